@@ -1,0 +1,28 @@
+// Program entry: the application object, then the windows in their fixed
+// order, then the message loop.
+#include "SlideMain.h"
+#include "ViewerOptions.h"
+#include "uAbout.h"
+#include "uAssociate.h"
+
+#include <QApplication>
+
+int main(int argc, char* argv[])
+{
+    QApplication app(argc, argv);
+    QApplication::setApplicationName(QStringLiteral("Moravel"));
+    QApplication::setApplicationDisplayName(QStringLiteral("Moravel"));
+    QApplication::setOrganizationName(QStringLiteral("Tarnwick"));
+
+    QStringList arguments = QApplication::arguments();
+    arguments.removeFirst();
+
+    moravel::TFirstRunOptions options;
+    moravel::TfrmMoraSlideShow frmMoraSlideShow(arguments, options);
+    moravel::TfrmAbout frmAbout(&frmMoraSlideShow);
+    moravel::TfrmAssociations frmAssociations(&frmMoraSlideShow);
+    frmMoraSlideShow.ShowAbout = [&frmAbout] { frmAbout.exec(); };
+
+    frmMoraSlideShow.show();
+    return app.exec();
+}

@@ -1,0 +1,31 @@
+#include "PictureIO.h"
+
+#include "PictureCodecs.h"
+#include "PictureView.h"
+
+#include <QIODevice>
+
+namespace moravel {
+
+void TPictureIO::LoadPictureFile(const QString& path)
+{
+    if (path.isEmpty() || !HasDecoderFor(path))
+        return;
+    // Reaching a decoder resets the load parameters, even if it then fails.
+    fExifOrientation = 1;
+    auto decoded = DecodePictureFile(path);
+    if (!decoded)
+        return;
+    fExifOrientation = decoded->exifOrientation;
+    fView.AssignPicture(std::move(decoded->image));
+}
+
+void TPictureIO::LoadJpegStream(QIODevice& stream)
+{
+    fExifOrientation = 1;
+    DecodedPicture decoded = DecodeJpegData(stream.readAll());
+    fExifOrientation = decoded.exifOrientation;
+    fView.AssignPicture(std::move(decoded.image));
+}
+
+} // namespace moravel

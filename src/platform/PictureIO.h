@@ -1,0 +1,33 @@
+#pragma once
+// The picture view's image input: loads a file with the decoder its
+// extension names, or JPEG data from a stream, into the view's picture.
+#include <QString>
+
+class QIODevice;
+
+namespace moravel {
+
+class TPictureView;
+
+class TPictureIO {
+public:
+    explicit TPictureIO(TPictureView& view) : fView(view) {}
+
+    // Loads `path` into the view. An empty path or an extension without a
+    // decoder loads nothing, raises nothing and keeps the previous load's
+    // parameters. Throws EOSError when the file cannot be opened and
+    // EInvalidGraphic when its content does not decode.
+    void LoadPictureFile(const QString& path);
+    // Reads the rest of `stream` as JPEG data into the view.
+    void LoadJpegStream(QIODevice& stream);
+
+    // EXIF orientation (tag 274) of the last picture that reached a decoder;
+    // 1 when the file carries none.
+    int ExifOrientation() const { return fExifOrientation; }
+
+private:
+    TPictureView& fView;
+    int fExifOrientation = 1;
+};
+
+} // namespace moravel

@@ -1,0 +1,340 @@
+#include "PictureView.h"
+
+#include "PictureIO.h"
+#include "PictureProc.h"
+
+#include <QMouseEvent>
+#include <QPainter>
+#include <QWheelEvent>
+
+#include <algorithm>
+#include <cmath>
+
+namespace moravel {
+
+namespace {
+
+// A rendition at the display size is cached only up to this many pixels;
+// beyond it (strong zoom on a large picture) only the visible part is drawn.
+constexpr qint64 kMaxRenditionPixels = 16LL * 1024 * 1024;
+
+} // namespace
+
+TPictureView::TPictureView(QWidget* parent)
+    : QWidget(parent),
+      fIO(std::make_unique<TPictureIO>(*this)),
+      fProc(std::make_unique<TPictureProc>(*this))
+{
+    // The view paints every pixel itself: no background erase, no flicker.
+    setAttribute(Qt::WA_OpaquePaintEvent);
+    setFocusPolicy(Qt::StrongFocus);
+}
+
+TPictureView::~TPictureView() = default;
+
+void TPictureView::AssignPicture(QImage picture)
+{
+    // Keep one of the two formats that QPainter draws and scales fastest.
+    const QImage::Format wanted =
+        picture.hasAlphaChannel() ? QImage::Format_ARGB32_Premultiplied : QImage::Format_RGB32;
+    if (!picture.isNull() && picture.format() != wanted)
+        picture.convertTo(wanted);
+    fPicture = std::move(picture);
+    PictureChanged();
+    RefreshDisplay();
+    emit ImageChange();
+}
+
+void TPictureView::PictureCanvas(const std::function<void(QPainter&)>& draw)
+{
+    if (fPicture.isNull())
+        return;
+    {
+        QPainter painter(&fPicture);
+        draw(painter);
+    }
+    PictureChanged();
+    update();
+}
+
+void TPictureView::ClearPicture()
+{
+    if (!fPicture.isNull()) {
+        fPicture.fill(fBackground);
+        PictureChanged();
+    }
+    update();
+}
+
+void TPictureView::PictureChanged()
+{
+    fLevels.clear();
+    fRendition = QImage();
+}
+
+QSizeF TPictureView::DisplaySize() const
+{
+    return QSizeF(fPicture.width() * Scale(), fPicture.height() * Scale());
+}
+
+QPoint TPictureView::MaxScroll() const
+{
+    const QSizeF d = DisplaySize();
+    return QPoint(std::max(0, int(std::ceil(d.width())) - width()),
+                  std::max(0, int(std::ceil(d.height())) - height()));
+}
+
+void TPictureView::ClampScroll()
+{
+    const QPoint m = MaxScroll();
+    fScroll.setX(std::clamp(fScroll.x(), 0, m.x()));
+    fScroll.setY(std::clamp(fScroll.y(), 0, m.y()));
+}
+
+QRectF TPictureView::PictureRect() const
+{
+    const QSizeF d = DisplaySize();
+    qreal x = -fScroll.x();
+    qreal y = -fScroll.y();
+    if (fCenter && d.width() < width())
+        x = std::floor((width() - d.width()) / 2);
+    if (fCenter && d.height() < height())
+        y = std::floor((height() - d.height()) / 2);
+    return QRectF(QPointF(x, y), d);
+}
+
+void TPictureView::SetZoomPercent(double zoom)
+{
+    SetZoomAround(zoom, QPointF(width() / 2.0, height() / 2.0));
+}
+
+void TPictureView::SetZoomAround(double zoom, QPointF anchor)
+{
+    if (!(zoom > 0) || !std::isfinite(zoom))
+        return;
+    // Keep the picture point under `anchor` where it is.
+    const QRectF before = PictureRect();
+    const double oldScale = Scale();
+    const QPointF picturePoint((anchor.x() - before.x()) / oldScale,
+                               (anchor.y() - before.y()) / oldScale);
+    fZoom = zoom;
+    fRendition = QImage();
+    fScroll = QPoint(int(std::lround(picturePoint.x() * Scale() - anchor.x())),
+                     int(std::lround(picturePoint.y() * Scale() - anchor.y())));
+    ClampScroll();
+    update();
+    emit ViewChange();
+}
+
+void TPictureView::SetAutoFit(bool on)
+{
+    fAutoFit = on;
+    if (on)
+        RefreshDisplay();
+}
+
+void TPictureView::ApplyAutoFit()
+{
+    if (!fAutoFit || fPicture.isNull())
+        return;
+    double zoom;
+    if (fPicture.width() <= 1 && fPicture.height() <= 1)
+        zoom = 100;
+    else
+        zoom = std::max(1.0, 100.0 * std::min(double(width()) / fPicture.width(),
+                                              double(height()) / fPicture.height()));
+    if (zoom != fZoom) {
+        fZoom = zoom;
+        fRendition = QImage();
+        emit ViewChange();
+    }
+    fScroll = QPoint();
+}
+
+void TPictureView::FitPicture()
+{
+    if (fPicture.width() <= 0 || fPicture.height() <= 0)
+        return;
+    fZoom = 100.0 * std::min(double(width()) / fPicture.width(),
+                             double(height()) / fPicture.height());
+    fRendition = QImage();
+    fScroll = QPoint();
+    update();
+    emit ViewChange();
+}
+
+void TPictureView::SetCenter(bool on)
+{
+    fCenter = on;
+    update();
+}
+
+void TPictureView::SetBackground(const QColor& colour)
+{
+    fBackground = colour;
+    update();
+}
+
+void TPictureView::SetScrollPosition(QPoint pos)
+{
+    const QPoint before = fScroll;
+    fScroll = pos;
+    ClampScroll();
+    if (fScroll != before) {
+        update();
+        emit ViewChange();
+    }
+}
+
+void TPictureView::RefreshDisplay()
+{
+    ApplyAutoFit();
+    ClampScroll();
+    update();
+}
+
+void TPictureView::SnapshotForTransition()
+{
+    // Without an animation the new picture simply replaces the old one.
+}
+
+void TPictureView::PlayTransition(std::uint8_t /*code*/, int /*durationMs*/)
+{
+    update();
+}
+
+void TPictureView::RenderDisplayTo(QImage& target)
+{
+    QPainter painter(&target);
+    DrawDisplay(painter, QRect(QPoint(0, 0), target.size()));
+}
+
+const QImage& TPictureView::LevelFor(double scale)
+{
+    // Level k is the picture halved k times. Use the smallest level that is
+    // still at least as large as the display, so the final smooth scaling
+    // never works across more than a factor of two.
+    if (fLevels.empty())
+        fLevels.push_back(fPicture);
+    size_t k = 0;
+    while (std::ldexp(1.0, -int(k + 1)) >= scale) {
+        if (k + 1 == fLevels.size()) {
+            const QImage& last = fLevels.back();
+            if (last.width() < 2 || last.height() < 2)
+                break;
+            QImage half = last.scaled(last.width() / 2, last.height() / 2, Qt::IgnoreAspectRatio,
+                                      Qt::SmoothTransformation);
+            fLevels.push_back(std::move(half));
+        }
+        ++k;
+    }
+    return fLevels[k];
+}
+
+const QImage* TPictureView::RenditionFor(QSize displaySize)
+{
+    if (displaySize.isEmpty() || qint64(displaySize.width()) * displaySize.height() > kMaxRenditionPixels)
+        return nullptr;
+    if (fRendition.size() != displaySize) {
+        const QImage& level = LevelFor(Scale());
+        fRendition = level.size() == displaySize
+                         ? level
+                         : level.scaled(displaySize, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    }
+    return &fRendition;
+}
+
+void TPictureView::DrawDisplay(QPainter& painter, const QRect& area)
+{
+    const QRectF pictureRect = PictureRect();
+    // Background only where the picture does not cover.
+    QRegion background(area);
+    const QRect covered = pictureRect.toAlignedRect().intersected(area);
+    if (!fPicture.isNull())
+        background -= covered;
+    for (const QRect& r : background)
+        painter.fillRect(r, fBackground);
+    if (fPicture.isNull() || covered.isEmpty())
+        return;
+
+    if (Scale() < 1.0) {
+        const QSize displaySize = pictureRect.size().toSize();
+        if (const QImage* rendition = RenditionFor(displaySize)) {
+            painter.drawImage(pictureRect.topLeft(), *rendition);
+            return;
+        }
+    }
+    // Enlarged, actual size or too large to cache: draw the visible part only.
+    const QImage& source = LevelFor(Scale());
+    const double sx = source.width() / pictureRect.width();
+    const double sy = source.height() / pictureRect.height();
+    const QRectF sourceRect((covered.x() - pictureRect.x()) * sx, (covered.y() - pictureRect.y()) * sy,
+                            covered.width() * sx, covered.height() * sy);
+    painter.setRenderHint(QPainter::SmoothPixmapTransform, Scale() != 1.0);
+    painter.drawImage(QRectF(covered), source, sourceRect);
+}
+
+void TPictureView::paintEvent(QPaintEvent* event)
+{
+    QPainter painter(this);
+    painter.setClipRegion(event->region());
+    DrawDisplay(painter, rect());
+}
+
+void TPictureView::resizeEvent(QResizeEvent* event)
+{
+    QWidget::resizeEvent(event);
+    RefreshDisplay();
+}
+
+void TPictureView::wheelEvent(QWheelEvent* event)
+{
+    if (fAutoFit || fPicture.isNull()) {
+        event->ignore();
+        return;
+    }
+    const int notches = event->angleDelta().y() / 120;
+    if (notches == 0) {
+        event->accept();
+        return;
+    }
+    // Each notch: 8 % of the present zoom, at least one point.
+    double zoom = fZoom;
+    for (int i = 0; i < std::abs(notches); ++i) {
+        const double step = std::max(1.0, zoom * 0.08);
+        zoom += notches > 0 ? step : -step;
+    }
+    SetZoomPercent(zoom);
+    event->accept();
+}
+
+void TPictureView::mousePressEvent(QMouseEvent* event)
+{
+    if (event->button() == Qt::LeftButton) {
+        fDragging = true;
+        fDragStart = event->position().toPoint();
+        fDragScrollStart = fScroll;
+        event->accept();
+        return;
+    }
+    QWidget::mousePressEvent(event);
+}
+
+void TPictureView::mouseMoveEvent(QMouseEvent* event)
+{
+    if (fDragging) {
+        SetScrollPosition(fDragScrollStart - (event->position().toPoint() - fDragStart));
+        event->accept();
+        return;
+    }
+    QWidget::mouseMoveEvent(event);
+}
+
+void TPictureView::mouseReleaseEvent(QMouseEvent* event)
+{
+    if (event->button() == Qt::LeftButton)
+        fDragging = false;
+    QWidget::mouseReleaseEvent(event);
+}
+
+} // namespace moravel

@@ -1,0 +1,9 @@
+# The picture view with its image I/O and processing, and the error report.
+add_library(moravel_platform STATIC
+  PictureView.cpp PictureView.h
+  PictureIO.cpp PictureIO.h
+  PictureProc.cpp PictureProc.h
+  ErrorReport.cpp ErrorReport.h
+  FileDrop.cpp FileDrop.h)
+target_include_directories(moravel_platform PUBLIC ${PROJECT_SOURCE_DIR}/src)
+target_link_libraries(moravel_platform PUBLIC moravel_codecs moravel_errors moravel_common Qt6::Widgets)
