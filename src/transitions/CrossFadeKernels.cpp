@@ -1,0 +1,121 @@
+// Cross fade kernels. Exact integer arithmetic in 16-bit lanes:
+//   (s * (1024 - p) + t * p) >> 10 = s + floor((t - s) * p / 1024)
+// and, with d = t - s in -255 .. 255 and p in 0 .. 1024,
+//   floor(d * p / 1024) = ((d << 6) * p) >> 16,
+// which is exactly the high half of a signed 16 x 16 multiply (d << 6 fits
+// in 16 bits). So one pmulhw per 8 bytes gives the bit-exact result; the
+// scalar code is the reference the tests hold the vector kernels to.
+#include "transitions/PixelEffects.h"
+
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#endif
+
+namespace moravel {
+
+void CrossFadeRunScalar(std::uint8_t* dst, const std::uint8_t* s, const std::uint8_t* t, std::size_t n, int p)
+{
+    const unsigned q = 1024u - static_cast<unsigned>(p);
+    const unsigned pp = static_cast<unsigned>(p);
+    for (std::size_t i = 0; i < n; ++i)
+        dst[i] = static_cast<std::uint8_t>((s[i] * q + t[i] * pp) >> 10);
+}
+
+#if defined(__x86_64__) || defined(__i386__)
+
+void CrossFadeRunSse2(std::uint8_t* dst, const std::uint8_t* s, const std::uint8_t* t, std::size_t n, int p)
+{
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i pv = _mm_set1_epi16(static_cast<short>(p));
+    auto block = [&](std::size_t i) {
+        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i));
+        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(t + i));
+        const __m128i alo = _mm_unpacklo_epi8(a, zero);
+        const __m128i ahi = _mm_unpackhi_epi8(a, zero);
+        const __m128i dlo = _mm_slli_epi16(_mm_sub_epi16(_mm_unpacklo_epi8(b, zero), alo), 6);
+        const __m128i dhi = _mm_slli_epi16(_mm_sub_epi16(_mm_unpackhi_epi8(b, zero), ahi), 6);
+        const __m128i rlo = _mm_add_epi16(alo, _mm_mulhi_epi16(dlo, pv));
+        const __m128i rhi = _mm_add_epi16(ahi, _mm_mulhi_epi16(dhi, pv));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + i), _mm_packus_epi16(rlo, rhi));
+    };
+    if (n < 16) {
+        CrossFadeRunScalar(dst, s, t, n, p);
+        return;
+    }
+    std::size_t i = 0;
+    for (; i + 16 <= n; i += 16)
+        block(i);
+    // The tail as one more block ending at n: the output depends on the
+    // inputs only, so the overlap writes the same bytes again.
+    if (i < n)
+        block(n - 16);
+}
+
+namespace {
+
+__attribute__((target("avx2"))) inline void CrossFadeBlockAvx2(std::uint8_t* dst, const std::uint8_t* s,
+                                                               const std::uint8_t* t, __m256i pv)
+{
+    const __m256i zero = _mm256_setzero_si256();
+    const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s));
+    const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(t));
+    // unpack and pack both work within 128-bit lanes, so the bytes come back
+    // in the order they went in.
+    const __m256i alo = _mm256_unpacklo_epi8(a, zero);
+    const __m256i ahi = _mm256_unpackhi_epi8(a, zero);
+    const __m256i dlo = _mm256_slli_epi16(_mm256_sub_epi16(_mm256_unpacklo_epi8(b, zero), alo), 6);
+    const __m256i dhi = _mm256_slli_epi16(_mm256_sub_epi16(_mm256_unpackhi_epi8(b, zero), ahi), 6);
+    const __m256i rlo = _mm256_add_epi16(alo, _mm256_mulhi_epi16(dlo, pv));
+    const __m256i rhi = _mm256_add_epi16(ahi, _mm256_mulhi_epi16(dhi, pv));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst), _mm256_packus_epi16(rlo, rhi));
+}
+
+} // namespace
+
+__attribute__((target("avx2"))) void CrossFadeRunAvx2(std::uint8_t* dst, const std::uint8_t* s,
+                                                      const std::uint8_t* t, std::size_t n, int p)
+{
+    if (n < 32) {
+        CrossFadeRunSse2(dst, s, t, n, p);
+        return;
+    }
+    const __m256i pv = _mm256_set1_epi16(static_cast<short>(p));
+    std::size_t i = 0;
+    for (; i + 64 <= n; i += 64) {
+        CrossFadeBlockAvx2(dst + i, s + i, t + i, pv);
+        CrossFadeBlockAvx2(dst + i + 32, s + i + 32, t + i + 32, pv);
+    }
+    for (; i + 32 <= n; i += 32)
+        CrossFadeBlockAvx2(dst + i, s + i, t + i, pv);
+    // The tail as one more block ending at n: the output depends on the
+    // inputs only, so the overlap writes the same bytes again.
+    if (i < n)
+        CrossFadeBlockAvx2(dst + n - 32, s + n - 32, t + n - 32, pv);
+}
+
+bool CpuHasAvx2()
+{
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2");
+}
+
+TCrossFadeRun CrossFadeKernel()
+{
+    static const TCrossFadeRun kernel = CpuHasAvx2() ? &CrossFadeRunAvx2 : &CrossFadeRunSse2;
+    return kernel;
+}
+
+const char* CrossFadeKernelName()
+{
+    return CrossFadeKernel() == &CrossFadeRunAvx2 ? "avx2" : "sse2";
+}
+
+#else
+
+bool CpuHasAvx2() { return false; }
+TCrossFadeRun CrossFadeKernel() { return &CrossFadeRunScalar; }
+const char* CrossFadeKernelName() { return "scalar"; }
+
+#endif
+
+} // namespace moravel

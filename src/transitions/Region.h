@@ -1,0 +1,99 @@
+#pragma once
+// Regions of pixels as y-x-banded boxes, and the clipped copy the region
+// effects draw with.
+//
+// A region is a list of bands, top to bottom, that do not overlap; each band
+// covers the rows Top <= y < Bottom and holds spans Left <= x < Right, sorted,
+// disjoint and not touching. Two neighbouring bands never hold the same spans
+// with no gap between them, so every pixel set has exactly one form and two
+// regions compare equal when they cover the same pixels.
+//
+// Regions are built with TRegionBuilder: rectangles and polygons (nonzero
+// winding) are added one by one, and Build() forms their union in one sweep.
+// Builder and region keep their memory between frames, so an effect that
+// builds a region every tick allocates nothing once warmed up.
+#include "transitions/Frame.h"
+
+#include <cstdint>
+#include <vector>
+
+namespace moravel {
+
+class TRegion {
+public:
+    struct TBand {
+        int Top, Bottom;
+        std::uint32_t First, Count; // spans [First, First + Count) of Spans()
+    };
+    struct TSpan {
+        int Left, Right;
+    };
+
+    void Clear();
+    void SetRect(const TRect& r); // corners in any order
+    bool IsEmpty() const { return FBands.empty(); }
+    bool Contains(int x, int y) const;
+    std::int64_t Area() const;
+    TRect Bounds() const; // (0,0,0,0) when empty
+
+    const std::vector<TBand>& Bands() const { return FBands; }
+    const std::vector<TSpan>& Spans() const { return FSpans; }
+
+    friend bool operator==(const TRegion& a, const TRegion& b);
+
+private:
+    friend class TRegionBuilder;
+    std::vector<TBand> FBands;
+    std::vector<TSpan> FSpans;
+};
+
+class TRegionBuilder {
+public:
+    // Starts a new region; everything outside clip is dropped (the frame
+    // rectangle for the effects).
+    void Begin(const TRect& clip);
+    // Adds the pixels x1 <= x < x2, y1 <= y < y2; corners in any order, so
+    // (x, 0, x2, -5) covers rows -5 .. -1. An empty rectangle adds nothing.
+    void AddRect(int x1, int y1, int x2, int y2);
+    // Adds a polygon filled by the nonzero winding rule. A pixel belongs to it
+    // when its centre (x + 0.5, y + 0.5) lies inside; a centre exactly on a
+    // left edge is inside, on a right edge outside. Exact integer arithmetic.
+    void AddPolygon(const TPoint* points, std::size_t count);
+    // Forms the union of everything added since Begin() into out.
+    void Build(TRegion& out);
+
+private:
+    struct TBox {
+        int Left, Top, Right, Bottom;
+    };
+    struct TEdge {
+        int Top, Bottom; // rows Top <= y < Bottom cross it
+        std::int64_t X0, Y0, Dx, Dy; // upper end and direction, Dy > 0
+        int Dir;
+    };
+    struct TCrossing {
+        int X;
+        int Dir;
+    };
+
+    TRect FClip{};
+    std::vector<TBox> FBoxes;
+    // Sweep workspace, kept between builds.
+    std::vector<std::uint8_t> FMark;
+    std::vector<std::int32_t> FBandOfRow;
+    std::vector<std::int32_t> FBandTops;
+    std::vector<std::uint32_t> FCount;
+    std::vector<std::uint32_t> FFill;
+    std::vector<std::uint8_t> FUnsorted;
+    std::vector<TRegion::TSpan> FWork;
+    std::vector<TEdge> FEdges;
+    std::vector<std::uint32_t> FActive;
+    std::vector<TCrossing> FCrossings;
+};
+
+// Copies src onto dst inside rgn (one memcpy per box per row; a box as wide
+// as the frames copies its rows as one block). The region is clipped to the
+// frames; frames of different sizes copy nothing.
+void CopyInRegion(TFrame& dst, const TFrame& src, const TRegion& rgn);
+
+} // namespace moravel
