@@ -1,0 +1,203 @@
+#include "shell/DDEHandler.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+using namespace moravel;
+using ::testing::ElementsAre;
+using ::testing::ElementsAreArray;
+using ::testing::IsEmpty;
+
+namespace {
+
+std::vector<std::string> Pending(const TDDEHandler& h)
+{
+    return {h.PendingCommands().begin(), h.PendingCommands().end()};
+}
+
+struct LineCase {
+    const char* name;
+    std::string text;
+    std::vector<std::string> lines;
+    friend void PrintTo(const LineCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class LineSplitting : public ::testing::TestWithParam<LineCase> {};
+
+TEST_P(LineSplitting, CutsAtCrLfAndCrLf)
+{
+    EXPECT_EQ(SplitLines(GetParam().text), GetParam().lines);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Texts, LineSplitting,
+    ::testing::Values(
+        LineCase{"Empty", "", {}},
+        LineCase{"NoBreak", "[A]", {"[A]"}},
+        LineCase{"EachBreakKind", "a\rb\nc\r\nd", {"a", "b", "c", "d"}},
+        LineCase{"FinalBreakGivesNoEmptyLine", "a\r\n", {"a"}},
+        LineCase{"EmptyLineBetweenBreaks", "a\n\nb", {"a", "", "b"}},
+        LineCase{"LoneBreak", "\n", {""}},
+        LineCase{"LfCrIsTwoBreaks", "a\n\rb", {"a", "", "b"}},
+        LineCase{"TwoFinalBreaks", "a\r\n\r\n", {"a", ""}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+struct ExecuteCase {
+    const char* name;
+    std::string data;
+    std::vector<std::string> entries;
+    friend void PrintTo(const ExecuteCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class SplittingAndQueueing : public ::testing::TestWithParam<ExecuteCase> {};
+
+// One execute request goes through the whole path: zero cut, line splitting,
+// command splitting, queueing. Every request is acknowledged.
+TEST_P(SplittingAndQueueing, QueuesTheCommandsOfOneExecute)
+{
+    TDDEHandler h;
+    EXPECT_EQ(h.Conversation().Execute(GetParam().data), DDE_FACK);
+    EXPECT_EQ(Pending(h), GetParam().entries);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Texts, SplittingAndQueueing,
+    ::testing::Values(
+        ExecuteCase{"ThreeCommands", "[A][B][C]", {"[A]", "[B]", "[C]"}},
+        // The pieces before a "][" are trimmed, the rest of the line is not.
+        ExecuteCase{"BlanksAround", " [A][B] ", {"[A]", "[B] "}},
+        ExecuteCase{"ControlCharsTrimmed", "\t\x01[A][B]\t", {"[A]", "[B]\t"}},
+        ExecuteCase{"SpaceBetweenIsOneCommand", "[A] [B]", {"[A] [B]"}},
+        ExecuteCase{"EmptyLineGivesEmptyEntry", "[A]\r\n\r\n[B]", {"[A]", "", "[B]"}},
+        ExecuteCase{"TwoLines", "[A]\r\n[B][C]", {"[A]", "[B]", "[C]"}},
+        ExecuteCase{"EmptyTextAddsNothing", "", {}},
+        ExecuteCase{"DataEndsAtFirstZero", std::string("[A]\0[B]", 7), {"[A]"}},
+        ExecuteCase{"LeadingZeroIsEmptyText", std::string("\0[A]", 4), {}},
+        // Latin-1 bytes above 127 are characters, not blanks.
+        ExecuteCase{"HighBytesNotTrimmed", "\xA0[\xE9][B]\xA0", {"\xA0[\xE9]", "[B]\xA0"}},
+        ExecuteCase{"LoneBrackets", "][", {"]", "["}},
+        ExecuteCase{"NoBracketsAtAll", "  open  ", {"  open  "}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(SplitCommandLine, EmptyLineGivesOneEmptyEntry)
+{
+    TDDEHandler h;
+    h.SplitCommandLine("");
+    EXPECT_THAT(Pending(h), ElementsAre(""));
+}
+
+TEST(TDDEHandler, RequestsAccumulateInOrderWithoutSubscriber)
+{
+    TDDEHandler h;
+    EXPECT_EQ(h.Conversation().Execute("[A][B]"), DDE_FACK);
+    EXPECT_THAT(Pending(h), ElementsAre("[A]", "[B]"));
+    EXPECT_EQ(h.Conversation().Execute("[C]"), DDE_FACK);
+    EXPECT_THAT(Pending(h), ElementsAre("[A]", "[B]", "[C]"));
+    EXPECT_EQ(h.DroppedCommands(), 0u);
+}
+
+TEST(TDDEHandler, TopicHasNoItems)
+{
+    TDDEHandler h;
+    EXPECT_EQ(h.Conversation().Name(), "Macros");
+    EXPECT_EQ(h.Conversation().Request("anything"), "");
+    EXPECT_EQ(h.Conversation().Poke("anything", "[A]"), DDE_FNOTPROCESSED);
+    EXPECT_FALSE(h.Conversation().Advise("anything"));
+    EXPECT_THAT(Pending(h), IsEmpty());
+}
+
+TEST(TDDEHandler, SubscriberGetsEachRequestsCommandsThenListIsCleared)
+{
+    TDDEHandler h;
+    std::vector<std::vector<std::string>> calls;
+    h.OnCommands = [&](TDDEHandler& sender, TCommandList& commands) {
+        EXPECT_EQ(&sender, &h);
+        calls.emplace_back(commands.begin(), commands.end());
+    };
+    h.Conversation().Execute("[A]\n[B][C]");
+    h.Conversation().Execute("");  // nothing pending: no call
+    h.Conversation().Execute("[D]");
+    EXPECT_THAT(calls, ElementsAre(ElementsAre("[A]", "[B]", "[C]"), ElementsAre("[D]")));
+    EXPECT_THAT(Pending(h), IsEmpty());
+}
+
+TEST(TDDEHandler, DeliverWithoutSubscriberKeepsEntries)
+{
+    TDDEHandler h;
+    h.SplitCommandLine("[A]");
+    h.DeliverCommands();
+    EXPECT_THAT(Pending(h), ElementsAre("[A]"));
+}
+
+TEST(PendingBound, CountBoundDropsOldestEntries)
+{
+    TDDEHandler h;
+    const std::size_t total = TDDEHandler::MaxPendingCommands + 904;
+    for (std::size_t i = 0; i < total; ++i) h.Conversation().Execute("[" + std::to_string(i) + "]");
+    std::vector<std::string> expected;
+    for (std::size_t i = total - TDDEHandler::MaxPendingCommands; i < total; ++i)
+        expected.push_back("[" + std::to_string(i) + "]");
+    EXPECT_EQ(Pending(h), expected);
+    EXPECT_EQ(h.DroppedCommands(), 904u);
+}
+
+TEST(PendingBound, CharacterBoundDropsOldestAndRejectsOversizedEntry)
+{
+    TDDEHandler h;
+    const std::size_t third = TDDEHandler::MaxPendingChars / 3;
+    for (char c : std::string("abcd")) h.SplitCommandLine(std::string(third, c));
+    ASSERT_EQ(h.PendingCommands().size(), 3u);
+    EXPECT_EQ(h.PendingCommands().front()[0], 'b');
+    EXPECT_EQ(h.PendingCommands().back()[0], 'd');
+    EXPECT_EQ(h.DroppedCommands(), 1u);
+
+    // An entry over the whole bound never fits; the list stays as it was.
+    h.SplitCommandLine(std::string(TDDEHandler::MaxPendingChars + 1, 'x'));
+    ASSERT_EQ(h.PendingCommands().size(), 3u);
+    EXPECT_EQ(h.PendingCommands().back()[0], 'd');
+    EXPECT_EQ(h.DroppedCommands(), 2u);
+
+    // An entry of exactly the bound fits alone.
+    h.SplitCommandLine(std::string(TDDEHandler::MaxPendingChars, 'y'));
+    ASSERT_EQ(h.PendingCommands().size(), 1u);
+    EXPECT_EQ(h.PendingCommands().back()[0], 'y');
+}
+
+// A hostile line of a million commands must finish (a splitter that deletes
+// each piece from the front of the line would take hours) and leave the
+// newest commands.
+TEST(PendingBound, HugeLineOfCommandsStaysLinearAndBounded)
+{
+    TDDEHandler h;
+    std::string line;
+    for (int i = 0; i < 1'000'000; ++i) line += "[]";
+    line += "[last]";
+    EXPECT_EQ(h.Conversation().Execute(line), DDE_FACK);
+    EXPECT_EQ(h.PendingCommands().size(), TDDEHandler::MaxPendingCommands);
+    EXPECT_EQ(h.PendingCommands().back(), "[last]");
+    EXPECT_EQ(h.PendingCommands().front(), "[]");
+    EXPECT_EQ(h.DroppedCommands(), 1'000'001u - TDDEHandler::MaxPendingCommands);
+}
+
+struct NameCase {
+    const char* path;
+    const char* service;
+};
+
+TEST(DdeServiceName, FileNameUpToFirstDot)
+{
+    const NameCase cases[] = {
+        {"/usr/bin/moravel", "moravel"},
+        {"Viewer.exe", "Viewer"},
+        {"a.b.exe", "a"},
+        {"/opt/v1.2/moravel", "moravel"},
+        {"./build/moravel", "moravel"},
+        {"", ""},
+    };
+    for (const NameCase& c : cases) EXPECT_EQ(DdeServiceName(c.path), c.service) << c.path;
+}
+
+} // namespace
