@@ -1,0 +1,39 @@
+#pragma once
+// The byte block under every EXIF structure: positions count from 1, reads
+// that fall outside the block give zero bytes, never a read past the end.
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace moravel {
+
+class TEndianBlock {
+public:
+  virtual ~TEndianBlock() = default;
+
+  // false: Intel order ("II", least significant byte first);
+  // true: Motorola order ("MM", most significant byte first).
+  bool Motorola = false;
+
+  // The unsigned 16-bit value in bytes p and p+1, in the block's order.
+  std::uint16_t Word16At(std::int64_t p) const noexcept;
+  // The 32-bit value in bytes p to p+3, in the block's order, signed.
+  std::int32_t Long32At(std::int64_t p) const noexcept;
+  // Byte p (1-based), 0 outside the block.
+  std::uint8_t ByteAt(std::int64_t p) const noexcept;
+
+  // The block is a view: its bytes are owned by whoever set it (a segment
+  // payload, the TIFF file buffer, a maker note) and must outlive its use.
+  std::string_view Data() const noexcept { return FData; }
+  void SetData(std::string_view data) noexcept { FData = data; }
+
+private:
+  std::string_view FData;
+};
+
+// The copy rule shared by the whole reader: n bytes at 1-based position p; a
+// position below 1 counts as 1, the copy stops at the end, a position past
+// the end (or a negative count) gives nothing.
+std::string_view CopyBytes(std::string_view s, std::int64_t p, std::int64_t n) noexcept;
+
+} // namespace moravel

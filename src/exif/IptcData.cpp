@@ -1,0 +1,1 @@
+#include "exif/IptcData.h"
