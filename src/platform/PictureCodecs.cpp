@@ -1,0 +1,638 @@
+#include "platform/PictureCodecs.h"
+
+#include "platform/Errors.h"
+
+#include <QBuffer>
+#include <QFile>
+#include <QImageReader>
+#include <QImageWriter>
+#include <QSysInfo>
+
+#include <turbojpeg.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+#include <string>
+#include <string_view>
+
+namespace moravel {
+namespace {
+
+// ---------------------------------------------------------------------------
+// Tables. One line per extension (lower case, without the dot).
+
+DecodedPicture DecodeJpeg(const QByteArray& data, const char* qtFormat);
+DecodedPicture DecodeWithQt(const QByteArray& data, const char* qtFormat);
+
+struct DecoderEntry {
+    const char* extension;
+    DecodedPicture (*decode)(const QByteArray& data, const char* qtFormat);
+    const char* qtFormat; // the Qt reader's format name, for DecodeWithQt
+};
+
+constexpr DecoderEntry kDecoders[] = {
+    {"jpg", DecodeJpeg, nullptr},
+    {"jpeg", DecodeJpeg, nullptr},
+    {"jpe", DecodeJpeg, nullptr},
+    {"tif", DecodeWithQt, "tiff"},
+    {"tiff", DecodeWithQt, "tiff"},
+    {"gif", DecodeWithQt, "gif"},
+    {"bmp", DecodeWithQt, "bmp"},
+    {"png", DecodeWithQt, "png"},
+    {"ico", DecodeWithQt, "ico"},
+    {"cur", DecodeWithQt, "cur"},
+    {"tga", DecodeWithQt, "tga"},
+    // .pxm names the portable-anymap family as a whole; Qt's PNM reader
+    // takes P1 to P6 whichever of its names it is opened with.
+    {"pxm", DecodeWithQt, "ppm"},
+    {"pbm", DecodeWithQt, "pbm"},
+    {"pgm", DecodeWithQt, "pgm"},
+    {"ppm", DecodeWithQt, "ppm"},
+    {"wbmp", DecodeWithQt, "wbmp"},
+};
+
+void WriteWithQt(const QString& path, const QImage& image, const char* qtFormat);
+
+struct WriterEntry {
+    const char* extension;
+    void (*write)(const QString& path, const QImage& image, const char* qtFormat);
+    const char* qtFormat;
+};
+
+constexpr WriterEntry kWriters[] = {
+    {"jpg", WriteWithQt, "jpeg"},
+    {"jpeg", WriteWithQt, "jpeg"},
+    {"jpe", WriteWithQt, "jpeg"},
+    {"jif", WriteWithQt, "jpeg"},
+    {"tif", WriteWithQt, "tiff"},
+    {"tiff", WriteWithQt, "tiff"},
+    {"png", WriteWithQt, "png"},
+    {"bmp", WriteWithQt, "bmp"},
+    {"dib", WriteWithQt, "bmp"},
+    {"pxm", WriteWithQt, "ppm"},
+    {"pbm", WriteWithQt, "pbm"},
+    {"pgm", WriteWithQt, "pgm"},
+    {"ppm", WriteWithQt, "ppm"},
+    {"ico", WriteWithQt, "ico"},
+    {"wbmp", WriteWithQt, "wbmp"},
+};
+
+// The text after the last "." of the file-name part, lower case; empty when
+// the name has no dot.
+QString ExtensionOf(const QString& path)
+{
+    const qsizetype slash = path.lastIndexOf(u'/');
+    const qsizetype dot = path.lastIndexOf(u'.');
+    if (dot < 0 || dot < slash)
+        return {};
+    return path.mid(dot + 1).toLower();
+}
+
+template <typename Entry, std::size_t N>
+const Entry* FindEntry(const Entry (&table)[N], const QString& path)
+{
+    const QString extension = ExtensionOf(path);
+    if (extension.isEmpty())
+        return nullptr;
+    for (const Entry& entry : table) {
+        if (extension == QLatin1StringView(entry.extension))
+            return &entry;
+    }
+    return nullptr;
+}
+
+// ---------------------------------------------------------------------------
+// Limits and output format.
+
+std::string MegapixelText(std::int64_t pixels)
+{
+    return std::to_string(pixels / 1'000'000) + " megapixels";
+}
+
+bool AboveLimit(std::int64_t width, std::int64_t height)
+{
+    // Each side is checked first so the product cannot overflow.
+    return width > kMaxPicturePixels || height > kMaxPicturePixels ||
+           width * height > kMaxPicturePixels;
+}
+
+[[noreturn]] void ThrowAboveLimit(std::int64_t width, std::int64_t height)
+{
+    throw EInvalidGraphic("the picture has " + std::to_string(width) + " x " +
+                          std::to_string(height) + " pixels, more than the limit of " +
+                          MegapixelText(kMaxPicturePixels));
+}
+
+void CheckPixelLimit(std::int64_t width, std::int64_t height)
+{
+    if (width <= 0 || height <= 0)
+        throw EInvalidGraphic("the picture has no pixels (" + std::to_string(width) + " x " +
+                              std::to_string(height) + ")");
+    if (AboveLimit(width, height))
+        ThrowAboveLimit(width, height);
+}
+
+// Qt's readers check their own allocation against this many MB; the pixel
+// limit at 8 bytes a pixel (16-bit RGBA, the widest a reader produces).
+constexpr int kQtAllocationLimitMB = int(kMaxPicturePixels * 8 / (1024 * 1024)) + 1;
+
+void ToDisplayFormat(QImage& image)
+{
+    const QImage::Format target =
+        image.hasAlphaChannel() ? QImage::Format_ARGB32_Premultiplied : QImage::Format_RGB32;
+    if (image.format() != target)
+        image.convertTo(target);
+    if (image.isNull())
+        throw std::bad_alloc();
+}
+
+// ---------------------------------------------------------------------------
+// File reading with the system's error messages.
+
+class FileDescriptor {
+public:
+    explicit FileDescriptor(int fd) : fFd(fd) {}
+    ~FileDescriptor()
+    {
+        if (fFd >= 0)
+            ::close(fFd);
+    }
+    FileDescriptor(const FileDescriptor&) = delete;
+    FileDescriptor& operator=(const FileDescriptor&) = delete;
+    int Get() const { return fFd; }
+    int Release()
+    {
+        const int fd = fFd;
+        fFd = -1;
+        return fd;
+    }
+
+private:
+    int fFd;
+};
+
+QByteArray ReadWholeFile(const QString& path)
+{
+    const std::string name = path.toStdString();
+    const QByteArray native = QFile::encodeName(path);
+    // O_NONBLOCK keeps a FIFO with a picture's name from blocking the open.
+    FileDescriptor fd(::open(native.constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    if (fd.Get() < 0)
+        throw MakeOSError(name, errno);
+    struct stat info {};
+    if (::fstat(fd.Get(), &info) != 0)
+        throw MakeOSError(name, errno);
+    if (S_ISDIR(info.st_mode))
+        throw MakeOSError(name, EISDIR);
+    if (!S_ISREG(info.st_mode))
+        throw EOSError(name + ": not a regular file", EINVAL);
+    if (info.st_size > kMaxPictureFileBytes)
+        throw EInvalidGraphic(name + ": the file is larger than " +
+                              std::to_string(kMaxPictureFileBytes >> 20) + " MB");
+
+    QByteArray data(qsizetype(info.st_size), Qt::Uninitialized);
+    qsizetype done = 0;
+    while (done < data.size()) {
+        const ssize_t got = ::read(fd.Get(), data.data() + done, std::size_t(data.size() - done));
+        if (got < 0) {
+            if (errno == EINTR)
+                continue;
+            throw MakeOSError(name, errno);
+        }
+        if (got == 0)
+            break; // the file shrank since fstat
+        done += got;
+    }
+    data.truncate(done);
+    return data;
+}
+
+// ---------------------------------------------------------------------------
+// JPEG through TurboJPEG.
+
+// Bounds-checked reads; every check is written as a subtraction so no offset
+// is formed outside the buffer.
+class ByteView {
+public:
+    ByteView(const unsigned char* data, std::size_t size, bool bigEndian = true)
+        : fData(data), fSize(size), fBigEndian(bigEndian)
+    {
+    }
+    std::size_t Size() const { return fSize; }
+    bool U8(std::size_t offset, unsigned& value) const
+    {
+        if (offset >= fSize)
+            return false;
+        value = fData[offset];
+        return true;
+    }
+    bool U16(std::size_t offset, unsigned& value) const
+    {
+        if (fSize < 2 || offset > fSize - 2)
+            return false;
+        const unsigned a = fData[offset], b = fData[offset + 1];
+        value = fBigEndian ? (a << 8 | b) : (b << 8 | a);
+        return true;
+    }
+    bool U32(std::size_t offset, std::uint32_t& value) const
+    {
+        if (fSize < 4 || offset > fSize - 4)
+            return false;
+        const std::uint32_t a = fData[offset], b = fData[offset + 1], c = fData[offset + 2],
+                            d = fData[offset + 3];
+        value = fBigEndian ? (a << 24 | b << 16 | c << 8 | d) : (d << 24 | c << 16 | b << 8 | a);
+        return true;
+    }
+    bool Matches(std::size_t offset, const char* text, std::size_t length) const
+    {
+        return fSize >= length && offset <= fSize - length &&
+               std::memcmp(fData + offset, text, length) == 0;
+    }
+    ByteView Sub(std::size_t offset) const
+    {
+        return offset >= fSize ? ByteView(fData, 0, fBigEndian)
+                               : ByteView(fData + offset, fSize - offset, fBigEndian);
+    }
+    ByteView WithByteOrder(bool bigEndian) const { return ByteView(fData, fSize, bigEndian); }
+    ByteView Slice(std::size_t offset, std::size_t length) const
+    {
+        ByteView rest = Sub(offset);
+        if (length < rest.fSize)
+            rest.fSize = length;
+        return rest;
+    }
+
+private:
+    const unsigned char* fData;
+    std::size_t fSize;
+    bool fBigEndian;
+};
+
+constexpr unsigned kOrientationTag = 274;
+constexpr unsigned kTiffShort = 3;
+
+// Orientation from a TIFF structure (the body of an APP1 Exif segment): the
+// first SHORT value of tag 274 in IFD0; 1 when missing, damaged or outside
+// the eight defined values.
+int TiffOrientation(ByteView tiff)
+{
+    if (tiff.Matches(0, "MM", 2))
+        tiff = tiff.WithByteOrder(true);
+    else if (tiff.Matches(0, "II", 2))
+        tiff = tiff.WithByteOrder(false);
+    else
+        return 1;
+    unsigned magic = 0;
+    std::uint32_t ifd = 0;
+    unsigned count = 0;
+    if (!tiff.U16(2, magic) || magic != 42 || !tiff.U32(4, ifd) || !tiff.U16(ifd, count))
+        return 1;
+    const ByteView entries = tiff.Sub(std::size_t(ifd) + 2);
+    for (std::size_t i = 0; i < count; ++i) {
+        const std::size_t entry = i * 12;
+        unsigned tag = 0, type = 0, value = 0;
+        std::uint32_t values = 0;
+        if (!entries.U16(entry, tag) || !entries.U16(entry + 2, type) ||
+            !entries.U32(entry + 4, values))
+            return 1;
+        if (tag != kOrientationTag)
+            continue;
+        if (type != kTiffShort || values < 1 || !entries.U16(entry + 8, value))
+            return 1;
+        return value >= 1 && value <= 8 ? int(value) : 1;
+    }
+    return 1;
+}
+
+// What a walk over the markers before the first scan learns.
+struct JpegMarkers {
+    int orientation = 1;
+    bool hasScanData = false; // the data goes on past the first SOS header
+};
+
+JpegMarkers WalkJpegMarkers(ByteView jpeg)
+{
+    JpegMarkers found;
+    bool exifSeen = false;
+    unsigned byte = 0;
+    if (!jpeg.U16(0, byte) || byte != 0xFFD8)
+        return found;
+    std::size_t pos = 2;
+    while (pos < jpeg.Size()) {
+        // Skip anything up to a marker, then its fill bytes.
+        while (jpeg.U8(pos, byte) && byte != 0xFF)
+            ++pos;
+        while (jpeg.U8(pos, byte) && byte == 0xFF)
+            ++pos;
+        unsigned marker = 0;
+        if (!jpeg.U8(pos, marker))
+            break;
+        ++pos;
+        if (marker == 0xD8 || marker == 0x01 || (marker >= 0xD0 && marker <= 0xD7))
+            continue; // markers without a length
+        if (marker == 0xD9)
+            break; // EOI before any scan
+        unsigned length = 0;
+        if (!jpeg.U16(pos, length) || length < 2)
+            break;
+        const std::size_t body = pos + 2;
+        const std::size_t bodyLength = length - 2;
+        if (bodyLength > jpeg.Size() - body)
+            break; // the segment is cut off
+        if (marker == 0xE1 && !exifSeen && bodyLength >= 6 && jpeg.Matches(body, "Exif\0\0", 6)) {
+            exifSeen = true;
+            found.orientation = TiffOrientation(jpeg.Slice(body + 6, bodyLength - 6));
+        }
+        if (marker == 0xDA) {
+            found.hasScanData = body + bodyLength < jpeg.Size();
+            break;
+        }
+        pos = body + bodyLength;
+    }
+    return found;
+}
+
+class TurboHandle {
+public:
+    TurboHandle() : fHandle(tjInitDecompress())
+    {
+        if (!fHandle)
+            throw std::bad_alloc();
+    }
+    ~TurboHandle() { tjDestroy(fHandle); }
+    TurboHandle(const TurboHandle&) = delete;
+    TurboHandle& operator=(const TurboHandle&) = delete;
+    tjhandle Get() const { return fHandle; }
+    std::string Error() const { return tjGetErrorStr2(fHandle); }
+
+private:
+    tjhandle fHandle;
+};
+
+// Byte order of Format_RGB32 in memory: 0xffRRGGBB as a native 32-bit word.
+constexpr int kTurboRgb32 =
+    QSysInfo::ByteOrder == QSysInfo::LittleEndian ? TJPF_BGRA : TJPF_ARGB;
+
+// Adobe writes CMYK JPEGs inverted (0 = full ink), which is what libjpeg
+// hands back; turn them into RGB32 in place.
+void InvertedCmykToRgb32(QImage& image)
+{
+    for (int y = 0; y < image.height(); ++y) {
+        uchar* p = image.scanLine(y);
+        QRgb* out = reinterpret_cast<QRgb*>(p);
+        for (int x = 0; x < image.width(); ++x, p += 4) {
+            const unsigned c = p[0], m = p[1], yel = p[2], k = p[3];
+            out[x] = qRgb(int(c * k / 255), int(m * k / 255), int(yel * k / 255));
+        }
+    }
+}
+
+DecodedPicture DecodeJpeg(const QByteArray& data, const char*)
+{
+    if (data.isEmpty())
+        throw EInvalidGraphic("the file is empty, not a JPEG picture");
+    const auto* bytes = reinterpret_cast<const unsigned char*>(data.constData());
+    const auto size = static_cast<unsigned long>(data.size());
+    TurboHandle handle;
+    int width = 0, height = 0, subsampling = 0, colourSpace = 0;
+    if (tjDecompressHeader3(handle.Get(), bytes, size, &width, &height, &subsampling,
+                            &colourSpace) != 0)
+        throw EInvalidGraphic("not a JPEG picture (" + handle.Error() + ")");
+    CheckPixelLimit(width, height);
+    const JpegMarkers markers = WalkJpegMarkers(ByteView(bytes, std::size_t(data.size())));
+
+    DecodedPicture result;
+    result.exifOrientation = markers.orientation;
+    result.image = QImage(width, height, QImage::Format_RGB32);
+    if (result.image.isNull())
+        throw std::bad_alloc();
+    const bool cmyk = colourSpace == TJCS_CMYK || colourSpace == TJCS_YCCK;
+    // LIMITSCANS refuses progressive files built to take forever.
+    const int rc = tjDecompress2(handle.Get(), bytes, size, result.image.bits(), width,
+                                 int(result.image.bytesPerLine()), height,
+                                 cmyk ? TJPF_CMYK : kTurboRgb32, TJFLAG_LIMITSCANS);
+    if (rc != 0) {
+        // A warning (a damaged or cut-off file) leaves the rows decoded so
+        // far and grey below them; show that, as long as image data began.
+        const bool warning = tjGetErrorCode(handle.Get()) == TJERR_WARNING;
+        if (!warning || !markers.hasScanData)
+            throw EInvalidGraphic("the JPEG data does not decode (" + handle.Error() + ")");
+    }
+    if (cmyk)
+        InvertedCmykToRgb32(result.image);
+    return result;
+}
+
+// ---------------------------------------------------------------------------
+// The other types through Qt's readers.
+
+// Qt's BMP, PNG, PNM and Targa readers refuse some huge headers themselves
+// but only say "Unable to read image data", and tell no size beforehand; these
+// peeks find the claimed size so the refusal names the limit.
+struct ClaimedSize {
+    std::int64_t width = 0;
+    std::int64_t height = 0;
+};
+
+// Unsigned decimal number of a PNM header, after blanks and # comments.
+bool PnmNumber(ByteView d, std::size_t& pos, std::int64_t& value)
+{
+    unsigned c = 0;
+    while (d.U8(pos, c)) {
+        if (c == '#') {
+            while (d.U8(pos, c) && c != '\n' && c != '\r')
+                ++pos;
+        } else if (c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f') {
+            ++pos;
+        } else {
+            break;
+        }
+    }
+    value = 0;
+    std::size_t digits = 0;
+    while (d.U8(pos, c) && c >= '0' && c <= '9') {
+        if (value < (std::int64_t(1) << 40))
+            value = value * 10 + (c - '0');
+        ++pos;
+        ++digits;
+    }
+    return digits > 0;
+}
+
+std::optional<ClaimedSize> PeekClaimedSize(std::string_view format, ByteView d)
+{
+    const ByteView le = d.WithByteOrder(false);
+    const ByteView be = d.WithByteOrder(true);
+    std::uint32_t a = 0, b = 0;
+    unsigned s = 0, t = 0;
+    if (format == "bmp" && d.Matches(0, "BM", 2) && le.U32(14, a)) {
+        if (a == 12 && le.U16(18, s) && le.U16(20, t))
+            return ClaimedSize{s, t};
+        if (a >= 16 && le.U32(18, a) && le.U32(22, b)) // signed; negative height = top-down
+            return ClaimedSize{std::abs(std::int64_t(std::int32_t(a))),
+                               std::abs(std::int64_t(std::int32_t(b)))};
+    } else if (format == "png" && d.Matches(12, "IHDR", 4) && be.U32(16, a) && be.U32(20, b)) {
+        return ClaimedSize{a, b};
+    } else if (format == "tga" && le.U16(12, s) && le.U16(14, t)) {
+        return ClaimedSize{s, t};
+    } else if ((format == "ppm" || format == "pgm" || format == "pbm") && d.Matches(0, "P", 1) &&
+               d.U8(1, s) && s >= '1' && s <= '6') {
+        std::size_t pos = 2;
+        ClaimedSize size;
+        if (PnmNumber(d, pos, size.width) && PnmNumber(d, pos, size.height))
+            return size;
+    }
+    return std::nullopt;
+}
+
+// Qt's Targa reader insists on the footer of version 2 of the format; most
+// files are version 1 and have none. An empty footer (no extension area, no
+// developer area) says nothing more than a version 1 file does.
+QByteArray WithTargaFooter(const QByteArray& data)
+{
+    static const char kSignature[] = "TRUEVISION-XFILE.";
+    const QByteArray signature(kSignature, sizeof kSignature); // with its zero byte
+    if (data.endsWith(signature))
+        return data;
+    return data + QByteArray(8, '\0') + signature;
+}
+
+
+int OrientationFromTransformation(QImageIOHandler::Transformations t)
+{
+    switch (int(t)) {
+    case QImageIOHandler::TransformationMirror: return 2;
+    case QImageIOHandler::TransformationRotate180: return 3;
+    case QImageIOHandler::TransformationFlip: return 4;
+    case QImageIOHandler::TransformationFlipAndRotate90: return 5;
+    case QImageIOHandler::TransformationRotate90: return 6;
+    case QImageIOHandler::TransformationMirrorAndRotate90: return 7;
+    case QImageIOHandler::TransformationRotate270: return 8;
+    default: return 1;
+    }
+}
+
+DecodedPicture DecodeWithQt(const QByteArray& data, const char* qtFormat)
+{
+    const auto claimed = PeekClaimedSize(
+        qtFormat, ByteView(reinterpret_cast<const unsigned char*>(data.constData()),
+                           std::size_t(data.size())));
+    if (claimed && AboveLimit(claimed->width, claimed->height))
+        ThrowAboveLimit(claimed->width, claimed->height);
+    QBuffer buffer;
+    buffer.setData(std::string_view(qtFormat) == "tga" ? WithTargaFooter(data) : data);
+    buffer.open(QIODevice::ReadOnly);
+    QImageReader reader(&buffer, qtFormat);
+    // The extension decides the type; the content is not sniffed.
+    reader.setAutoDetectImageFormat(false);
+    reader.setAutoTransform(false);
+    reader.setAllocationLimit(kQtAllocationLimitMB);
+    const QSize size = reader.size();
+    if (size.isValid())
+        CheckPixelLimit(size.width(), size.height());
+
+    DecodedPicture result;
+    if (!reader.read(&result.image) || result.image.isNull())
+        throw EInvalidGraphic("the " + std::string(qtFormat) +
+                              " data does not decode (" + reader.errorString().toStdString() + ")");
+    // Readers that cannot tell the size beforehand were held to the
+    // allocation limit; hold the result to the pixel limit too.
+    CheckPixelLimit(result.image.width(), result.image.height());
+    result.exifOrientation = OrientationFromTransformation(reader.transformation());
+    ToDisplayFormat(result.image);
+    return result;
+}
+
+// ---------------------------------------------------------------------------
+// Writers.
+
+void WriteAll(const QString& path, const QByteArray& bytes)
+{
+    const std::string name = path.toStdString();
+    FileDescriptor fd(
+        ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+    if (fd.Get() < 0)
+        throw EOSError("Cannot create file " + name, errno);
+    qsizetype done = 0;
+    while (done < bytes.size()) {
+        const ssize_t put = ::write(fd.Get(), bytes.constData() + done,
+                                    std::size_t(bytes.size() - done));
+        if (put < 0) {
+            if (errno == EINTR)
+                continue;
+            throw MakeOSError(name, errno);
+        }
+        done += put;
+    }
+    if (::close(fd.Release()) != 0)
+        throw MakeOSError(name, errno);
+}
+
+void WriteWithQt(const QString& path, const QImage& image, const char* qtFormat)
+{
+    // Encode in memory first so a failing writer leaves no half file.
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    QImageWriter writer(&buffer, qtFormat);
+    if (!writer.write(image))
+        throw std::runtime_error("Cannot write " + path.toStdString() + " as " + qtFormat + ": " +
+                                 writer.errorString().toStdString());
+    buffer.close();
+    WriteAll(path, bytes);
+}
+
+} // namespace
+
+// ---------------------------------------------------------------------------
+
+bool HasDecoderFor(const QString& path)
+{
+    return FindEntry(kDecoders, path) != nullptr;
+}
+
+std::optional<DecodedPicture> DecodePictureFile(const QString& path)
+{
+    const DecoderEntry* entry = FindEntry(kDecoders, path);
+    if (!entry)
+        return std::nullopt;
+    const QByteArray data = ReadWholeFile(path);
+    try {
+        return entry->decode(data, entry->qtFormat);
+    } catch (const EInvalidGraphic& e) {
+        throw EInvalidGraphic(path.toStdString() + ": " + e.what());
+    }
+}
+
+DecodedPicture DecodeJpegData(const QByteArray& data)
+{
+    return DecodeJpeg(data, nullptr);
+}
+
+int JpegExifOrientation(const char* data, std::size_t size)
+{
+    return WalkJpegMarkers(ByteView(reinterpret_cast<const unsigned char*>(data), data ? size : 0))
+        .orientation;
+}
+
+bool HasWriterFor(const QString& path)
+{
+    return FindEntry(kWriters, path) != nullptr;
+}
+
+bool WritePictureFile(const QString& path, const QImage& image)
+{
+    const WriterEntry* entry = FindEntry(kWriters, path);
+    if (!entry)
+        return false;
+    entry->write(path, image, entry->qtFormat);
+    return true;
+}
+
+} // namespace moravel

@@ -1,0 +1,70 @@
+#pragma once
+// Picture decoders and writers on QImage, without widgets.
+//
+// The decoder and the writer of a file are chosen by its extension alone
+// (compared case-insensitively) through one table each in PictureCodecs.cpp;
+// adding a format is one line there. The content is never sniffed: a PNG
+// file named photo.jpg goes to the JPEG decoder and fails as an invalid
+// picture.
+//
+// Decoded pictures come back as QImage::Format_RGB32 (opaque) or
+// QImage::Format_ARGB32_Premultiplied (with alpha), the two formats QPainter
+// draws without conversion. JPEG is decoded by libjpeg-turbo straight into the
+// QImage's buffer; the other types go through Qt's readers and the
+// qt6-image-formats plugins.
+//
+// Pixel limit: a picture of more than kMaxPicturePixels pixels (250 million,
+// about 1 GB of 32-bit pixels) is refused with EInvalidGraphic, from its
+// header, before any pixel memory is allocated. Files larger than
+// kMaxPictureFileBytes are refused the same way before they are read.
+#include <QByteArray>
+#include <QImage>
+#include <QString>
+
+#include <cstdint>
+#include <optional>
+
+namespace moravel {
+
+inline constexpr std::int64_t kMaxPicturePixels = 250'000'000;
+inline constexpr std::int64_t kMaxPictureFileBytes = std::int64_t(2) << 30;
+
+struct DecodedPicture {
+    QImage image;
+    // EXIF Orientation (tag 274) as stored in the file, 1 when it has none.
+    // The decoders never turn the pixels by it.
+    int exifOrientation = 1;
+};
+
+// True when the extension of `path` has a decoder (false for an empty path).
+bool HasDecoderFor(const QString& path);
+
+// Decodes the picture file at `path` with the decoder its extension names.
+// Returns std::nullopt, without touching the file, for an empty path or an
+// extension without a decoder.
+// Throws EOSError with the system's message when the file cannot be opened or
+// read, and EInvalidGraphic when the content does not decode or the picture
+// is larger than kMaxPicturePixels.
+std::optional<DecodedPicture> DecodePictureFile(const QString& path);
+
+// Decodes JPEG data held in memory. A truncated or damaged file whose image
+// data has begun decodes to the part that is there (the rest grey, as
+// libjpeg-turbo leaves it); data that holds no image data at all throws
+// EInvalidGraphic, as does anything that is not JPEG.
+DecodedPicture DecodeJpegData(const QByteArray& data);
+
+// Reads the EXIF Orientation (tag 274) from IFD0 of the first APP1 "Exif"
+// segment of JPEG data; 1 when there is none or the segment is damaged.
+// Never reads outside `data`.
+int JpegExifOrientation(const char* data, std::size_t size);
+
+// True when the extension of `path` has a writer.
+bool HasWriterFor(const QString& path);
+
+// Writes `image` to `path` with the writer its extension names. Returns false,
+// writing nothing, when the extension has no writer. Throws EOSError
+// ("Cannot create file <path>") when the file cannot be created or written
+// and std::runtime_error when the writer fails.
+bool WritePictureFile(const QString& path, const QImage& image);
+
+} // namespace moravel

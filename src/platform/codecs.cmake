@@ -1,0 +1,10 @@
+# Decoders, writers and pixel processing on QImage (no widgets).
+find_package(libjpeg-turbo REQUIRED)
+
+add_library(moravel_codecs STATIC
+  ${CMAKE_CURRENT_LIST_DIR}/PictureCodecs.cpp ${CMAKE_CURRENT_LIST_DIR}/PictureCodecs.h
+  ${CMAKE_CURRENT_LIST_DIR}/PictureRotate.cpp ${CMAKE_CURRENT_LIST_DIR}/PictureRotate.h)
+target_include_directories(moravel_codecs PUBLIC ${PROJECT_SOURCE_DIR}/src)
+target_link_libraries(moravel_codecs
+  PUBLIC Qt6::Gui moravel_errors
+  PRIVATE libjpeg-turbo::turbojpeg)
