@@ -385,7 +385,9 @@ void TExifReader::WalkMakerDirectory(std::string_view note, std::span<const TTag
         vp = off + c + 2 - b;
       }
       std::string raw;
-      if (noteLength < vp + size)
+      // Only a value that runs past the note's last byte comes from the
+      // container; one that ends on that byte is the note's own.
+      if (noteLength < vp + size - 1)
         raw = ContainerBytes(a + off + (BlockBase - 9), size);
       else
         raw = std::string(CopyBytes(note, vp, size));
