@@ -4,12 +4,15 @@
 #include "ViewerOptions.h"
 #include "uAbout.h"
 #include "uAssociate.h"
+#include "shell/DdeBus.h"
 
 #include <QApplication>
 
 int main(int argc, char* argv[])
 {
     QApplication app(argc, argv);
+    // Other programs can post commands from here on, before any window exists.
+    auto commandTopic = moravel::StartCommandTopic(QCoreApplication::applicationFilePath());
     QApplication::setApplicationName(QStringLiteral("Moravel"));
     QApplication::setApplicationDisplayName(QStringLiteral("Moravel"));
     QApplication::setOrganizationName(QStringLiteral("Tarnwick"));

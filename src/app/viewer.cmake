@@ -10,3 +10,4 @@ target_link_libraries(moravel_viewer PUBLIC moravel_platform moravel_picturelist
 
 add_executable(moravel main.cpp)
 target_link_libraries(moravel PRIVATE moravel_viewer)
+target_link_libraries(moravel PRIVATE moravel_shell_dbus)
