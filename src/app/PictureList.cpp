@@ -8,13 +8,16 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include <dirent.h>
+#include <unicode/ucol.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -104,6 +107,38 @@ bool FoldName(std::string_view name, char32_t (&out)[N], std::size_t& count)
     return true;
 }
 
+// Appends the case-folded form of a valid UTF-8 name, as UTF-8.
+void AppendFoldedUtf8(std::string_view name, std::string& out)
+{
+    const auto* p = reinterpret_cast<const unsigned char*>(name.data());
+    std::size_t i = 0;
+    while (i < name.size()) {
+        char32_t cp;
+        int len = DecodeUtf8(p + i, name.size() - i, cp);
+        if (len == 0) {
+            len = 1;
+            cp = 0xFFFD;
+        }
+        i += static_cast<std::size_t>(len);
+        cp = Fold(cp);
+        if (cp < 0x80) {
+            out.push_back(static_cast<char>(cp));
+        } else if (cp < 0x800) {
+            out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
+            out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+        } else if (cp < 0x10000) {
+            out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
+            out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+            out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+        } else {
+            out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
+            out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
+            out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+            out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+        }
+    }
+}
+
 // ASCII letters that a non-ASCII character also folds to (KELVIN SIGN to k,
 // LATIN SMALL LETTER LONG S to s). A pattern byte outside this set can only
 // be matched by an ASCII byte, which is what lets the byte-wise fast paths
@@ -130,16 +165,15 @@ public:
                 cp = 0xFFFD;
             }
             fFolded.push_back(Fold(cp));
-            fWild.push_back(cp == '*' || cp == '?');
             i += static_cast<std::size_t>(len);
         }
         // Fast paths for the usual shapes, "*.jpg" and a plain file name,
         // when every other character is ASCII that only ASCII folds to.
-        const std::size_t tailStart = (!fWild.empty() && fWild[0] && fFolded[0] == U'*') ? 1 : 0;
+        const std::size_t tailStart = (!fFolded.empty() && fFolded[0] == U'*') ? 1 : 0;
         bool simple = true;
         for (std::size_t i = tailStart; i < fFolded.size() && simple; ++i) {
             const char32_t c = fFolded[i];
-            simple = !fWild[i] && c < 0x80 && !HasForeignFold(static_cast<char>(c));
+            simple = c != U'*' && c != U'?' && c < 0x80 && !HasForeignFold(static_cast<char>(c));
             if (simple)
                 fBytes.push_back(static_cast<char>(c));
         }
@@ -190,10 +224,10 @@ private:
         std::size_t starP = std::string::npos;
         std::size_t starS = 0;
         while (s < n) {
-            if (p < m && fWild[p] && fFolded[p] == U'*') {
+            if (p < m && fFolded[p] == U'*') {
                 starP = p++;
                 starS = s;
-            } else if (p < m && ((fWild[p] && fFolded[p] == U'?') || (!fWild[p] && fFolded[p] == name[s]))) {
+            } else if (p < m && (fFolded[p] == U'?' || fFolded[p] == name[s])) {
                 ++p;
                 ++s;
             } else if (starP != std::string::npos) {
@@ -203,13 +237,12 @@ private:
                 return false;
             }
         }
-        while (p < m && fWild[p] && fFolded[p] == U'*')
+        while (p < m && fFolded[p] == U'*')
             ++p;
         return p == m;
     }
 
-    std::vector<char32_t> fFolded;
-    std::vector<bool> fWild;
+    std::vector<char32_t> fFolded;  // "*" and "?" are always wildcards
     std::string fBytes;
     Kind fKind = Kind::General;
 };
@@ -269,6 +302,234 @@ QStringList SplitMask(const QString& mask)
 
 } // namespace
 
+using TSpan = TPictureList::TSpan;
+
+// ---------------------------------------------------------------------------
+// Names packed in one buffer
+
+int TPictureList::TNames::Count() const
+{
+    return static_cast<int>(spans.size());
+}
+
+std::string_view TPictureList::TNames::At(int i) const
+{
+    const TSpan& s = spans[static_cast<std::size_t>(i)];
+    return std::string_view(bytes).substr(s.offset, s.length);
+}
+
+QString TPictureList::TNames::Text(int i) const
+{
+    const std::string_view name = At(i);
+    return QString::fromUtf8(name.data(), static_cast<qsizetype>(name.size()));
+}
+
+// Index of `name`: the exact name first, else the first one equal but for case.
+int TPictureList::TNames::Find(const QString& name) const
+{
+    const QByteArray utf8 = name.toUtf8();
+    const std::string_view wanted(utf8.constData(), static_cast<std::size_t>(utf8.size()));
+    for (int i = 0; i < Count(); ++i) {
+        if (At(i) == wanted)
+            return i;
+    }
+    std::string foldedWanted;
+    AppendFoldedUtf8(wanted, foldedWanted);
+    std::string folded;
+    for (int i = 0; i < Count(); ++i) {
+        folded.clear();
+        AppendFoldedUtf8(At(i), folded);
+        if (folded == foldedWanted)
+            return i;
+    }
+    return -1;
+}
+
+// ---------------------------------------------------------------------------
+// Ordering by locale sort keys
+
+// Turns names into byte strings whose plain byte order is the locale's
+// case-insensitive order. ICU directly (the collator behind QCollator here,
+// set up as QCollator sets it) so that every key lands in one buffer instead
+// of two heap blocks per name; the C locale orders by code point of the
+// case-folded name. The buffers are kept between reads.
+class TPictureList::TSorter {
+public:
+    explicit TSorter(const QLocale& locale)
+    {
+        if (locale.language() == QLocale::C)
+            return;
+        const QByteArray id = locale.bcp47Name().replace('-', '_').toLatin1();
+        UErrorCode status = U_ZERO_ERROR;
+        fCollator = ucol_open(id.constData(), &status);
+        if (U_FAILURE(status)) {
+            fCollator = nullptr;  // code point order then
+            return;
+        }
+        auto set = [&](UColAttribute a, UColAttributeValue v) {
+            status = U_ZERO_ERROR;
+            ucol_setAttribute(fCollator, a, v, &status);
+        };
+        set(UCOL_NORMALIZATION_MODE, UCOL_ON);
+        set(UCOL_STRENGTH, UCOL_SECONDARY);  // accents count, case does not
+        set(UCOL_NUMERIC_COLLATION, UCOL_OFF);
+        set(UCOL_ALTERNATE_HANDLING, UCOL_NON_IGNORABLE);
+    }
+
+    ~TSorter()
+    {
+        if (fCollator)
+            ucol_close(fCollator);
+    }
+
+    TSorter(const TSorter&) = delete;
+    TSorter& operator=(const TSorter&) = delete;
+
+    // Sorts the names; names equal but for case keep the order of their bytes.
+    TNames Sort(const TNames& names)
+    {
+        const int count = names.Count();
+        // Each key: the collation key, a 0 byte (which no collation key holds)
+        // and the name, so plain byte order breaks ties by the name.
+        fKeys.clear();
+        std::vector<TSpan> spans(static_cast<std::size_t>(count));
+        for (int i = 0; i < count; ++i) {
+            const std::size_t start = fKeys.size();
+            const std::string_view name = names.At(i);
+            AppendKey(name, fKeys);
+            fKeys.push_back('\0');
+            fKeys.append(name);
+            spans[static_cast<std::size_t>(i)] = TSpan{static_cast<std::uint32_t>(start),
+                                                       static_cast<std::uint32_t>(fKeys.size() - start)};
+        }
+        fRefs.resize(static_cast<std::size_t>(count));
+        const auto* base = reinterpret_cast<const unsigned char*>(fKeys.data());
+        for (int i = 0; i < count; ++i) {
+            const TSpan& k = spans[static_cast<std::size_t>(i)];
+            fRefs[static_cast<std::size_t>(i)] = TRef{base + k.offset, k.length, static_cast<std::uint32_t>(i)};
+        }
+        MultikeySort(fRefs.data(), fRefs.size(), 0);
+
+        TNames sorted;
+        sorted.bytes.reserve(names.bytes.size());
+        sorted.spans.reserve(static_cast<std::size_t>(count));
+        for (const TRef& r : fRefs) {
+            const std::string_view name = names.At(static_cast<int>(r.index));
+            sorted.spans.push_back(TSpan{static_cast<std::uint32_t>(sorted.bytes.size()),
+                                         static_cast<std::uint32_t>(name.size())});
+            sorted.bytes.append(name);
+        }
+        return sorted;
+    }
+
+private:
+    struct TRef {
+        const unsigned char* key;
+        std::uint32_t length;
+        std::uint32_t index;
+    };
+
+    static int ByteAt(const TRef& r, std::size_t depth)
+    {
+        return depth < r.length ? r.key[depth] : -1;
+    }
+
+    // Byte order from `depth` on; all keys given share their first `depth` bytes.
+    static bool Less(const TRef& x, const TRef& y, std::size_t depth)
+    {
+        const std::size_t n = std::min(x.length, y.length) - depth;
+        const int c = std::memcmp(x.key + depth, y.key + depth, n);
+        return c != 0 ? c < 0 : x.length < y.length;
+    }
+
+    // Three-way radix quicksort on the key bytes: keys with a long common
+    // start (IMG_0001, IMG_0002, ...) are not compared from the first byte
+    // again and again. The two smaller parts recurse and the largest loops,
+    // so the stack stays within log2(n) levels whatever the names.
+    static void MultikeySort(TRef* a, std::size_t n, std::size_t depth)
+    {
+        while (n > 12) {
+            const int x = ByteAt(a[0], depth), y = ByteAt(a[n / 2], depth), z = ByteAt(a[n - 1], depth);
+            const int pivot = std::max(std::min(x, y), std::min(std::max(x, y), z));
+            std::size_t lt = 0, i = 0, gt = n;
+            while (i < gt) {
+                const int c = ByteAt(a[i], depth);
+                if (c < pivot)
+                    std::swap(a[lt++], a[i++]);
+                else if (c > pivot)
+                    std::swap(a[i], a[--gt]);
+                else
+                    ++i;
+            }
+            struct TPart {
+                TRef* start;
+                std::size_t size;
+                std::size_t depth;
+            };
+            TPart parts[3] = {{a, lt, depth}, {a + gt, n - gt, depth}, {a + lt, gt - lt, depth + 1}};
+            if (pivot < 0)
+                parts[2].size = 0;  // keys that ended here are equal
+            std::sort(std::begin(parts), std::end(parts),
+                      [](const TPart& p, const TPart& q) { return p.size < q.size; });
+            MultikeySort(parts[0].start, parts[0].size, parts[0].depth);
+            MultikeySort(parts[1].start, parts[1].size, parts[1].depth);
+            a = parts[2].start;
+            n = parts[2].size;
+            depth = parts[2].depth;
+        }
+        for (std::size_t i = 1; i < n; ++i) {
+            for (std::size_t j = i; j > 0 && Less(a[j], a[j - 1], depth); --j)
+                std::swap(a[j], a[j - 1]);
+        }
+    }
+
+    // Appends the key of one valid UTF-8 name.
+    void AppendKey(std::string_view utf8, std::string& out)
+    {
+        if (!fCollator) {
+            AppendFoldedUtf8(utf8, out);
+            return;
+        }
+        // ICU takes UTF-16: at most one unit per byte.
+        fText.resize(utf8.size());
+        const auto* p = reinterpret_cast<const unsigned char*>(utf8.data());
+        std::size_t n = 0;
+        for (std::size_t i = 0; i < utf8.size();) {
+            char32_t cp = p[i];
+            int len = 1;
+            if (cp >= 0x80) {
+                len = DecodeUtf8(p + i, utf8.size() - i, cp);
+                if (len == 0) {
+                    len = 1;
+                    cp = 0xFFFD;
+                }
+            }
+            i += static_cast<std::size_t>(len);
+            if (cp < 0x10000) {
+                fText[n++] = static_cast<UChar>(cp);
+            } else {
+                fText[n++] = static_cast<UChar>(0xD7C0 + (cp >> 10));
+                fText[n++] = static_cast<UChar>(0xDC00 | (cp & 0x3FF));
+            }
+        }
+        int32_t needed = ucol_getSortKey(fCollator, fText.data(), static_cast<int32_t>(n), fKey.data(),
+                                         static_cast<int32_t>(fKey.size()));
+        if (needed > static_cast<int32_t>(fKey.size())) {
+            fKey.resize(static_cast<std::size_t>(needed));
+            needed = ucol_getSortKey(fCollator, fText.data(), static_cast<int32_t>(n), fKey.data(),
+                                     static_cast<int32_t>(fKey.size()));
+        }
+        if (needed > 1)  // the length counts the closing 0
+            out.append(reinterpret_cast<const char*>(fKey.data()), static_cast<std::size_t>(needed) - 1);
+    }
+
+    UCollator* fCollator = nullptr;
+    std::vector<UChar> fText;
+    std::vector<uint8_t> fKey = std::vector<uint8_t>(1024);
+    std::string fKeys;
+    std::vector<TRef> fRefs;
+};
+
 // ---------------------------------------------------------------------------
 
 TPictureList::TPictureList()
@@ -280,12 +541,11 @@ TPictureList::TPictureList(const QLocale& collationLocale)
     : fFolder(WorkingDirectory())
     , fMask(DefaultMask())
     , fPatterns(SplitMask(fMask))
-    , fCollator(collationLocale)
+    , fSorter(std::make_unique<TSorter>(collationLocale))
 {
-    fCollator.setCaseSensitivity(Qt::CaseInsensitive);
-    fCollator.setNumericMode(false);
-    fCollator.setIgnorePunctuation(false);
 }
+
+TPictureList::~TPictureList() = default;
 
 void TPictureList::EnsureRead()
 {
@@ -296,13 +556,13 @@ void TPictureList::EnsureRead()
     try {
         fEntries = ReadFolder(fFolder, fPatterns);
     } catch (const EOSError&) {
-        fEntries.clear();
+        fEntries = TNames();
     }
     fSelected = -1;
     fRead = true;
 }
 
-QStringList TPictureList::ReadFolder(const QString& folder, const QStringList& patterns)
+TPictureList::TNames TPictureList::ReadFolder(const QString& folder, const QStringList& patterns)
 {
     std::vector<TMaskPattern> compiled;
     compiled.reserve(static_cast<std::size_t>(patterns.size()));
@@ -315,7 +575,8 @@ QStringList TPictureList::ReadFolder(const QString& folder, const QStringList& p
         ThrowOSError(folder, errno);
     const int fd = ::dirfd(dir);
 
-    std::vector<std::string> names;
+    TNames found;
+    found.bytes.reserve(1 << 16);
     int error = 0;
     for (;;) {
         errno = 0;
@@ -348,49 +609,16 @@ QStringList TPictureList::ReadFolder(const QString& folder, const QStringList& p
         // be opened again, so it is left out.
         if (!IsValidUtf8(name))
             continue;
-        names.emplace_back(name);
+        found.spans.push_back(TSpan{static_cast<std::uint32_t>(found.bytes.size()),
+                                    static_cast<std::uint32_t>(name.size())});
+        found.bytes.append(name);
     }
     if (error == 0 && ::fchdir(fd) != 0)
         error = errno;
     ::closedir(dir);
     if (error != 0)
         ThrowOSError(folder, error);
-
-    // One sort key per name, on the case-folded name so that case never
-    // decides the order; equal keys fall back to the bytes of the name.
-    struct TItem {
-        QCollatorSortKey key;
-        QString name;
-        const std::string* bytes;
-    };
-    std::vector<TItem> items;
-    items.reserve(names.size());
-    for (const std::string& n : names) {
-        QString q = QString::fromUtf8(n.data(), static_cast<qsizetype>(n.size()));
-        QCollatorSortKey key = fCollator.sortKey(q.toCaseFolded());
-        items.push_back(TItem{std::move(key), std::move(q), &n});
-    }
-    std::sort(items.begin(), items.end(), [](const TItem& a, const TItem& b) {
-        const int c = a.key.compare(b.key);
-        return c != 0 ? c < 0 : *a.bytes < *b.bytes;
-    });
-    QStringList entries;
-    entries.reserve(static_cast<qsizetype>(items.size()));
-    for (TItem& item : items)
-        entries.append(std::move(item.name));
-    return entries;
-}
-
-int TPictureList::FindName(const QStringList& entries, const QString& name) const
-{
-    int folded = -1;
-    for (int i = 0; i < entries.size(); ++i) {
-        if (entries[i] == name)
-            return i;
-        if (folded < 0 && entries[i].compare(name, Qt::CaseInsensitive) == 0)
-            folded = i;
-    }
-    return folded;
+    return fSorter->Sort(found);
 }
 
 QString TPictureList::SelectedPath()
@@ -398,7 +626,7 @@ QString TPictureList::SelectedPath()
     EnsureRead();
     if (fSelected < 0)
         return QString();
-    return JoinPath(fFolder, fEntries[fSelected]);
+    return JoinPath(fFolder, fEntries.Text(fSelected));
 }
 
 int TPictureList::SelectedIndex()
@@ -410,19 +638,23 @@ int TPictureList::SelectedIndex()
 int TPictureList::PictureCount()
 {
     EnsureRead();
-    return static_cast<int>(fEntries.size());
+    return fEntries.Count();
 }
 
 QStringList TPictureList::Entries()
 {
     EnsureRead();
-    return fEntries;
+    QStringList list;
+    list.reserve(fEntries.Count());
+    for (int i = 0; i < fEntries.Count(); ++i)
+        list.append(fEntries.Text(i));
+    return list;
 }
 
 void TPictureList::SelectIndex(int i)
 {
     EnsureRead();
-    fSelected = (i >= 0 && i < fEntries.size()) ? i : -1;
+    fSelected = (i >= 0 && i < fEntries.Count()) ? i : -1;
 }
 
 void TPictureList::PointListAt(const QString& path)
@@ -435,7 +667,7 @@ void TPictureList::PointListAt(const QString& path)
 
     const qsizetype slash = path.lastIndexOf(u'/');
     QString name = path.mid(slash + 1);
-    QString folder = CanonicalFolder(slash < 0 ? QStringLiteral(".")
+    QString folder = CanonicalFolder(slash < 0    ? QStringLiteral(".")
                                      : slash == 0 ? QStringLiteral("/")
                                                   : path.left(slash));
     const bool wild = name.contains(u'*') || name.contains(u'?');
@@ -448,7 +680,7 @@ void TPictureList::PointListAt(const QString& path)
     // Work on copies so that a failure leaves the list as it was.
     QString mask = fMask;
     QStringList patterns = fPatterns;
-    QStringList entries = fEntries;
+    std::optional<TNames> entries;
     int selected = fSelected;
     if (wild) {
         mask = name;
@@ -459,7 +691,7 @@ void TPictureList::PointListAt(const QString& path)
         selected = -1;
     }
     if (!name.isEmpty() && !wild) {
-        selected = FindName(entries, name);
+        selected = (entries ? *entries : fEntries).Find(name);
         if (selected < 0) {
             // A file the patterns do not cover, or one newer than the read:
             // the list becomes that file alone. The name is one pattern even
@@ -467,13 +699,14 @@ void TPictureList::PointListAt(const QString& path)
             mask = name;
             patterns = QStringList{name};
             entries = ReadFolder(folder, patterns);
-            selected = FindName(entries, name);
+            selected = entries->Find(name);
         }
     }
     fFolder = folder;
     fMask = mask;
     fPatterns = patterns;
-    fEntries = entries;
+    if (entries)
+        fEntries = std::move(*entries);
     fSelected = selected;
     fRead = true;
 }

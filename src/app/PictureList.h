@@ -7,10 +7,15 @@
 // match names case-insensitively, names starting with "." are hidden, only
 // regular files (or symbolic links to them) are listed, and the order is the
 // user's collation (LC_COLLATE) without regard to case.
-#include <QCollator>
 #include <QLocale>
 #include <QString>
 #include <QStringList>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
 
 namespace moravel {
 
@@ -20,6 +25,9 @@ public:
     TPictureList();
     // Same, ordering by the given locale's collation instead of the user's.
     explicit TPictureList(const QLocale& collationLocale);
+    ~TPictureList();
+    TPictureList(const TPictureList&) = delete;
+    TPictureList& operator=(const TPictureList&) = delete;
 
     // Folder + "/" + the selected name; empty when nothing is selected.
     QString SelectedPath();
@@ -50,20 +58,37 @@ public:
     // The patterns a new list starts with.
     static QString DefaultMask() { return QStringLiteral("*.jpg;*.tif;*.bmp;*.gif"); }
 
+    // A piece of a packed buffer (internal).
+    struct TSpan {
+        std::uint32_t offset;
+        std::uint32_t length;
+    };
+
 private:
+    // UTF-8 names packed in one buffer, in list order: a big folder costs
+    // no allocation per name.
+    struct TNames {
+        std::string bytes;
+        std::vector<TSpan> spans;
+        int Count() const;
+        std::string_view At(int i) const;
+        QString Text(int i) const;
+        int Find(const QString& name) const;
+    };
+    class TSorter;
+
     void EnsureRead();
     // Reads `folder` with `patterns`, making it the working directory. Throws
     // EOSError before anything of the list changes.
-    QStringList ReadFolder(const QString& folder, const QStringList& patterns);
-    int FindName(const QStringList& entries, const QString& name) const;
+    TNames ReadFolder(const QString& folder, const QStringList& patterns);
 
     QString fFolder;
     QString fMask;
     QStringList fPatterns;  // fMask split at ";", or the one file name it holds
-    QStringList fEntries;
+    TNames fEntries;
     int fSelected = -1;
     bool fRead = false;
-    QCollator fCollator;
+    std::unique_ptr<TSorter> fSorter;
 };
 
 } // namespace moravel

@@ -3,6 +3,7 @@
 #include "platform/Errors.h"
 
 #include <QChar>
+#include <QCollator>
 #include <QFile>
 #include <QTemporaryDir>
 
@@ -11,6 +12,7 @@
 
 #include <cerrno>
 #include <climits>
+#include <cstdint>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -224,6 +226,44 @@ TEST_F(PictureListTest, OrderFollowsTheCollationLocale)
         TPictureList list(c.locale);
         list.PointListAt(Path("d"));
         EXPECT_THAT(list.Entries(), ElementsAreArray(c.expected));
+    }
+}
+
+// Many mixed names, checked pair by pair against Qt's own collator set to
+// ignore case; names it finds equal must follow in byte order.
+TEST_F(PictureListTest, OrderAgreesWithQtCollatorOnMixedNames)
+{
+    const QStringList alphabet = {"a", "B", "é", "É", "z", "Ä", "ä", "-", "_", "1", "9", " ", "ø", "ß", "Ж", "ж", "日", "e", "E"};
+    std::uint32_t seed = 12345;
+    auto next = [&](std::uint32_t n) {
+        seed = seed * 1103515245u + 12345u;
+        return (seed >> 16) % n;
+    };
+    QStringList names;
+    for (int i = 0; i < 400; ++i) {
+        QString name;
+        const std::uint32_t length = 1 + next(6);
+        for (std::uint32_t k = 0; k < length; ++k)
+            name += alphabet[static_cast<qsizetype>(next(static_cast<std::uint32_t>(alphabet.size())))];
+        name += next(2) ? ".jpg" : ".GIF";
+        if (!names.contains(name))
+            names << name;
+    }
+    Touch("mixed", names);
+    for (const QLocale& locale : {QLocale(QLocale::German, QLocale::Germany), QLocale(QLocale::Swedish, QLocale::Sweden),
+                                  QLocale(QLocale::English, QLocale::UnitedStates), QLocale::c()}) {
+        SCOPED_TRACE(locale.name().toStdString());
+        QCollator collator(locale);
+        collator.setCaseSensitivity(Qt::CaseInsensitive);
+        TPictureList list(locale);
+        list.PointListAt(Path("mixed"));
+        const QStringList entries = list.Entries();
+        ASSERT_EQ(entries.size(), names.size());
+        for (qsizetype i = 1; i < entries.size(); ++i) {
+            const int c = collator.compare(entries[i - 1], entries[i]);
+            EXPECT_TRUE(c < 0 || (c == 0 && entries[i - 1].toUtf8() < entries[i].toUtf8()))
+                << entries[i - 1].toStdString() << " before " << entries[i].toStdString();
+        }
     }
 }
 
