@@ -182,6 +182,41 @@ TEST(PendingBound, HugeLineOfCommandsStaysLinearAndBounded)
     EXPECT_EQ(h.DroppedCommands(), 1'000'001u - TDDEHandler::MaxPendingCommands);
 }
 
+// The splitting rule word for word: cut the piece up to a "][", trim it,
+// delete it from the line, search again. The handler walks an offset instead;
+// both must give the same entries for any line.
+std::vector<std::string> ReferenceSplit(std::string line)
+{
+    auto blank = [](char c) { return static_cast<unsigned char>(c) <= 32; };
+    std::vector<std::string> out;
+    for (std::size_t p = line.find("]["); p != std::string::npos; p = line.find("][")) {
+        std::string piece = line.substr(0, p + 1);
+        while (!piece.empty() && blank(piece.front())) piece.erase(0, 1);
+        while (!piece.empty() && blank(piece.back())) piece.pop_back();
+        out.push_back(piece);
+        line.erase(0, p + 1);
+    }
+    out.push_back(line);
+    return out;
+}
+
+TEST(SplitCommandLine, AgreesWithTheRuleOnRandomLines)
+{
+    const char alphabet[] = {'[', ']', '[', ']', ' ', '\t', '\x01', 'A', 'b', '\xA0', '\xFF'};
+    std::uint32_t seed = 12345;
+    auto next = [&seed](std::uint32_t n) {
+        seed = seed * 1664525u + 1013904223u;
+        return (seed >> 8) % n;
+    };
+    for (int round = 0; round < 20000; ++round) {
+        std::string line;
+        for (std::uint32_t len = next(24); len > 0; --len) line += alphabet[next(sizeof alphabet)];
+        TDDEHandler h;
+        h.SplitCommandLine(line);
+        ASSERT_EQ(Pending(h), ReferenceSplit(line)) << "line: " << ::testing::PrintToString(line);
+    }
+}
+
 struct NameCase {
     const char* path;
     const char* service;
