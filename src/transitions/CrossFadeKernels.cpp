@@ -53,21 +53,23 @@ void CrossFadeRunSse2(std::uint8_t* dst, const std::uint8_t* s, const std::uint8
 
 namespace {
 
-__attribute__((target("avx2"))) inline void CrossFadeBlockAvx2(std::uint8_t* dst, const std::uint8_t* s,
-                                                               const std::uint8_t* t, __m256i pv)
+// With AVX2 the difference comes from one multiply-add of unsigned bytes by
+// signed weights: pairs (t, s) times (64, -64) give 64 * (t - s) in 16 bits
+// directly, without unpacking both inputs and shifting.
+__attribute__((target("avx2"))) inline __m256i CrossFadeBlockAvx2(const std::uint8_t* s, const std::uint8_t* t,
+                                                                  __m256i pv)
 {
     const __m256i zero = _mm256_setzero_si256();
+    const __m256i weights = _mm256_set1_epi16(static_cast<short>(0xC040)); // bytes 64, -64
     const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s));
     const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(t));
     // unpack and pack both work within 128-bit lanes, so the bytes come back
     // in the order they went in.
-    const __m256i alo = _mm256_unpacklo_epi8(a, zero);
-    const __m256i ahi = _mm256_unpackhi_epi8(a, zero);
-    const __m256i dlo = _mm256_slli_epi16(_mm256_sub_epi16(_mm256_unpacklo_epi8(b, zero), alo), 6);
-    const __m256i dhi = _mm256_slli_epi16(_mm256_sub_epi16(_mm256_unpackhi_epi8(b, zero), ahi), 6);
-    const __m256i rlo = _mm256_add_epi16(alo, _mm256_mulhi_epi16(dlo, pv));
-    const __m256i rhi = _mm256_add_epi16(ahi, _mm256_mulhi_epi16(dhi, pv));
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst), _mm256_packus_epi16(rlo, rhi));
+    const __m256i dlo = _mm256_maddubs_epi16(_mm256_unpacklo_epi8(b, a), weights);
+    const __m256i dhi = _mm256_maddubs_epi16(_mm256_unpackhi_epi8(b, a), weights);
+    const __m256i rlo = _mm256_add_epi16(_mm256_unpacklo_epi8(a, zero), _mm256_mulhi_epi16(dlo, pv));
+    const __m256i rhi = _mm256_add_epi16(_mm256_unpackhi_epi8(a, zero), _mm256_mulhi_epi16(dhi, pv));
+    return _mm256_packus_epi16(rlo, rhi);
 }
 
 } // namespace
@@ -81,16 +83,29 @@ __attribute__((target("avx2"))) void CrossFadeRunAvx2(std::uint8_t* dst, const s
     }
     const __m256i pv = _mm256_set1_epi16(static_cast<short>(p));
     std::size_t i = 0;
-    for (; i + 64 <= n; i += 64) {
-        CrossFadeBlockAvx2(dst + i, s + i, t + i, pv);
-        CrossFadeBlockAvx2(dst + i + 32, s + i + 32, t + i + 32, pv);
-    }
     for (; i + 32 <= n; i += 32)
-        CrossFadeBlockAvx2(dst + i, s + i, t + i, pv);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + i), CrossFadeBlockAvx2(s + i, t + i, pv));
     // The tail as one more block ending at n: the output depends on the
     // inputs only, so the overlap writes the same bytes again.
     if (i < n)
-        CrossFadeBlockAvx2(dst + n - 32, s + n - 32, t + n - 32, pv);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + n - 32), CrossFadeBlockAvx2(s + n - 32, t + n - 32, pv));
+}
+
+__attribute__((target("avx2"))) void CrossFadeRunAvx2Stream(std::uint8_t* dst, const std::uint8_t* s,
+                                                            const std::uint8_t* t, std::size_t n, int p)
+{
+    if (n < 64) {
+        CrossFadeRunAvx2(dst, s, t, n, p);
+        return;
+    }
+    const __m256i pv = _mm256_set1_epi16(static_cast<short>(p));
+    // An unaligned head block, aligned streaming stores, an unaligned tail block.
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst), CrossFadeBlockAvx2(s, t, pv));
+    std::size_t i = (32 - (reinterpret_cast<std::uintptr_t>(dst) & 31)) & 31;
+    for (; i + 32 <= n; i += 32)
+        _mm256_stream_si256(reinterpret_cast<__m256i*>(dst + i), CrossFadeBlockAvx2(s + i, t + i, pv));
+    if (i < n)
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + n - 32), CrossFadeBlockAvx2(s + n - 32, t + n - 32, pv));
 }
 
 bool CpuHasAvx2()
@@ -105,6 +120,13 @@ TCrossFadeRun CrossFadeKernel()
     return kernel;
 }
 
+TCrossFadeRun CrossFadeStreamKernel()
+{
+    return CrossFadeKernel() == &CrossFadeRunAvx2 ? &CrossFadeRunAvx2Stream : CrossFadeKernel();
+}
+
+void CrossFadeStreamFence() { _mm_sfence(); }
+
 const char* CrossFadeKernelName()
 {
     return CrossFadeKernel() == &CrossFadeRunAvx2 ? "avx2" : "sse2";
@@ -114,6 +136,8 @@ const char* CrossFadeKernelName()
 
 bool CpuHasAvx2() { return false; }
 TCrossFadeRun CrossFadeKernel() { return &CrossFadeRunScalar; }
+TCrossFadeRun CrossFadeStreamKernel() { return &CrossFadeRunScalar; }
+void CrossFadeStreamFence() {}
 const char* CrossFadeKernelName() { return "scalar"; }
 
 #endif

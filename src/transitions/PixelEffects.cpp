@@ -1,6 +1,6 @@
 #include "transitions/PixelEffects.h"
 
-#include "common/Random.h"
+#include "transitions/RandomRun.h"
 
 #include <algorithm>
 #include <cmath>
@@ -8,13 +8,29 @@
 
 namespace moravel {
 
+namespace {
+
+inline void CopyPixel(std::uint8_t* d, const std::uint8_t* s)
+{
+    d[0] = s[0];
+    d[1] = s[1];
+    d[2] = s[2];
+}
+
+} // namespace
+
 void DrawCrossFade(const TPixelFrames& f, int p)
 {
     p = std::clamp(p, 0, 1024);
-    const TCrossFadeRun run = CrossFadeKernel();
     const std::size_t bytes = 3 * static_cast<std::size_t>(std::max(f.Width, 0));
+    // A frame much larger than the caches is written past them: the stores
+    // then need not read the old frame in first.
+    const bool large = bytes * static_cast<std::size_t>(std::max(f.Height, 0)) >= CrossFadeStreamBytes;
+    const TCrossFadeRun run = large ? CrossFadeStreamKernel() : CrossFadeKernel();
     for (int y = 0; y < f.Height; ++y)
         run(f.Current[y], f.Start[y], f.Target[y], bytes, p);
+    if (large)
+        CrossFadeStreamFence();
 }
 
 void DrawPushLeftToRight(const TPixelFrames& f, int p)
@@ -63,17 +79,38 @@ void DrawRandomPoints(const TPixelFrames& f, int p, std::int32_t& pointsDrawn)
     pointsDrawn = total;
     if (n <= 0 || f.Width <= 0)
         return;
+    // The copies go through a short queue: the point's pixel in both frames is
+    // prefetched when it is drawn and copied Lookahead draws later, so the
+    // cache misses of scattered points overlap instead of following one
+    // another. The order of the copies does not matter (each copies the
+    // target's own pixel), only the order of the draws.
+    constexpr unsigned Lookahead = 32;
+    std::uint8_t* dst[Lookahead];
+    const std::uint8_t* src[Lookahead];
+    std::size_t queued = 0;
     const std::uint32_t w = static_cast<std::uint32_t>(f.Width);
-    for (int y = 0; y < f.Height; ++y) {
-        std::uint8_t* cur = f.Current[y];
-        const std::uint8_t* tgt = f.Target[y];
-        for (std::int32_t k = 0; k < n; ++k) {
-            const std::uint32_t x = 3 * Random(w);
-            cur[x] = tgt[x];
-            cur[x + 1] = tgt[x + 1];
-            cur[x + 2] = tgt[x + 2];
+    {
+        TRandomRun random;
+        for (int y = 0; y < f.Height; ++y) {
+            std::uint8_t* cur = f.Current[y];
+            const std::uint8_t* tgt = f.Target[y];
+            for (std::int32_t k = 0; k < n; ++k) {
+                const std::uint32_t x = 3 * random.Next(w);
+                std::uint8_t* d = cur + x;
+                const std::uint8_t* s = tgt + x;
+                __builtin_prefetch(s);
+                __builtin_prefetch(d, 1);
+                const std::size_t slot = queued % Lookahead;
+                if (queued >= Lookahead)
+                    CopyPixel(dst[slot], src[slot]);
+                dst[slot] = d;
+                src[slot] = s;
+                ++queued;
+            }
         }
     }
+    for (std::size_t i = queued > Lookahead ? queued - Lookahead : 0; i < queued; ++i)
+        CopyPixel(dst[i % Lookahead], src[i % Lookahead]);
 }
 
 } // namespace moravel

@@ -38,8 +38,18 @@ void CrossFadeRunScalar(std::uint8_t* dst, const std::uint8_t* s, const std::uin
 void CrossFadeRunSse2(std::uint8_t* dst, const std::uint8_t* s, const std::uint8_t* t, std::size_t n, int p);
 void CrossFadeRunAvx2(std::uint8_t* dst, const std::uint8_t* s, const std::uint8_t* t, std::size_t n, int p);
 #endif
+#if defined(__x86_64__) || defined(__i386__)
+// Writes with non-temporal stores (for frames larger than the caches).
+void CrossFadeRunAvx2Stream(std::uint8_t* dst, const std::uint8_t* s, const std::uint8_t* t, std::size_t n, int p);
+#endif
 bool CpuHasAvx2();
 TCrossFadeRun CrossFadeKernel();
+// The streaming kernel (the plain one where there is none), and the fence
+// that must follow its last call.
+TCrossFadeRun CrossFadeStreamKernel();
+void CrossFadeStreamFence();
+// Frames from this size on are faded with the streaming kernel.
+inline constexpr std::size_t CrossFadeStreamBytes = std::size_t{8} << 20;
 const char* CrossFadeKernelName();
 
 } // namespace moravel

@@ -29,6 +29,7 @@ void TRegion::Clear()
 {
     FBands.clear();
     FSpans.clear();
+    FBandFirst = 0;
 }
 
 void TRegion::SetRect(const TRect& r)
@@ -78,6 +79,36 @@ TRect TRegion::Bounds() const
     return r;
 }
 
+void TRegion::BeginBand(int top, int bottom)
+{
+    FBandTop = top;
+    FBandBottom = bottom;
+    FBandFirst = FSpans.size();
+}
+
+void TRegion::EndBand()
+{
+    const std::size_t first = FBandFirst;
+    const std::uint32_t count = static_cast<std::uint32_t>(FSpans.size() - first);
+    FBandFirst = FSpans.size();
+    if (count == 0 || FBandTop >= FBandBottom) {
+        FSpans.resize(first);
+        FBandFirst = first;
+        return;
+    }
+    if (!FBands.empty()) {
+        TBand& prev = FBands.back();
+        if (prev.Bottom == FBandTop && prev.Count == count &&
+            std::memcmp(FSpans.data() + prev.First, FSpans.data() + first, count * sizeof(TSpan)) == 0) {
+            prev.Bottom = FBandBottom;
+            FSpans.resize(first);
+            FBandFirst = first;
+            return;
+        }
+    }
+    FBands.push_back({FBandTop, FBandBottom, static_cast<std::uint32_t>(first), count});
+}
+
 bool operator==(const TRegion& a, const TRegion& b)
 {
     if (a.FBands.size() != b.FBands.size() || a.FSpans.size() != b.FSpans.size())
@@ -103,18 +134,6 @@ void TRegionBuilder::Begin(const TRect& clip)
 {
     FClip = Ordered(clip.Left, clip.Top, clip.Right, clip.Bottom);
     FBoxes.clear();
-}
-
-void TRegionBuilder::AddRect(int x1, int y1, int x2, int y2)
-{
-    const TRect o = Ordered(x1, y1, x2, y2);
-    const int l = std::max(o.Left, FClip.Left);
-    const int r = std::min(o.Right, FClip.Right);
-    const int t = std::max(o.Top, FClip.Top);
-    const int b = std::min(o.Bottom, FClip.Bottom);
-    if (l >= r || t >= b)
-        return;
-    FBoxes.push_back({l, t, r, b});
 }
 
 void TRegionBuilder::AddPolygon(const TPoint* points, std::size_t count)
@@ -251,31 +270,10 @@ void TRegionBuilder::Build(TRegion& out)
             continue;
         if (FUnsorted[k])
             std::sort(first, last, [](const TRegion::TSpan& a, const TRegion::TSpan& b) { return a.Left < b.Left; });
-        const std::uint32_t start = static_cast<std::uint32_t>(out.FSpans.size());
-        TRegion::TSpan cur = *first;
-        for (TRegion::TSpan* s = first + 1; s != last; ++s) {
-            if (s->Left <= cur.Right) {
-                cur.Right = std::max(cur.Right, s->Right);
-            } else {
-                out.FSpans.push_back(cur);
-                cur = *s;
-            }
-        }
-        out.FSpans.push_back(cur);
-        const std::uint32_t count = static_cast<std::uint32_t>(out.FSpans.size()) - start;
-        const int bandTop = FBandTops[k];
-        const int bandBottom = FBandTops[k + 1];
-        if (!out.FBands.empty()) {
-            TRegion::TBand& prev = out.FBands.back();
-            if (prev.Bottom == bandTop && prev.Count == count &&
-                std::memcmp(out.FSpans.data() + prev.First, out.FSpans.data() + start,
-                            count * sizeof(TRegion::TSpan)) == 0) {
-                prev.Bottom = bandBottom;
-                out.FSpans.resize(start);
-                continue;
-            }
-        }
-        out.FBands.push_back({bandTop, bandBottom, start, count});
+        out.BeginBand(FBandTops[k], FBandTops[k + 1]);
+        for (TRegion::TSpan* s = first; s != last; ++s)
+            out.AddSpan(s->Left, s->Right);
+        out.EndBand();
     }
 }
 

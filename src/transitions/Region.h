@@ -14,7 +14,9 @@
 // builds a region every tick allocates nothing once warmed up.
 #include "transitions/Frame.h"
 
+#include <algorithm>
 #include <cstdint>
+#include <utility>
 #include <vector>
 
 namespace moravel {
@@ -41,7 +43,28 @@ public:
 
     friend bool operator==(const TRegion& a, const TRegion& b);
 
+    // Direct construction for shapes whose bands are known, top to bottom:
+    // Clear(), then for each band BeginBand, its spans in order of their
+    // left edges (overlapping or touching ones are joined, empty ones
+    // dropped), EndBand. A band with no spans is dropped, and one equal to the
+    // band just above it is joined to it, so the result is canonical.
+    void BeginBand(int top, int bottom);
+    void AddSpan(int left, int right)
+    {
+        if (left >= right)
+            return;
+        if (FSpans.size() > FBandFirst && left <= FSpans.back().Right) {
+            if (right > FSpans.back().Right)
+                FSpans.back().Right = right;
+            return;
+        }
+        FSpans.push_back({left, right});
+    }
+    void EndBand();
+
 private:
+    std::size_t FBandFirst = 0;
+    int FBandTop = 0, FBandBottom = 0;
     friend class TRegionBuilder;
     std::vector<TBand> FBands;
     std::vector<TSpan> FSpans;
@@ -54,7 +77,19 @@ public:
     void Begin(const TRect& clip);
     // Adds the pixels x1 <= x < x2, y1 <= y < y2; corners in any order, so
     // (x, 0, x2, -5) covers rows -5 .. -1. An empty rectangle adds nothing.
-    void AddRect(int x1, int y1, int x2, int y2);
+    void AddRect(int x1, int y1, int x2, int y2)
+    {
+        if (x2 < x1)
+            std::swap(x1, x2);
+        if (y2 < y1)
+            std::swap(y1, y2);
+        const int l = std::max(x1, FClip.Left);
+        const int r = std::min(x2, FClip.Right);
+        const int t = std::max(y1, FClip.Top);
+        const int b = std::min(y2, FClip.Bottom);
+        if (l < r && t < b)
+            FBoxes.push_back({l, t, r, b});
+    }
     // Adds a polygon filled by the nonzero winding rule. A pixel belongs to it
     // when its centre (x + 0.5, y + 0.5) lies inside; a centre exactly on a
     // left edge is inside, on a right edge outside. Exact integer arithmetic.

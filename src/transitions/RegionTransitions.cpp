@@ -1,6 +1,6 @@
 #include "transitions/RegionTransitions.h"
 
-#include "common/Random.h"
+#include "transitions/RandomRun.h"
 #include "common/TransitionTypes.h"
 
 #include <algorithm>
@@ -128,19 +128,109 @@ void SectorRegion(TRegionBuilder& builder, TRegion& region, const TRect& rect, i
     builder.Build(region);
 }
 
-void ShredRegion(TRegionBuilder& builder, TRegion& region, const TRect& rect, int percent)
+// The two random regions are built band by band straight from their shape
+// (what the builder's general sweep would give, in a fraction of its time;
+// these are the heaviest regions of the nine effects, built every tick).
+// Their scratch memory is kept between ticks.
+
+void ShredRegion(TRegionBuilder& /*builder*/, TRegion& region, const TRect& rect, int percent)
 {
     const TEffectGeometry g = EffectGeometry(rect, percent);
     const int c = WipeParams(g.H, g.RevealHeight).ShredJitter;
-    const int stripWidth = 5 + g.W % 5;
-    builder.Begin(rect);
-    for (int x = 0; x < g.W; x += 5) {
-        const int d1 = static_cast<int>(Random(static_cast<std::uint32_t>(c)));
-        const int d2 = static_cast<int>(Random(static_cast<std::uint32_t>(c)));
-        const int bottom = g.RevealHeight + d1 - d2;
-        builder.AddRect(rect.Left + x, rect.Top, rect.Left + x + stripWidth, rect.Top + bottom);
+    const int stripWidth = 5 + (g.W > 0 ? g.W % 5 : 0);
+    region.Clear();
+    if (g.W <= 0 || g.H <= 0)
+        return;
+    struct TStrip {
+        int Left, Right, Bottom;
+    };
+    thread_local std::vector<TStrip> strips, byBottom;
+    thread_local std::vector<std::uint32_t> firstAt;   // counting sort of the strips by bottom
+    thread_local std::vector<std::uint8_t> cover;      // strips still covering each column
+    thread_local std::vector<TRegion::TSpan> runs;     // the columns still covered, as runs
+    strips.clear();
+    {
+        TRandomRun random;
+        for (int x = 0; x < g.W; x += 5) {
+            const int d1 = static_cast<int>(random.Next(static_cast<std::uint32_t>(c)));
+            const int d2 = static_cast<int>(random.Next(static_cast<std::uint32_t>(c)));
+            // A strip ending above the top edge reveals nothing (its corners
+            // put in order, it lies wholly above the frame).
+            const int bottom = std::min(g.RevealHeight + d1 - d2, g.H);
+            if (bottom > 0)
+                strips.push_back({x, std::min(x + stripWidth, g.W), bottom});
+        }
     }
-    builder.Build(region);
+    if (strips.empty())
+        return;
+    firstAt.assign(static_cast<std::size_t>(g.H) + 2, 0);
+    for (const TStrip& st : strips)
+        ++firstAt[static_cast<std::size_t>(st.Bottom) + 1];
+    for (std::size_t y = 1; y < firstAt.size(); ++y)
+        firstAt[y] += firstAt[y - 1];
+    byBottom.resize(strips.size());
+    {
+        thread_local std::vector<std::uint32_t> next;
+        next.assign(firstAt.begin(), firstAt.end());
+        for (const TStrip& st : strips)
+            byBottom[next[static_cast<std::size_t>(st.Bottom)]++] = st;
+    }
+    cover.assign(static_cast<std::size_t>(g.W), 0);
+    for (const TStrip& st : strips)
+        for (int x = st.Left; x < st.Right; ++x)
+            ++cover[static_cast<std::size_t>(x)];
+    runs.clear();
+    for (int x = 0; x < g.W;) {
+        if (!cover[static_cast<std::size_t>(x)]) {
+            ++x;
+            continue;
+        }
+        const int start = x;
+        while (x < g.W && cover[static_cast<std::size_t>(x)])
+            ++x;
+        runs.push_back({start, x});
+    }
+
+    // Going down, the bands end where strips end: each band shows the runs
+    // of the strips still alive, and every strip that ends takes the columns
+    // only it covered out of its run.
+    int top = 0;
+    std::size_t i = 0;
+    while (i < byBottom.size()) {
+        const int y = byBottom[i].Bottom;
+        region.BeginBand(rect.Top + top, rect.Top + y);
+        for (const TRegion::TSpan& r : runs)
+            region.AddSpan(rect.Left + r.Left, rect.Left + r.Right);
+        region.EndBand();
+        top = y;
+        for (; i < byBottom.size() && byBottom[i].Bottom == y; ++i) {
+            const TStrip st = byBottom[i];
+            int a = -1, b = -1; // the columns that no strip covers any more: one interval
+            for (int x = st.Left; x < st.Right; ++x)
+                if (--cover[static_cast<std::size_t>(x)] == 0) {
+                    if (a < 0)
+                        a = x;
+                    b = x + 1;
+                }
+            if (a < 0)
+                continue;
+            auto run = std::upper_bound(runs.begin(), runs.end(), a,
+                                        [](int v, const TRegion::TSpan& r) { return v < r.Right; });
+            if (run == runs.end() || run->Left > a)
+                continue; // cannot happen: a was covered
+            if (run->Left == a && run->Right == b)
+                runs.erase(run);
+            else if (run->Left == a)
+                run->Left = b;
+            else if (run->Right == b)
+                run->Right = a;
+            else {
+                const TRegion::TSpan rest{b, run->Right};
+                run->Right = a;
+                runs.insert(run + 1, rest);
+            }
+        }
+    }
 }
 
 void SpeckleRegion(TRegionBuilder& builder, TRegion& region, const TRect& rect, int percent)
@@ -148,18 +238,52 @@ void SpeckleRegion(TRegionBuilder& builder, TRegion& region, const TRect& rect, 
     const TEffectGeometry g = EffectGeometry(rect, percent);
     const TWipeParams w = WipeParams(g.H, g.RevealHeight);
     const int f = w.SpeckleSize;
-    const int y0 = rect.Top + g.RevealHeight;
-    builder.Begin(rect);
-    for (int x = 0; x < g.W; x += f / 2) {
-        const int left = rect.Left + x;
-        builder.AddRect(left, rect.Top, left + f, y0);
-        for (int i = w.SpeckleCells; i >= 1; --i) {
-            const std::uint32_t r = Random(static_cast<std::uint32_t>(i));
-            if (r == 0 || (r == 1 && i <= w.SpeckleThreshold))
-                builder.AddRect(left, y0 + (i - 1) * f, left + f, y0 + i * f);
+    const int step = f / 2;
+    const int Y = g.RevealHeight;
+    const int n = w.SpeckleCells;
+    region.Clear();
+    if (g.W <= 0 || g.H <= 0) {
+        builder.Begin(rect);
+        builder.Build(region);
+        return;
+    }
+    // One bit per cell of each column (n stays under 30 for every height).
+    thread_local std::vector<std::uint32_t> taken;
+    taken.clear();
+    {
+        TRandomRun random;
+        for (int x = 0; x < g.W; x += step) {
+            std::uint32_t bits = 0;
+            for (int i = n; i >= 1; --i) {
+                const std::uint32_t r = random.Next(static_cast<std::uint32_t>(i));
+                const bool in = r == 0 || (r == 1 && i <= w.SpeckleThreshold);
+                if (i <= 32)
+                    bits |= static_cast<std::uint32_t>(in) << (i - 1);
+            }
+            taken.push_back(bits);
         }
     }
-    builder.Build(region);
+    // The solid part: the columns start every f / 2 pixels and are f wide, so
+    // together they cover the whole width.
+    if (Y > 0) {
+        region.BeginBand(rect.Top, rect.Top + std::min(Y, g.H));
+        region.AddSpan(rect.Left, rect.Left + g.W);
+        region.EndBand();
+    }
+    for (int i = 1; i <= std::min(n, 32); ++i) {
+        const int y1 = Y + (i - 1) * f;
+        if (y1 >= g.H)
+            break;
+        region.BeginBand(rect.Top + y1, rect.Top + std::min(y1 + f, g.H));
+        const std::uint32_t bit = 1u << (i - 1);
+        int x = 0;
+        for (const std::uint32_t bits : taken) {
+            if (bits & bit)
+                region.AddSpan(rect.Left + x, rect.Left + std::min(x + f, g.W));
+            x += step;
+        }
+        region.EndBand();
+    }
 }
 
 // ---- drawing routines ----------------------------------------------------------

@@ -1,6 +1,8 @@
 #include "transitions/PixelEffects.h"
 #include "transitions/Frame.h"
 
+#include "transitions/RandomRun.h"
+
 #include "common/Random.h"
 
 #include <gtest/gtest.h>
@@ -66,16 +68,21 @@ TEST(CrossFade, KernelsAgreeWithTheFormulaForEveryByteAndProgress)
     std::vector<std::pair<const char*, TCrossFadeRun>> kernels{{"chosen", CrossFadeKernel()}};
 #if defined(__x86_64__) || defined(__i386__)
     kernels.push_back({"sse2", &CrossFadeRunSse2});
-    if (CpuHasAvx2())
+    if (CpuHasAvx2()) {
         kernels.push_back({"avx2", &CrossFadeRunAvx2});
+        kernels.push_back({"avx2 stream", &CrossFadeRunAvx2Stream});
+    }
 #endif
+    kernels.push_back({"stream chosen", CrossFadeStreamKernel()});
     for (int p = 0; p <= 1024; ++p) {
         for (int i = 0; i < 65536; ++i)
             ref[i] = static_cast<std::uint8_t>((s[i] * (1024 - p) + t[i] * p) >> 10);
         CrossFadeRunScalar(out.data(), s.data(), t.data(), out.size(), p);
         ASSERT_EQ(out, ref) << "scalar p=" << p;
         for (auto& [name, run] : kernels) {
-            run(out.data(), s.data(), t.data(), out.size(), p);
+            run(out.data() + 1, s.data() + 1, t.data() + 1, out.size() - 1, p); // unaligned
+            run(out.data(), s.data(), t.data(), 1, p);
+            CrossFadeStreamFence();
             ASSERT_EQ(out, ref) << name << " p=" << p;
         }
     }
@@ -84,6 +91,7 @@ TEST(CrossFade, KernelsAgreeWithTheFormulaForEveryByteAndProgress)
         for (std::size_t n = 0; n < 100; ++n) {
             std::vector<std::uint8_t> o(n + 8, 0xEE);
             run(o.data(), s.data() + 3, t.data() + 1000, n, 333);
+            CrossFadeStreamFence();
             for (std::size_t i = 0; i < n; ++i)
                 ASSERT_EQ(o[i], (s[3 + i] * (1024 - 333) + t[1000 + i] * 333) >> 10) << name << " n=" << n;
             for (std::size_t i = n; i < n + 8; ++i)
@@ -231,4 +239,25 @@ TEST(RandomPoints, OnePixelWideAlwaysDrawsColumnZero)
     EXPECT_EQ(drawn, 5); // round(1 * 1000 * (1000 / 180) / 1024) = round(5.43)
     EXPECT_EQ(f.Current.Row(0)[0], 7);
     EXPECT_EQ(f.Current.Row(1)[2], 7);
+}
+
+TEST(RandomRun, DrawsWhatRandomDraws)
+{
+    const std::uint32_t ranges[] = {0, 1, 2, 7, 1106, 3840, 0xFFFFFFFFu};
+    SetRandSeed(31337);
+    std::vector<std::uint32_t> want;
+    for (int k = 0; k < 50; ++k)
+        for (std::uint32_t n : ranges)
+            want.push_back(Random(n));
+    const std::uint32_t seedAfter = RandSeed();
+    SetRandSeed(31337);
+    std::vector<std::uint32_t> got;
+    {
+        TRandomRun run;
+        for (int k = 0; k < 50; ++k)
+            for (std::uint32_t n : ranges)
+                got.push_back(run.Next(n));
+    }
+    EXPECT_EQ(got, want);
+    EXPECT_EQ(RandSeed(), seedAfter);
 }

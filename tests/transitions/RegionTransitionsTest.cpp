@@ -209,37 +209,40 @@ TEST(Wipes, DerivedSizesForListedHeights)
 // the description, drawing from the same generator state.
 TEST(Wipes, ShreddedStripsFollowTheDraws)
 {
-    for (int percent : {0, 1, 50, 99}) {
-        const TEffectGeometry g = EffectGeometry(kFrame, percent);
-        const int c = WipeParams(g.H, g.RevealHeight).ShredJitter;
-        SetRandSeed(1234 + percent);
-        std::vector<int> bottoms;
-        for (int x = 0; x < 1106; x += 5) {
-            const int d1 = static_cast<int>(Random(c));
-            const int d2 = static_cast<int>(Random(c));
-            bottoms.push_back(g.RevealHeight + d1 - d2);
-        }
-        const std::uint32_t seedAfter = RandSeed();
-        ASSERT_EQ(bottoms.size(), 222u);
-        SetRandSeed(1234 + percent);
-        TRegionBuilder b;
-        TRegion r;
-        ShredRegion(b, r, kFrame, percent);
-        EXPECT_EQ(RandSeed(), seedAfter);
-        ExpectRegionIs(r, kFrame, [&](int x, int y) {
-            // strip k covers columns 5k .. 5k + 5 (6 wide, W mod 5 = 1)
-            for (int k = std::max(0, (x - 5) / 5); k <= x / 5 && k < 222; ++k)
-                if (x >= 5 * k && x < 5 * k + 6 && y < bottoms[k])
-                    return true;
-            return false;
-        });
-        if (percent == 50) {
-            for (int bottom : bottoms) {
-                EXPECT_GE(bottom, 329);
-                EXPECT_LE(bottom, 589);
+    // W mod 5 = 1 (overlapping strips), 0 (strips that touch), 3; tall and flat frames.
+    for (const TRect frame : {kFrame, TRect{0, 0, 1920, 1080}, TRect{0, 0, 33, 300}, TRect{0, 0, 640, 6}})
+        for (int percent : {0, 1, 50, 99}) {
+            SCOPED_TRACE(std::to_string(frame.Right) + " at " + std::to_string(percent));
+            const TEffectGeometry g = EffectGeometry(frame, percent);
+            const int c = WipeParams(g.H, g.RevealHeight).ShredJitter;
+            const int width = 5 + g.W % 5;
+            SetRandSeed(1234 + percent);
+            std::vector<int> bottoms;
+            for (int x = 0; x < g.W; x += 5) {
+                const int d1 = static_cast<int>(Random(c));
+                const int d2 = static_cast<int>(Random(c));
+                bottoms.push_back(g.RevealHeight + d1 - d2);
+            }
+            const std::uint32_t seedAfter = RandSeed();
+            SetRandSeed(1234 + percent);
+            TRegionBuilder b;
+            TRegion r;
+            ShredRegion(b, r, frame, percent);
+            EXPECT_EQ(RandSeed(), seedAfter);
+            ExpectRegionIs(r, frame, [&](int x, int y) {
+                for (int k = std::max(0, (x - width) / 5); k <= x / 5 && k < static_cast<int>(bottoms.size()); ++k)
+                    if (x >= 5 * k && x < 5 * k + width && y < bottoms[k])
+                        return true;
+                return false;
+            });
+            if (frame.Right == 1106 && percent == 50) {
+                EXPECT_EQ(bottoms.size(), 222u);
+                for (int bottom : bottoms) {
+                    EXPECT_GE(bottom, 329);
+                    EXPECT_LE(bottom, 589);
+                }
             }
         }
-    }
     // At 100 % the front is straight and the whole frame is covered, yet the
     // draws still advance the generator, two per strip.
     SetRandSeed(99);
