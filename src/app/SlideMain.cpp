@@ -27,6 +27,13 @@
 
 #include <array>
 
+// The resources live in a static library, so they must be registered by hand
+// (outside any namespace).
+static void InitViewerResources()
+{
+    Q_INIT_RESOURCE(moravel);
+}
+
 namespace moravel {
 
 namespace {
@@ -87,6 +94,7 @@ int RandomTransitionCode(unsigned r)
 
 QByteArray TfrmMoraSlideShow::TitlePictureData()
 {
+    InitViewerResources();
     QFile file(QStringLiteral(":/moravel/title.jpg"));
     if (!file.open(QIODevice::ReadOnly))
         return {};
@@ -96,6 +104,7 @@ QByteArray TfrmMoraSlideShow::TitlePictureData()
 TfrmMoraSlideShow::TfrmMoraSlideShow(QStringList arguments, const TViewerOptions& options, QWidget* parent)
     : QWidget(parent), fArguments(std::move(arguments)), fOptions(options)
 {
+    InitViewerResources();
     setWindowTitle(QStringLiteral("Moravel by Tarnwick Software") + QString(17, QLatin1Char(' ')) + kWebAddress);
     QPalette black = palette();
     black.setColor(QPalette::Window, Qt::black);

@@ -1,0 +1,468 @@
+// Widget tests of the main window on the offscreen platform: start-up
+// branches, showing pictures, titles, fitting, zoom, rotation and keys.
+#include "app/SlideMain.h"
+#include "app/ViewerOptions.h"
+#include "common/Random.h"
+#include "platform/ErrorReport.h"
+#include "platform/PictureView.h"
+
+#include <QApplication>
+#include <QBuffer>
+#include <QDir>
+#include <QFile>
+#include <QKeyEvent>
+#include <QMenu>
+#include <QTimer>
+#include <QPainter>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <set>
+#include <utility>
+#include <vector>
+
+using namespace moravel;
+
+namespace {
+
+QApplication& App()
+{
+    static int argc = 1;
+    static char name[] = "slidemain_tests";
+    static char* argv[] = {name, nullptr};
+    static QApplication app(argc, argv);
+    return app;
+}
+
+// A picture with four coloured quadrants, so a turn or a mirror shows.
+QImage Quadrants(int w, int h)
+{
+    QImage image(w, h, QImage::Format_RGB32);
+    QPainter p(&image);
+    p.fillRect(0, 0, w / 2, h / 2, Qt::red);
+    p.fillRect(w / 2, 0, w - w / 2, h / 2, Qt::green);
+    p.fillRect(0, h / 2, w / 2, h - h / 2, Qt::blue);
+    p.fillRect(w / 2, h / 2, w - w / 2, h - h / 2, Qt::yellow);
+    return image;
+}
+
+// JPEG bytes of `image`, with an EXIF block carrying `orientation` when it
+// is not 0.
+QByteArray JpegWithOrientation(const QImage& image, int orientation)
+{
+    QByteArray jpeg;
+    QBuffer buffer(&jpeg);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "JPEG", 95);
+    if (orientation == 0)
+        return jpeg;
+    QByteArray tiff("II*\0\x08\0\0\0", 8);
+    auto u16 = [&](int v) { tiff.append(char(v & 0xFF)).append(char((v >> 8) & 0xFF)); };
+    auto u32 = [&](int v) { u16(v & 0xFFFF); u16((v >> 16) & 0xFFFF); };
+    u16(1);
+    u16(274); u16(3); u32(1); u16(orientation); u16(0);
+    u32(0);
+    QByteArray payload = QByteArray("Exif\0\0", 6) + tiff;
+    QByteArray segment("\xFF\xE1", 2);
+    const int length = payload.size() + 2;
+    segment.append(char(length >> 8)).append(char(length & 0xFF)).append(payload);
+    return jpeg.left(2) + segment + jpeg.mid(2);
+}
+
+void WriteFile(const QString& path, const QByteArray& bytes)
+{
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(bytes);
+}
+
+struct Recorded {
+    TMessageKind kind;
+    QString text;
+};
+
+class SlideMainTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        App();
+        fOldDir = QDir::currentPath();
+        ASSERT_TRUE(fDir.isValid());
+        QDir::setCurrent(fDir.path());
+        SetMessageRecorder([this](TMessageKind kind, const QString& text) { fMessages.push_back({kind, text}); });
+    }
+    void TearDown() override
+    {
+        fWindow.reset();
+        SetMessageRecorder({});
+        QDir::setCurrent(fOldDir);
+    }
+
+    QString Path(const QString& name) const { return fDir.filePath(name); }
+
+    void AddJpeg(const QString& name, const QImage& image, int orientation = 0)
+    {
+        WriteFile(Path(name), JpegWithOrientation(image, orientation));
+    }
+
+    // Creates the main window at a known client size and runs its start-up.
+    TfrmMoraSlideShow& Start(QStringList arguments, QSize client = QSize(1000, 800))
+    {
+        fWindow = std::make_unique<TfrmMoraSlideShow>(std::move(arguments), fOptions);
+        fWindow->resize(client);
+        fWindow->show();
+        // The start-up sequence runs from the message loop after the show.
+        QTest::qWait(20);
+        return *fWindow;
+    }
+
+    QTemporaryDir fDir;
+    QString fOldDir;
+    TFirstRunOptions fOptions;
+    std::unique_ptr<TfrmMoraSlideShow> fWindow;
+    std::vector<Recorded> fMessages;
+};
+
+TEST(Titles, BothForms)
+{
+    const QString prefix = QStringLiteral("Moravel from Tarnwick Software      www.tarnwick.example      ");
+    EXPECT_EQ(TitlePrefix(), prefix);
+    EXPECT_EQ(PictureTitle(QStringLiteral("img3.jpg"), 3, 12, false), prefix + "img3.jpg  (3/12)");
+    EXPECT_EQ(PictureTitle(QStringLiteral("img3.jpg"), 3, 12, true), prefix + "img3.jpg  (3/12) Slideshow");
+    EXPECT_EQ(PictureTitle(QString(), 0, 2, false), prefix + "  (0/2)");
+}
+
+TEST(ErrorReportText, FullStopAfterCharactersSortingAfterIt)
+{
+    EXPECT_EQ(ErrorReportText("No such file"), "No such file.");
+    EXPECT_EQ(ErrorReportText("Done."), "Done.");
+    EXPECT_EQ(ErrorReportText("Failed!"), "Failed!");  // '!' sorts before '.'
+    EXPECT_EQ(ErrorReportText("code 7"), "code 7.");
+    EXPECT_EQ(ErrorReportText(""), "");
+}
+
+TEST_F(SlideMainTest, WithoutArgumentShowsTitlePictureWithHint)
+{
+    AddJpeg("a.jpg", Quadrants(40, 30));
+    AddJpeg("b.jpg", Quadrants(40, 30));
+    auto& w = Start({});
+    EXPECT_TRUE(fMessages.empty());
+    EXPECT_EQ(w.FirstShown, 1);
+    const QImage& picture = w.Image1->Picture();
+    ASSERT_EQ(picture.size(), QSize(600, 420));
+    EXPECT_DOUBLE_EQ(w.Image1->ZoomPercent(), 100.0);
+    EXPECT_FALSE(w.Image1->AutoFit());
+    // Centred at 100 %.
+    EXPECT_EQ(w.Image1->PictureRect().topLeft(), QPointF(200, 190));
+    // The hint is white text in the band below y = 230.
+    int white = 0;
+    for (int y = 230; y < 270; ++y)
+        for (int x = 0; x < 600; ++x)
+            white += picture.pixelColor(x, y).lightness() > 240;
+    EXPECT_GT(white, 300);
+    // The title names no file and counts the working folder's pictures.
+    EXPECT_EQ(w.windowTitle(), PictureTitle(QString(), 0, 2, false));
+    EXPECT_FALSE(w.SaveAs1->isEnabled());
+}
+
+TEST_F(SlideMainTest, PictureArgumentIsShownFittedWithoutTransition)
+{
+    AddJpeg("pic.jpg", Quadrants(100, 80));
+    AddJpeg("other.jpg", Quadrants(100, 80));
+    // A relative path counts from the working directory; a second argument is ignored.
+    auto& w = Start({"pic.jpg", "other.jpg"});
+    EXPECT_TRUE(fMessages.empty());
+    EXPECT_EQ(w.Image1->Picture().size(), QSize(100, 80));
+    EXPECT_DOUBLE_EQ(w.Image1->ZoomPercent(), 1000.0);
+    EXPECT_FALSE(w.Image1->AutoFit());
+    EXPECT_EQ(w.FirstShown, 1);
+    EXPECT_EQ(w.windowTitle(), PictureTitle("pic.jpg", 2, 2, false));
+
+    w.ActualSize1Click();
+    EXPECT_DOUBLE_EQ(w.Image1->ZoomPercent(), 100.0);
+    EXPECT_EQ(w.Image1->PictureRect(), QRectF(450, 360, 100, 80));
+    w.BestFit1Click();
+    EXPECT_DOUBLE_EQ(w.Image1->ZoomPercent(), 1000.0);
+}
+
+TEST_F(SlideMainTest, RejectedPictureGivesOneUnsupportedMessage)
+{
+    // PNG bytes under a .jpg name: a known type whose content does not decode as it.
+    QByteArray png;
+    QBuffer buffer(&png);
+    buffer.open(QIODevice::WriteOnly);
+    Quadrants(20, 20).save(&buffer, "PNG");
+    WriteFile(Path("fake.jpg"), png);
+    auto& w = Start({Path("fake.jpg")});
+    ASSERT_EQ(fMessages.size(), 1u);
+    EXPECT_EQ(fMessages[0].kind, TMessageKind::Plain);
+    EXPECT_EQ(fMessages[0].text, "Unsupported image file, or not an image!");
+    EXPECT_TRUE(w.Image1->Picture().isNull());
+    EXPECT_EQ(w.FirstShown, 1);
+}
+
+TEST_F(SlideMainTest, MissingFolderGoesToErrorReportAndWindowStays)
+{
+    auto& w = Start({Path("no/such/folder/pic.jpg")});
+    ASSERT_EQ(fMessages.size(), 1u);
+    EXPECT_EQ(fMessages[0].kind, TMessageKind::Error);
+    EXPECT_TRUE(fMessages[0].text.contains("No such file or directory")) << fMessages[0].text.toStdString();
+    EXPECT_TRUE(w.isVisible());
+    EXPECT_EQ(w.FirstShown, 1);
+}
+
+TEST_F(SlideMainTest, BadFilesOnTheCommandLine)
+{
+    struct Case {
+        const char* name;
+        QByteArray bytes;
+        TMessageKind kind;
+    };
+    QByteArray truncated = JpegWithOrientation(Quadrants(64, 64), 0);
+    truncated.truncate(40);
+    const std::vector<Case> cases = {
+        {"empty.jpg", QByteArray(), TMessageKind::Plain},
+        {"cut.jpg", truncated, TMessageKind::Plain},
+        {"text.bmp", QByteArray("not a bitmap at all"), TMessageKind::Plain},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fMessages.clear();
+        WriteFile(Path(c.name), c.bytes);
+        Start({Path(c.name)});
+        ASSERT_EQ(fMessages.size(), 1u);
+        EXPECT_EQ(fMessages[0].kind, c.kind);
+    }
+}
+
+TEST_F(SlideMainTest, OnePixelPictureIsShown)
+{
+    AddJpeg("dot.jpg", Quadrants(1, 1));
+    auto& w = Start({Path("dot.jpg")});
+    EXPECT_TRUE(fMessages.empty());
+    EXPECT_EQ(w.Image1->Picture().size(), QSize(1, 1));
+    EXPECT_DOUBLE_EQ(w.Image1->ZoomPercent(), 100.0);
+}
+
+TEST_F(SlideMainTest, AutoRotateTurnsByOrientation)
+{
+    struct Case {
+        int orientation;
+        bool autoRotate;
+        QSize shown;
+        QColor topLeft;
+    };
+    // 60 x 40 stored: red top-left, green top-right, blue bottom-left.
+    const std::vector<Case> cases = {
+        {6, true, QSize(40, 60), Qt::blue},    // quarter turn clockwise
+        {8, true, QSize(40, 60), Qt::green},   // quarter turn counter-clockwise
+        {6, false, QSize(60, 40), Qt::red},
+        {3, true, QSize(60, 40), Qt::red},     // half turn: not handled
+        {5, true, QSize(60, 40), Qt::red},     // mirrored: not handled
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.orientation);
+        fOptions.autoRotate = c.autoRotate;
+        const QString name = QStringLiteral("o%1%2.jpg").arg(c.orientation).arg(c.autoRotate);
+        AddJpeg(name, Quadrants(60, 40), c.orientation);
+        auto& w = Start({Path(name)});
+        ASSERT_TRUE(fMessages.empty());
+        EXPECT_EQ(w.Image1->Picture().size(), c.shown);
+        const QColor corner = w.Image1->Picture().pixelColor(2, 2);
+        EXPECT_NEAR(corner.red(), QColor(c.topLeft).red(), 40);
+        EXPECT_NEAR(corner.green(), QColor(c.topLeft).green(), 40);
+        EXPECT_NEAR(corner.blue(), QColor(c.topLeft).blue(), 40);
+    }
+}
+
+TEST_F(SlideMainTest, ShowPictureWithRotationRaisesImageChangeTwice)
+{
+    AddJpeg("turned.jpg", Quadrants(60, 40), 6);
+    auto& w = Start({});
+    fMessages.clear();
+    QSignalSpy changes(w.Image1, &TPictureView::ImageChange);
+    w.FileListBox1.PointListAt(Path("turned.jpg"));
+    w.ShowPicture(w.FileListBox1.SelectedPath());
+    EXPECT_EQ(changes.count(), 2);
+    EXPECT_EQ(w.windowTitle(), PictureTitle("turned.jpg", 1, 1, false));
+    EXPECT_TRUE(w.SaveAs1->isEnabled());
+    EXPECT_FALSE(w.Image1->AutoFit());
+}
+
+TEST_F(SlideMainTest, RotateFourTimesRestoresAndEachTurnFits)
+{
+    AddJpeg("q.jpg", Quadrants(100, 50));
+    auto& w = Start({Path("q.jpg")});
+    const QImage before = w.Image1->Picture();
+    w.RotateClockwise1Click();
+    EXPECT_EQ(w.Image1->Picture().size(), QSize(50, 100));
+    EXPECT_DOUBLE_EQ(w.Image1->ZoomPercent(), 800.0);  // 800 / 100 limits
+    w.RotateClockwise1Click();
+    w.RotateClockwise1Click();
+    w.RotateClockwise1Click();
+    EXPECT_EQ(w.Image1->Picture(), before);
+    EXPECT_DOUBLE_EQ(w.Image1->ZoomPercent(), 1000.0);
+    w.RotateCounterclockwise1Click();
+    w.RotateClockwise1Click();
+    EXPECT_EQ(w.Image1->Picture(), before);
+}
+
+TEST_F(SlideMainTest, ZoomKeysStopAtLastPositiveValue)
+{
+    AddJpeg("z.jpg", Quadrants(100, 80));
+    auto& w = Start({Path("z.jpg")});
+    w.ActualSize1Click();
+    for (int i = 0; i < 10; ++i)
+        w.FormKeyDown(Qt::Key_Z, Qt::NoModifier);
+    EXPECT_DOUBLE_EQ(w.Image1->ZoomPercent(), 200.0);
+    w.Image1->SetZoomPercent(15);
+    w.FormKeyDown(Qt::Key_Z, Qt::ControlModifier);
+    EXPECT_DOUBLE_EQ(w.Image1->ZoomPercent(), 5.0);
+    w.FormKeyDown(Qt::Key_Z, Qt::ControlModifier);
+    EXPECT_DOUBLE_EQ(w.Image1->ZoomPercent(), 5.0);
+}
+
+TEST_F(SlideMainTest, StepKeysFollowTheKeyTable)
+{
+    for (const char* name : {"1.jpg", "2.jpg", "3.jpg"})
+        AddJpeg(name, Quadrants(30, 20));
+    fOptions.autoLoop = false;
+    auto& w = Start({Path("1.jpg")});
+    struct Case {
+        int key;
+        Qt::KeyboardModifiers modifiers;
+        int expectedIndex;
+    };
+    const std::vector<Case> cases = {
+        {Qt::Key_PageDown, Qt::ControlModifier, 0},  // Ctrl combinations do nothing
+        {Qt::Key_Home, Qt::ControlModifier, 0},
+        {Qt::Key_PageDown, Qt::ShiftModifier, 1},    // Shift is ignored
+        {Qt::Key_PageDown, Qt::AltModifier, 2},
+        {Qt::Key_PageDown, Qt::NoModifier, 2},       // last entry, no looping
+        {Qt::Key_Home, Qt::NoModifier, 0},
+        {Qt::Key_Plus, Qt::NoModifier, 0},           // main keyboard plus: nothing
+        {Qt::Key_Plus, Qt::KeypadModifier, 1},
+        {Qt::Key_Minus, Qt::KeypadModifier, 0},
+        {Qt::Key_Slash, Qt::NoModifier, 1},
+        {Qt::Key_Period, Qt::NoModifier, 0},
+        {Qt::Key_End, Qt::NoModifier, 2},
+        {Qt::Key_PageUp, Qt::NoModifier, 1},
+    };
+    for (const Case& c : cases) {
+        w.FormKeyDown(c.key, c.modifiers);
+        EXPECT_EQ(w.FileListBox1.SelectedIndex(), c.expectedIndex) << "key " << c.key;
+    }
+    EXPECT_TRUE(fMessages.empty());
+    EXPECT_EQ(w.windowTitle(), PictureTitle("2.jpg", 2, 3, false));
+}
+
+TEST_F(SlideMainTest, RandomTransitionsDrawOnlyTheNineCodes)
+{
+    AddJpeg("r.jpg", Quadrants(30, 20));
+    auto& w = Start({Path("r.jpg")});
+    std::set<int> seen;
+    SetRandSeed(42);
+    for (int i = 0; i < 200; ++i) {
+        w.ShowPicture(w.FileListBox1.SelectedPath());
+        seen.insert(w.CurrentTransition);
+    }
+    EXPECT_EQ(seen, (std::set<int>{1, 17, 19, 25, 93, 137, 144, 154, 155}));
+
+    fOptions.transitionIndex = 0;  // a fixed choice leaves the code alone
+    w.CurrentTransition = 0;
+    w.ShowPicture(w.FileListBox1.SelectedPath());
+    EXPECT_EQ(w.CurrentTransition, 0);
+}
+
+TEST_F(SlideMainTest, DropHandling)
+{
+    QDir().mkdir(Path("album"));
+    for (const char* name : {"album/x.jpg", "album/y.jpg"})
+        AddJpeg(name, Quadrants(30, 20));
+    AddJpeg("shown.jpg", Quadrants(50, 50));
+    auto& w = Start({Path("shown.jpg")});
+
+    w.HandleFileDrop({Path("album/x.jpg"), Path("album/y.jpg")});
+    ASSERT_EQ(fMessages.size(), 1u);
+    EXPECT_EQ(fMessages[0].text, "You can drop only one image file at a time!");
+    EXPECT_EQ(w.Image1->Picture().size(), QSize(50, 50));
+
+    // A folder: the list points at it with nothing selected; the view keeps its picture.
+    fMessages.clear();
+    w.HandleFileDrop({Path("album")});
+    EXPECT_TRUE(fMessages.empty());
+    EXPECT_EQ(w.FileListBox1.SelectedIndex(), -1);
+    EXPECT_EQ(w.FileListBox1.PictureCount(), 2);
+    EXPECT_EQ(w.Image1->Picture().size(), QSize(50, 50));
+    w.StepNext();
+    EXPECT_EQ(w.Image1->Picture().size(), QSize(30, 20));
+    EXPECT_EQ(w.windowTitle(), PictureTitle("x.jpg", 1, 2, false));
+
+    // A file that does not decode.
+    WriteFile(Path("album/bad.gif"), QByteArray("GIF89a broken"));
+    w.HandleFileDrop({Path("album/bad.gif")});
+    ASSERT_EQ(fMessages.size(), 1u);
+    EXPECT_EQ(fMessages[0].text, "Unsupported image file, or not an image!");
+}
+
+TEST_F(SlideMainTest, OpenPictureStopsSlideShowAndShowsChoice)
+{
+    AddJpeg("open.jpg", Quadrants(30, 20));
+    auto& w = Start({});
+    w.Timer1->start();
+    w.OpenDialog1 = [] { return QString(); };  // cancelled
+    w.OpenPicture();
+    EXPECT_FALSE(w.Timer1->isActive());
+    EXPECT_EQ(w.Image1->Picture().size(), QSize(600, 420));
+
+    w.OpenDialog1 = [this] { return Path("open.jpg"); };
+    w.OpenPicture();
+    EXPECT_EQ(w.Image1->Picture().size(), QSize(30, 20));
+    EXPECT_EQ(w.windowTitle(), PictureTitle("open.jpg", 1, 1, false));
+    EXPECT_TRUE(w.SaveAs1->isEnabled());
+}
+
+TEST_F(SlideMainTest, ResizeRefitsOnlyWithASelectedPicture)
+{
+    auto& title = Start({});
+    title.resize(500, 400);
+    QTest::qWait(10);
+    EXPECT_DOUBLE_EQ(title.Image1->ZoomPercent(), 100.0);
+
+    AddJpeg("fit.jpg", Quadrants(100, 80));
+    auto& w = Start({Path("fit.jpg")});
+    w.FormKeyDown(Qt::Key_Z, Qt::NoModifier);
+    w.resize(500, 400);
+    QTest::qWait(10);
+    EXPECT_DOUBLE_EQ(w.Image1->ZoomPercent(), 500.0);
+}
+
+TEST_F(SlideMainTest, MenuHasTheCommandsOfThisStage)
+{
+    auto& w = Start({});
+    QStringList captions;
+    for (QAction* a : w.PopupMenu1->actions())
+        captions << (a->isSeparator() ? QStringLiteral("-") : a->text());
+    EXPECT_EQ(captions, (QStringList{"Open File...", "Save As...", "-", "Rotate Clockwise", "Rotate CounterCW",
+                                     "Actual Size", "Best Fit", "-", "About", "-", "Exit (ESC)"}));
+    EXPECT_EQ(w.Open1->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_F));
+    EXPECT_EQ(w.RotateClockwise1->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_R));
+    EXPECT_EQ(w.RotateCounterclockwise1->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_E));
+    EXPECT_EQ(w.ActualSize1->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_A));
+    EXPECT_EQ(w.BestFit1->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_B));
+    EXPECT_EQ(w.SaveAs1->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_S));
+}
+
+TEST_F(SlideMainTest, ExitRunsCloseHandlingAndStopsTimer)
+{
+    auto& w = Start({});
+    w.Timer1->start();
+    w.Exit1->trigger();
+    EXPECT_FALSE(w.Timer1->isActive());
+    EXPECT_FALSE(w.isVisible());
+}
+
+} // namespace
