@@ -164,8 +164,12 @@ public:
                 len = 1;
                 cp = 0xFFFD;
             }
-            fFolded.push_back(Fold(cp));
             i += static_cast<std::size_t>(len);
+            const char32_t c = Fold(cp);
+            if (c == U'*' && !fFolded.empty() && fFolded.back() == U'*')
+                continue;  // "**" is "*"
+            fFolded.push_back(c);
+            fMinLength += c != U'*';
         }
         // Fast paths for the usual shapes, "*.jpg" and a plain file name,
         // when every other character is ASCII that only ASCII folds to.
@@ -194,7 +198,7 @@ public:
         }
         char32_t folded[512];
         std::size_t count;
-        return FoldName(name, folded, count) && MatchFolded(folded, count);
+        return FoldName(name, folded, count) && count >= fMinLength && MatchFolded(folded, count);
     }
 
 private:
@@ -243,6 +247,7 @@ private:
     }
 
     std::vector<char32_t> fFolded;  // "*" and "?" are always wildcards
+    std::size_t fMinLength = 0;     // characters a matching name has at least
     std::string fBytes;
     Kind fKind = Kind::General;
 };
@@ -295,14 +300,16 @@ QString WorkingDirectory()
     return QFile::decodeName(buffer.c_str());
 }
 
+// Room for about two million long names; the sort keys take a few times
+// this, still far from the 4 GiB that 32-bit offsets address.
+constexpr std::size_t kMaxNameBytes = std::size_t{256} << 20;
+
 QStringList SplitMask(const QString& mask)
 {
     return mask.split(u';', Qt::SkipEmptyParts);
 }
 
 } // namespace
-
-using TSpan = TPictureList::TSpan;
 
 // ---------------------------------------------------------------------------
 // Names packed in one buffer
@@ -609,6 +616,11 @@ TPictureList::TNames TPictureList::ReadFolder(const QString& folder, const QStri
         // be opened again, so it is left out.
         if (!IsValidUtf8(name))
             continue;
+        // Keeps every offset into the name and key buffers within 32 bits.
+        if (found.bytes.size() > kMaxNameBytes) {
+            error = EOVERFLOW;
+            break;
+        }
         found.spans.push_back(TSpan{static_cast<std::uint32_t>(found.bytes.size()),
                                     static_cast<std::uint32_t>(name.size())});
         found.bytes.append(name);

@@ -38,7 +38,9 @@ public:
     void SelectIndex(int i);
 
     // Points the list at a file, a folder, or a folder and a wildcard pattern.
-    // Relative paths count from the working directory. Throws EOSError with
+    // Relative paths count from the working directory, and every folder read
+    // becomes the working directory (so a later relative path counts from the
+    // last folder read). Throws EOSError with
     // the system's message, leaving the list as it was, when the folder (or
     // the subfolder a name stands for) does not exist or cannot be read.
     void PointListAt(const QString& path);
@@ -58,13 +60,12 @@ public:
     // The patterns a new list starts with.
     static QString DefaultMask() { return QStringLiteral("*.jpg;*.tif;*.bmp;*.gif"); }
 
-    // A piece of a packed buffer (internal).
+private:
+    // A piece of a packed buffer.
     struct TSpan {
         std::uint32_t offset;
         std::uint32_t length;
     };
-
-private:
     // UTF-8 names packed in one buffer, in list order: a big folder costs
     // no allocation per name.
     struct TNames {

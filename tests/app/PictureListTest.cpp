@@ -164,7 +164,8 @@ TEST_F(PictureListTest, WildcardPatternsMatchCharactersWithoutCase)
         {"*.jpg;a*", {"a.jpg", "b.jpg", "ax"}, {"a.jpg", "b.jpg", "ax"}},  // listed once
         {"É*", {"é1.jpg", "E2.jpg", "xé.jpg"}, {"é1.jpg"}},
         {"*.k", {"x.\u212A", "y.K", "z.q"}, {"x.\u212A", "y.K"}},  // KELVIN SIGN folds to k
-        {"*x*y", {"xy", "axby", "axbycy", "yx", "xyz"}, {"xy", "axby", "axbycy"}},
+        {"*x**y", {"xy", "axby", "axbycy", "yx", "xyz"}, {"xy", "axby", "axbycy"}},
+        {"??*?", {"ab", "abc", "abcd", "日本語"}, {"abc", "abcd", "日本語"}},
         {"IMG_??.jpg", {"IMG_01.JPG", "img_1.jpg", "IMG_001.jpg"}, {"IMG_01.JPG"}},
     };
     int n = 0;
