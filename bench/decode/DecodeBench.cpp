@@ -13,6 +13,8 @@
 
 #include <turbojpeg.h>
 
+#include <sys/mman.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -73,8 +75,22 @@ std::string WriteTestJpeg()
     return path;
 }
 
+// A new buffer of `bytes`: plain malloc, or 2 MB aligned and marked for
+// transparent huge pages as the viewer's decoder does.
+unsigned char* NewBuffer(std::size_t bytes, bool hugePages)
+{
+    if (!hugePages)
+        return static_cast<unsigned char*>(std::malloc(bytes));
+    const std::size_t page = std::size_t(2) << 20;
+    const std::size_t rounded = (bytes + page - 1) / page * page;
+    void* p = std::aligned_alloc(page, rounded);
+    if (p)
+        ::madvise(p, rounded, MADV_HUGEPAGE);
+    return static_cast<unsigned char*>(p);
+}
+
 // The baseline: what any program does to decode the file with TurboJPEG.
-void TurboJpegBaseline(const std::string& path)
+void TurboJpegBaseline(const std::string& path, bool hugePages)
 {
     FILE* f = std::fopen(path.c_str(), "rb");
     if (!f)
@@ -83,7 +99,7 @@ void TurboJpegBaseline(const std::string& path)
     const long size = std::ftell(f);
     std::fseek(f, 0, SEEK_SET);
     const std::size_t length = static_cast<std::size_t>(size);
-    std::unique_ptr<unsigned char[]> data(new unsigned char[length]);
+    std::unique_ptr<unsigned char, decltype(&std::free)> data(NewBuffer(length, hugePages), &std::free);
     if (std::fread(data.get(), 1, length, f) != length)
         throw std::runtime_error("short read");
     std::fclose(f);
@@ -91,7 +107,7 @@ void TurboJpegBaseline(const std::string& path)
     int w = 0, h = 0, subsampling = 0, colourSpace = 0;
     if (tjDecompressHeader3(handle, data.get(), length, &w, &h, &subsampling, &colourSpace) != 0)
         throw std::runtime_error(tjGetErrorStr2(handle));
-    auto* pixels = static_cast<unsigned char*>(std::malloc(std::size_t(w) * h * 4));
+    auto* pixels = NewBuffer(std::size_t(w) * h * 4, hugePages);
     if (tjDecompress2(handle, data.get(), length, pixels, w, w * 4, h, TJPF_BGRA,
                       TJFLAG_LIMITSCANS) != 0)
         throw std::runtime_error(tjGetErrorStr2(handle));
@@ -101,10 +117,20 @@ void TurboJpegBaseline(const std::string& path)
     tjDestroy(handle);
 }
 
-double Milliseconds(const std::function<void()>& work)
+double ThreadCpuMs()
 {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return t.tv_sec * 1e3 + t.tv_nsec / 1e6;
+}
+
+double Milliseconds(const std::function<void()>& work, double* cpuMs = nullptr)
+{
+    const double cpuStart = ThreadCpuMs();
     const auto start = Clock::now();
     work();
+    if (cpuMs)
+        *cpuMs = ThreadCpuMs() - cpuStart;
     return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
 }
 
@@ -134,53 +160,68 @@ int main(int argc, char** argv)
             const char* name;
             std::function<void()> run;
             std::vector<double> ms;
+            std::vector<double> cpu;
         };
         std::vector<Method> methods;
-        methods.push_back({"turbojpeg baseline", [&] { TurboJpegBaseline(path); }, {}});
+        methods.push_back({"turbojpeg baseline", [&] { TurboJpegBaseline(path, false); }, {}, {}});
         methods.push_back({"DecodePictureFile", [&] {
                                auto decoded = moravel::DecodePictureFile(qpath);
                                if (!decoded || decoded->image.width() != kWidth)
                                    throw std::runtime_error("DecodePictureFile failed");
-                           }, {}});
+                           }, {}, {}});
         methods.push_back({"QImageReader", [&] {
                                QImageReader reader(qpath);
                                QImage image;
                                if (!reader.read(&image))
                                    throw std::runtime_error("QImageReader failed");
-                           }, {}});
+                           }, {}, {}});
+        methods.push_back({"turbojpeg huge pages", [&] { TurboJpegBaseline(path, true); }, {}, {}});
         for (Method& m : methods)
             m.run(); // warm the file cache and the libraries
         for (int r = 0; r < rounds; ++r)
             for (std::size_t i = 0; i < methods.size(); ++i) {
                 Method& m = methods[(i + std::size_t(r)) % methods.size()];
-                m.ms.push_back(Milliseconds(m.run));
+                double cpu = 0;
+                m.ms.push_back(Milliseconds(m.run, &cpu));
+                m.cpu.push_back(cpu);
             }
 
         std::printf("24-megapixel JPEG (%d x %d, quality 90, 4:2:0), %d rounds\n", kWidth, kHeight,
                     rounds);
+        // Ratios to the plain baseline: of the medians of wall time, and of
+        // thread CPU time (less disturbed by other work on a shared machine).
         const double base = Median(methods[0].ms);
+        const double baseCpu = Median(methods[0].cpu);
         for (const Method& m : methods)
-            std::printf("  %-20s median %8.1f ms  min %8.1f ms  ratio %.3f\n", m.name, Median(m.ms),
-                        Min(m.ms), Median(m.ms) / base);
+            std::printf("  %-22s wall median %7.1f ms (min %7.1f) ratio %.3f | cpu median %7.1f ms ratio %.3f\n",
+                        m.name, Median(m.ms), Min(m.ms), Median(m.ms) / base, Median(m.cpu),
+                        Median(m.cpu) / baseCpu);
 
         // Quarter turn of the decoded picture against copying its bytes.
         const QImage picture = moravel::DecodePictureFile(qpath)->image;
-        std::vector<double> copyMs, turnMs;
-        std::vector<unsigned char> copy(std::size_t(picture.sizeInBytes()));
+        std::vector<double> copyMs, hugeCopyMs, turnMs;
+        const std::size_t bytes = std::size_t(picture.sizeInBytes());
         for (int r = 0; r < rounds; ++r) {
-            copyMs.push_back(Milliseconds([&] {
-                std::vector<unsigned char> fresh(copy.size());
-                std::memcpy(fresh.data(), picture.constBits(), fresh.size());
-            }));
+            for (bool huge : {false, true}) {
+                (huge ? hugeCopyMs : copyMs).push_back(Milliseconds([&] {
+                    unsigned char* fresh = NewBuffer(bytes, huge);
+                    std::memcpy(fresh, picture.constBits(), bytes);
+                    volatile unsigned char sink = fresh[bytes / 2];
+                    (void)sink;
+                    std::free(fresh);
+                }));
+            }
             turnMs.push_back(Milliseconds([&] {
                 const QImage turned = moravel::RotatePicture(picture, 90, Qt::black);
                 if (turned.width() != kHeight)
                     throw std::runtime_error("RotatePicture failed");
             }));
         }
-        std::printf("  %-20s median %8.1f ms  (memcpy into a new buffer %.1f ms, ratio %.2f)\n",
+        std::printf("  %-22s wall median %7.1f ms; memcpy into a new buffer %.1f ms (ratio %.2f),"
+                    " into a new huge-page buffer %.1f ms (ratio %.2f)\n",
                     "RotatePicture 90", Median(turnMs), Median(copyMs),
-                    Median(turnMs) / Median(copyMs));
+                    Median(turnMs) / Median(copyMs), Median(hugeCopyMs),
+                    Median(turnMs) / Median(hugeCopyMs));
     } catch (const std::exception& e) {
         std::fprintf(stderr, "bench_decode: %s\n", e.what());
         if (!path.empty())

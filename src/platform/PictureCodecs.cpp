@@ -11,12 +11,14 @@
 #include <turbojpeg.h>
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <new>
 #include <string>
 #include <string_view>
@@ -153,6 +155,32 @@ void ToDisplayFormat(QImage& image)
 }
 
 // ---------------------------------------------------------------------------
+// Large buffers.
+
+// A fresh buffer costs a page fault per 4 KB page on first touch; for a
+// 24-megapixel picture that is 23,000 faults, which on some virtual machines
+// take longer than the decoding itself. Buffers of several MB are aligned to
+// 2 MB and marked for transparent huge pages, which cuts the faults 512-fold
+// where the kernel allows it (and changes nothing where it does not).
+constexpr std::size_t kHugePage = std::size_t(2) << 20;
+
+struct FreeDeleter {
+    void operator()(void* p) const { std::free(p); }
+};
+using LargeBuffer = std::unique_ptr<char, FreeDeleter>;
+
+LargeBuffer AllocateLarge(std::size_t bytes)
+{
+    if (bytes < 4 * kHugePage)
+        return LargeBuffer(static_cast<char*>(std::malloc(bytes ? bytes : 1)));
+    const std::size_t rounded = (bytes + kHugePage - 1) / kHugePage * kHugePage;
+    void* p = std::aligned_alloc(kHugePage, rounded);
+    if (p)
+        ::madvise(p, rounded, MADV_HUGEPAGE);
+    return LargeBuffer(static_cast<char*>(p));
+}
+
+// ---------------------------------------------------------------------------
 // File reading with the system's error messages.
 
 class FileDescriptor {
@@ -177,7 +205,14 @@ private:
     int fFd;
 };
 
-QByteArray ReadWholeFile(const QString& path)
+// The bytes of a whole file; View() lends them as a QByteArray without a copy.
+struct FileBytes {
+    LargeBuffer data;
+    qsizetype size = 0;
+    QByteArray View() const { return QByteArray::fromRawData(data.get(), size); }
+};
+
+FileBytes ReadWholeFile(const QString& path)
 {
     const std::string name = path.toStdString();
     const QByteArray native = QFile::encodeName(path);
@@ -196,10 +231,13 @@ QByteArray ReadWholeFile(const QString& path)
         throw EInvalidGraphic(name + ": the file is larger than " +
                               std::to_string(kMaxPictureFileBytes >> 20) + " MB");
 
-    QByteArray data(qsizetype(info.st_size), Qt::Uninitialized);
+    FileBytes file{AllocateLarge(std::size_t(info.st_size)), 0};
+    if (!file.data)
+        throw std::bad_alloc();
+    const qsizetype expected = qsizetype(info.st_size);
     qsizetype done = 0;
-    while (done < data.size()) {
-        const ssize_t got = ::read(fd.Get(), data.data() + done, std::size_t(data.size() - done));
+    while (done < expected) {
+        const ssize_t got = ::read(fd.Get(), file.data.get() + done, std::size_t(expected - done));
         if (got < 0) {
             if (errno == EINTR)
                 continue;
@@ -209,8 +247,8 @@ QByteArray ReadWholeFile(const QString& path)
             break; // the file shrank since fstat
         done += got;
     }
-    data.truncate(done);
-    return data;
+    file.size = done;
+    return file;
 }
 
 // ---------------------------------------------------------------------------
@@ -409,9 +447,7 @@ DecodedPicture DecodeJpeg(const QByteArray& data, const char*)
 
     DecodedPicture result;
     result.exifOrientation = markers.orientation;
-    result.image = QImage(width, height, QImage::Format_RGB32);
-    if (result.image.isNull())
-        throw std::bad_alloc();
+    result.image = AllocatePicture(width, height, QImage::Format_RGB32);
     const bool cmyk = colourSpace == TJCS_CMYK || colourSpace == TJCS_YCCK;
     // LIMITSCANS refuses progressive files built to take forever.
     const int rc = tjDecompress2(handle.Get(), bytes, size, result.image.bits(), width,
@@ -592,6 +628,25 @@ void WriteWithQt(const QString& path, const QImage& image, const char* qtFormat)
 
 // ---------------------------------------------------------------------------
 
+QImage AllocatePicture(int width, int height, QImage::Format format)
+{
+    const int bits = QImage::toPixelFormat(format).bitsPerPixel();
+    if (width <= 0 || height <= 0 || bits <= 0 || AboveLimit(width, height))
+        return QImage(width, height, format);
+    const qsizetype bytesPerLine = (qsizetype(width) * bits + 31) / 32 * 4;
+    LargeBuffer buffer = AllocateLarge(std::size_t(bytesPerLine) * std::size_t(height));
+    if (!buffer)
+        throw std::bad_alloc();
+    QImage image(reinterpret_cast<uchar*>(buffer.get()), width, height, bytesPerLine, format,
+                 [](void* p) { std::free(p); }, buffer.get());
+    if (image.isNull())
+        throw std::bad_alloc();
+    buffer.release(); // the image frees it with its last copy
+    if (bits == 1) // the black and white table QImage gives new one-bit images
+        image.setColorTable(QImage(1, 1, format).colorTable());
+    return image;
+}
+
 bool HasDecoderFor(const QString& path)
 {
     return FindEntry(kDecoders, path) != nullptr;
@@ -602,9 +657,9 @@ std::optional<DecodedPicture> DecodePictureFile(const QString& path)
     const DecoderEntry* entry = FindEntry(kDecoders, path);
     if (!entry)
         return std::nullopt;
-    const QByteArray data = ReadWholeFile(path);
+    const FileBytes file = ReadWholeFile(path);
     try {
-        return entry->decode(data, entry->qtFormat);
+        return entry->decode(file.View(), entry->qtFormat);
     } catch (const EInvalidGraphic& e) {
         throw EInvalidGraphic(path.toStdString() + ": " + e.what());
     }

@@ -58,6 +58,15 @@ DecodedPicture DecodeJpegData(const QByteArray& data);
 // Never reads outside `data`.
 int JpegExifOrientation(const char* data, std::size_t size);
 
+// A new picture of the given size and format with uninitialised pixels, like
+// QImage(width, height, format), but a large one has its buffer aligned and
+// marked for transparent huge pages: the first touch of a fresh 96 MB buffer
+// then costs a few hundred page faults instead of 23,000, which is most of
+// the load time of a big picture on some machines. Throws std::bad_alloc when
+// the memory is not there. Sizes above kMaxPicturePixels and empty sizes get
+// a plain QImage (null for the impossible ones).
+QImage AllocatePicture(int width, int height, QImage::Format format);
+
 // True when the extension of `path` has a writer.
 bool HasWriterFor(const QString& path);
 

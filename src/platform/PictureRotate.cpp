@@ -1,5 +1,7 @@
 #include "platform/PictureRotate.h"
 
+#include "platform/PictureCodecs.h"
+
 #include <QColorSpace>
 
 #include <algorithm>
@@ -57,8 +59,8 @@ void TurnPixels(const QImage& src, QImage& dst, Turn turn)
 QImage TurnExactly(const QImage& src, Turn turn)
 {
     const bool quarter = turn != Turn::Half;
-    QImage dst(quarter ? src.height() : src.width(), quarter ? src.width() : src.height(),
-               src.format());
+    QImage dst = AllocatePicture(quarter ? src.height() : src.width(),
+                                 quarter ? src.width() : src.height(), src.format());
     if (dst.isNull())
         return dst;
     dst.setColorTable(src.colorTable());
@@ -93,7 +95,7 @@ QImage FreeTurn(const QImage& picture, double degrees, QColor fill)
     // rounding error from adding a row or column.
     const int dw = std::max(1, int(std::ceil(std::abs(w * c) + std::abs(h * s) - 1e-6)));
     const int dh = std::max(1, int(std::ceil(std::abs(w * s) + std::abs(h * c) - 1e-6)));
-    QImage dst(dw, dh, src.format());
+    QImage dst = AllocatePicture(dw, dh, src.format());
     if (dst.isNull())
         return dst;
     dst.setDotsPerMeterX(src.dotsPerMeterX());

@@ -329,6 +329,32 @@ TEST(PictureCodecs, FifoWithAPictureNameDoesNotBlock)
 }
 
 // ---------------------------------------------------------------------------
+// Picture buffers.
+
+TEST(PictureCodecs, AllocatePictureGivesAWorkingImageOfEveryFormat)
+{
+    for (const QImage::Format format : {QImage::Format_RGB32, QImage::Format_RGB888,
+                                        QImage::Format_Grayscale8, QImage::Format_Mono}) {
+        QImage image = AllocatePicture(7, 5, format);
+        ASSERT_EQ(image.size(), QSize(7, 5));
+        ASSERT_EQ(image.format(), format);
+        EXPECT_EQ(image.bytesPerLine(), QImage(7, 5, format).bytesPerLine());
+        image.fill(0u);
+        const QImage copy = image.copy();
+        image.setPixel(0, 0, format == QImage::Format_Mono ? 1u : 0xffffffffu);
+        EXPECT_EQ(image.pixel(0, 0), qRgb(255, 255, 255));
+        EXPECT_EQ(copy.pixel(0, 0), qRgb(0, 0, 0)); // the copy is its own
+    }
+    // A large one starts on a 2 MB boundary, ready for huge pages.
+    QImage large = AllocatePicture(3000, 2000, QImage::Format_RGB32);
+    ASSERT_FALSE(large.isNull());
+    EXPECT_EQ(reinterpret_cast<std::uintptr_t>(large.constBits()) % (2 << 20), 0u);
+    large.fill(Qt::red);
+    EXPECT_EQ(large.pixel(2999, 1999), qRgb(255, 0, 0));
+    EXPECT_TRUE(AllocatePicture(0, 5, QImage::Format_RGB32).isNull());
+}
+
+// ---------------------------------------------------------------------------
 // Writers.
 
 TEST(PictureCodecs, WritersRoundTrip)
