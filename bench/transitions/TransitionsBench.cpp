@@ -6,6 +6,7 @@
 // steady figures: taskset -c 1 ./transitions_bench
 //
 //   transitions_bench [--quick]
+#include "transitions/FramePresent.h"
 #include "transitions/TransitionEngine.h"
 
 #include "common/Random.h"
@@ -334,6 +335,23 @@ int main(int argc, char** argv)
                 });
                 std::printf("present RGB888 -> %-28s %8.3f ms  %6.2f x memcpy\n",
                             fmt == QImage::Format_RGB32 ? "RGB32" : "ARGB32_Premultiplied", ms, ms / memcpyMs);
+            }
+            // Our conversion into a window-format image, and with the blit of
+            // that image into the window's surface that painting it costs.
+            {
+                QImage converted(sz.W, sz.H, QImage::Format_RGB32);
+                const double convertMs = TimeMs([&] {
+                    ConvertFrameToXrgb32(e.StartFrame, converted.bits(), converted.bytesPerLine(), sz.W, sz.H);
+                });
+                std::printf("present ConvertFrameToXrgb32 -> %-14s %8.3f ms  %6.2f x memcpy\n", "RGB32", convertMs,
+                            convertMs / memcpyMs);
+                QImage window(sz.W, sz.H, QImage::Format_ARGB32_Premultiplied);
+                const double blitMs = TimeMs([&] {
+                    QPainter painter(&window);
+                    painter.drawImage(0, 0, converted);
+                });
+                std::printf("  + drawImage RGB32 -> ARGB32_Premultiplied %8.3f ms, together %6.2f x memcpy\n", blitMs,
+                            (convertMs + blitMs) / memcpyMs);
             }
             // For comparison: the same frame in blue, green, red order.
             const QImage bgr(e.StartFrame.Bits(), sz.W, sz.H, static_cast<qsizetype>(e.StartFrame.Stride()),

@@ -17,6 +17,15 @@ inline void CopyPixel(std::uint8_t* d, const std::uint8_t* s)
     d[2] = s[2];
 }
 
+// Each row of a push reads a piece of one picture and a piece of the other,
+// with a gap in each; the hardware prefetcher loses the stream at every gap,
+// so the next row's pieces are requested while this one is copied.
+inline void PrefetchRun(const std::uint8_t* p, std::size_t n)
+{
+    for (std::size_t i = 0; i < n; i += 64)
+        __builtin_prefetch(p + i);
+}
+
 } // namespace
 
 void DrawCrossFade(const TPixelFrames& f, int p)
@@ -41,6 +50,10 @@ void DrawPushLeftToRight(const TPixelFrames& f, int p)
     const std::size_t w = static_cast<std::size_t>(f.Width);
     const std::size_t c = (static_cast<std::uint32_t>(p) * static_cast<std::uint32_t>(w)) >> 10;
     for (int y = 0; y < f.Height; ++y) {
+        if (y + 1 < f.Height) {
+            PrefetchRun(f.Target[y + 1] + 3 * (w - c), 3 * c);
+            PrefetchRun(f.Start[y + 1], 3 * (w - c));
+        }
         std::memcpy(f.Current[y], f.Target[y] + 3 * (w - c), 3 * c);
         std::memcpy(f.Current[y] + 3 * c, f.Start[y], 3 * (w - c));
     }
@@ -54,6 +67,10 @@ void DrawPushRightToLeft(const TPixelFrames& f, int p)
     const std::size_t w = static_cast<std::size_t>(f.Width);
     const std::size_t c = (static_cast<std::uint32_t>(1024 - p) * static_cast<std::uint32_t>(w)) >> 10;
     for (int y = 0; y < f.Height; ++y) {
+        if (y + 1 < f.Height) {
+            PrefetchRun(f.Start[y + 1] + 3 * (w - c), 3 * c);
+            PrefetchRun(f.Target[y + 1], 3 * (w - c));
+        }
         std::memcpy(f.Current[y], f.Start[y] + 3 * (w - c), 3 * c);
         std::memcpy(f.Current[y] + 3 * c, f.Target[y], 3 * (w - c));
     }

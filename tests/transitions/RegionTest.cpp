@@ -1,4 +1,5 @@
 #include "transitions/Region.h"
+#include "transitions/FramePresent.h"
 
 #include <gtest/gtest.h>
 
@@ -264,4 +265,28 @@ TEST(Frame, RowsArePaddedToFourBytes)
     f.Resize(-4, 3);
     EXPECT_EQ(f.Width(), 0);
     EXPECT_EQ(f.SizeBytes(), 0u);
+}
+
+TEST(FramePresent, ConvertsToOpaque32BitWords)
+{
+    for (int w : {1, 2, 15, 16, 17, 18, 19, 33, 70}) {
+        TFrame f(w, 3);
+        for (int y = 0; y < 3; ++y)
+            for (int i = 0; i < 3 * w; ++i)
+                f.Row(y)[i] = static_cast<std::uint8_t>(i * 37 + y);
+        const std::ptrdiff_t stride = 4 * (w + 2);
+        std::vector<std::uint8_t> out(static_cast<std::size_t>(stride) * 3, 0xEE);
+        ConvertFrameToXrgb32(f, out.data(), stride, w + 5, 2); // width clipped to the frame, one row left alone
+        for (int y = 0; y < 3; ++y)
+            for (int x = 0; x < w + 2; ++x) {
+                std::uint32_t word;
+                std::memcpy(&word, out.data() + y * stride + 4 * x, 4);
+                const std::uint8_t* p = f.Row(y) + 3 * x;
+                const std::uint32_t want = 0xFF000000u | (p[0] << 16) | (p[1] << 8) | p[2];
+                if (y < 2 && x < w)
+                    ASSERT_EQ(word, want) << w << ": " << x << "," << y;
+                else
+                    ASSERT_EQ(word, 0xEEEEEEEEu) << w << ": " << x << "," << y;
+            }
+    }
 }
