@@ -15,6 +15,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -556,19 +557,37 @@ int OrientationFromTransformation(QImageIOHandler::Transformations t)
 
 DecodedPicture DecodeWithQt(const QByteArray& data, const char* qtFormat)
 {
+    const std::string_view format(qtFormat);
     const auto claimed = PeekClaimedSize(
         qtFormat, ByteView(reinterpret_cast<const unsigned char*>(data.constData()),
                            std::size_t(data.size())));
     if (claimed && AboveLimit(claimed->width, claimed->height))
         ThrowAboveLimit(claimed->width, claimed->height);
     QBuffer buffer;
-    buffer.setData(std::string_view(qtFormat) == "tga" ? WithTargaFooter(data) : data);
+    buffer.setData(format == "tga" ? WithTargaFooter(data) : data);
     buffer.open(QIODevice::ReadOnly);
     QImageReader reader(&buffer, qtFormat);
     // The extension decides the type; the content is not sniffed.
     reader.setAutoDetectImageFormat(false);
     reader.setAutoTransform(false);
     reader.setAllocationLimit(kQtAllocationLimitMB);
+    if ((format == "ico" || format == "cur") && reader.imageCount() > 1) {
+        // Icon files hold one picture per size; show the largest (of the
+        // first 256: no real icon has more).
+        int best = 0;
+        std::int64_t bestArea = -1;
+        for (int i = 0; i < std::min(reader.imageCount(), 256); ++i) {
+            if (!reader.jumpToImage(i))
+                break;
+            const QSize s = reader.size();
+            const std::int64_t area = std::int64_t(s.width()) * s.height();
+            if (s.isValid() && area > bestArea) {
+                best = i;
+                bestArea = area;
+            }
+        }
+        reader.jumpToImage(best);
+    }
     const QSize size = reader.size();
     if (size.isValid())
         CheckPixelLimit(size.width(), size.height());

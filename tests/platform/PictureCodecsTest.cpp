@@ -124,6 +124,15 @@ TEST(PictureCodecs, OnePixelPictures)
     }
 }
 
+TEST(PictureCodecs, IconShowsItsLargestPicture)
+{
+    // Entries of 16 x 16 red, 48 x 32 green and 32 x 32 blue.
+    const auto decoded = DecodePictureFile(Fixture("three-sizes.ico"));
+    ASSERT_TRUE(decoded.has_value());
+    EXPECT_EQ(decoded->image.size(), QSize(48, 32));
+    EXPECT_EQ(decoded->image.pixel(5, 5), qRgb(0, 255, 0));
+}
+
 TEST(PictureCodecs, ExtensionIsComparedWithoutCase)
 {
     QTemporaryDir dir;
