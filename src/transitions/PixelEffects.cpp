@@ -111,10 +111,9 @@ void DrawRandomPoints(const TPixelFrames& f, int p, std::int32_t& pointsDrawn)
         for (int y = 0; y < f.Height; ++y) {
             std::uint8_t* cur = f.Current[y];
             const std::uint8_t* tgt = f.Target[y];
-            for (std::int32_t k = 0; k < n; ++k) {
-                const std::uint32_t x = 3 * random.Next(w);
-                std::uint8_t* d = cur + x;
-                const std::uint8_t* s = tgt + x;
+            auto queue = [&](std::uint32_t x) {
+                std::uint8_t* d = cur + 3 * x;
+                const std::uint8_t* s = tgt + 3 * x;
                 __builtin_prefetch(s);
                 __builtin_prefetch(d, 1);
                 const std::size_t slot = queued % Lookahead;
@@ -123,7 +122,16 @@ void DrawRandomPoints(const TPixelFrames& f, int p, std::int32_t& pointsDrawn)
                 dst[slot] = d;
                 src[slot] = s;
                 ++queued;
+            };
+            std::int32_t k = 0;
+            for (; k + 2 <= n; k += 2) {
+                std::uint32_t x1, x2;
+                random.Next2(w, w, x1, x2);
+                queue(x1);
+                queue(x2);
             }
+            if (k < n)
+                queue(random.Next(w));
         }
     }
     for (std::size_t i = queued > Lookahead ? queued - Lookahead : 0; i < queued; ++i)

@@ -25,6 +25,18 @@ public:
         return static_cast<std::uint32_t>((static_cast<std::uint64_t>(FSeed) * n) >> 32);
     }
 
+    // Two draws in a row, the first in range n1, the second in range n2. The
+    // second seed is computed from the same starting seed as the first
+    // (seed * A^2 + A + 1), so the two multiplies do not wait for each other.
+    void Next2(std::uint32_t n1, std::uint32_t n2, std::uint32_t& r1, std::uint32_t& r2)
+    {
+        const std::uint32_t s1 = FSeed * 134775813u + 1u;
+        const std::uint32_t s2 = FSeed * (134775813u * 134775813u) + (134775813u + 1u);
+        FSeed = s2;
+        r1 = static_cast<std::uint32_t>((static_cast<std::uint64_t>(s1) * n1) >> 32);
+        r2 = static_cast<std::uint32_t>((static_cast<std::uint64_t>(s2) * n2) >> 32);
+    }
+
 private:
     std::uint32_t FSeed;
 };

@@ -152,8 +152,10 @@ void ShredRegion(TRegionBuilder& /*builder*/, TRegion& region, const TRect& rect
     {
         TRandomRun random;
         for (int x = 0; x < g.W; x += 5) {
-            const int d1 = static_cast<int>(random.Next(static_cast<std::uint32_t>(c)));
-            const int d2 = static_cast<int>(random.Next(static_cast<std::uint32_t>(c)));
+            std::uint32_t r1, r2;
+            random.Next2(static_cast<std::uint32_t>(c), static_cast<std::uint32_t>(c), r1, r2);
+            const int d1 = static_cast<int>(r1);
+            const int d2 = static_cast<int>(r2);
             // A strip ending above the top edge reveals nothing (its corners
             // put in order, it lies wholly above the frame).
             const int bottom = std::min(g.RevealHeight + d1 - d2, g.H);
@@ -241,26 +243,35 @@ void SpeckleRegion(TRegionBuilder& builder, TRegion& region, const TRect& rect, 
     const int step = f / 2;
     const int Y = g.RevealHeight;
     const int n = w.SpeckleCells;
+    const int t = w.SpeckleThreshold;
     region.Clear();
-    if (g.W <= 0 || g.H <= 0) {
+    if (g.W <= 0 || g.H <= 0 || n > 64) { // n stays under 30 for every height
         builder.Begin(rect);
         builder.Build(region);
         return;
     }
-    // One bit per cell of each column (n stays under 30 for every height).
-    thread_local std::vector<std::uint32_t> taken;
-    taken.clear();
+    // The taken cells as one bit set over the columns per cell row i.
+    const std::size_t columns = static_cast<std::size_t>((g.W + step - 1) / step);
+    const std::size_t words = (columns + 63) / 64;
+    thread_local std::vector<std::uint64_t> taken;
+    taken.assign(words * static_cast<std::size_t>(n), 0);
+    auto in = [t](std::uint32_t r, int i) {
+        return static_cast<std::uint64_t>(r == 0 || (r == 1 && i <= t));
+    };
     {
         TRandomRun random;
-        for (int x = 0; x < g.W; x += step) {
-            std::uint32_t bits = 0;
-            for (int i = n; i >= 1; --i) {
-                const std::uint32_t r = random.Next(static_cast<std::uint32_t>(i));
-                const bool in = r == 0 || (r == 1 && i <= w.SpeckleThreshold);
-                if (i <= 32)
-                    bits |= static_cast<std::uint32_t>(in) << (i - 1);
+        for (std::size_t col = 0; col < columns; ++col) {
+            const std::size_t word = col / 64;
+            const unsigned bit = col % 64;
+            int i = n;
+            for (; i >= 2; i -= 2) {
+                std::uint32_t r1, r2;
+                random.Next2(static_cast<std::uint32_t>(i), static_cast<std::uint32_t>(i - 1), r1, r2);
+                taken[static_cast<std::size_t>(i - 1) * words + word] |= in(r1, i) << bit;
+                taken[static_cast<std::size_t>(i - 2) * words + word] |= in(r2, i - 1) << bit;
             }
-            taken.push_back(bits);
+            if (i == 1)
+                taken[word] |= in(random.Next(1), 1) << bit;
         }
     }
     // The solid part: the columns start every f / 2 pixels and are f wide, so
@@ -270,18 +281,30 @@ void SpeckleRegion(TRegionBuilder& builder, TRegion& region, const TRect& rect, 
         region.AddSpan(rect.Left, rect.Left + g.W);
         region.EndBand();
     }
-    for (int i = 1; i <= std::min(n, 32); ++i) {
+    // Two taken cells of a row join when no more than f / step columns apart
+    // (their squares then touch or overlap).
+    const int reach = f / step;
+    for (int i = 1; i <= n; ++i) {
         const int y1 = Y + (i - 1) * f;
         if (y1 >= g.H)
             break;
         region.BeginBand(rect.Top + y1, rect.Top + std::min(y1 + f, g.H));
-        const std::uint32_t bit = 1u << (i - 1);
-        int x = 0;
-        for (const std::uint32_t bits : taken) {
-            if (bits & bit)
-                region.AddSpan(rect.Left + x, rect.Left + std::min(x + f, g.W));
-            x += step;
+        const std::uint64_t* bits = taken.data() + static_cast<std::size_t>(i - 1) * words;
+        int first = -1, last = -1;
+        for (std::size_t wd = 0; wd < words; ++wd) {
+            for (std::uint64_t m = bits[wd]; m != 0; m &= m - 1) {
+                const int col = static_cast<int>(wd * 64 + static_cast<unsigned>(__builtin_ctzll(m)));
+                if (first >= 0 && col - last <= reach) {
+                    last = col;
+                    continue;
+                }
+                if (first >= 0)
+                    region.AddSpan(rect.Left + first * step, rect.Left + std::min(last * step + f, g.W));
+                first = last = col;
+            }
         }
+        if (first >= 0)
+            region.AddSpan(rect.Left + first * step, rect.Left + std::min(last * step + f, g.W));
         region.EndBand();
     }
 }

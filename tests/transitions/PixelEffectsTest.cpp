@@ -255,8 +255,17 @@ TEST(RandomRun, DrawsWhatRandomDraws)
     {
         TRandomRun run;
         for (int k = 0; k < 50; ++k)
-            for (std::uint32_t n : ranges)
-                got.push_back(run.Next(n));
+            for (std::size_t j = 0; j < std::size(ranges); ++j) {
+                if (k % 2 == 1 && j + 1 < std::size(ranges)) { // pairs, at even and odd positions
+                    std::uint32_t a, b;
+                    run.Next2(ranges[j], ranges[j + 1], a, b);
+                    got.push_back(a);
+                    got.push_back(b);
+                    ++j;
+                } else {
+                    got.push_back(run.Next(ranges[j]));
+                }
+            }
     }
     EXPECT_EQ(got, want);
     EXPECT_EQ(RandSeed(), seedAfter);
