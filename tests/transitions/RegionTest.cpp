@@ -281,12 +281,13 @@ TEST(FramePresent, ConvertsToOpaque32BitWords)
             for (int x = 0; x < w + 2; ++x) {
                 std::uint32_t word;
                 std::memcpy(&word, out.data() + y * stride + 4 * x, 4);
-                const std::uint8_t* p = f.Row(y) + 3 * x;
-                const std::uint32_t want = 0xFF000000u | (p[0] << 16) | (p[1] << 8) | p[2];
-                if (y < 2 && x < w)
+                if (y < 2 && x < w) {
+                    const std::uint8_t* p = f.Row(y) + 3 * x;
+                    const std::uint32_t want = 0xFF000000u | (p[0] << 16) | (p[1] << 8) | p[2];
                     ASSERT_EQ(word, want) << w << ": " << x << "," << y;
-                else
+                } else {
                     ASSERT_EQ(word, 0xEEEEEEEEu) << w << ": " << x << "," << y;
+                }
             }
     }
 }
