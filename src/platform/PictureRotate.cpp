@@ -29,27 +29,32 @@ void TurnPixels(const QImage& src, QImage& dst, Turn turn)
     const int h = src.height();
     const int dw = dst.width();
     const int dh = dst.height();
+    const uchar* in = src.constBits();
+    const qsizetype inStride = src.bytesPerLine();
+    uchar* outBits = dst.bits();
+    const qsizetype outStride = dst.bytesPerLine();
+    auto source = [&](int x, int y) -> const P& {
+        return reinterpret_cast<const P*>(in + inStride * y)[x];
+    };
     for (int ty = 0; ty < dh; ty += kTile) {
         const int yEnd = std::min(ty + kTile, dh);
         for (int tx = 0; tx < dw; tx += kTile) {
             const int xEnd = std::min(tx + kTile, dw);
             for (int y = ty; y < yEnd; ++y) {
-                P* out = reinterpret_cast<P*>(dst.scanLine(y));
+                P* out = reinterpret_cast<P*>(outBits + outStride * y);
                 switch (turn) {
                 case Turn::CounterClockwise: // dst(x, y) = src(w - 1 - y, x)
                     for (int x = tx; x < xEnd; ++x)
-                        out[x] = reinterpret_cast<const P*>(src.constScanLine(x))[w - 1 - y];
+                        out[x] = source(w - 1 - y, x);
                     break;
                 case Turn::Clockwise: // dst(x, y) = src(y, h - 1 - x)
                     for (int x = tx; x < xEnd; ++x)
-                        out[x] = reinterpret_cast<const P*>(src.constScanLine(h - 1 - x))[y];
+                        out[x] = source(y, h - 1 - x);
                     break;
-                case Turn::Half: { // dst(x, y) = src(w - 1 - x, h - 1 - y)
-                    const P* in = reinterpret_cast<const P*>(src.constScanLine(h - 1 - y));
+                case Turn::Half: // dst(x, y) = src(w - 1 - x, h - 1 - y)
                     for (int x = tx; x < xEnd; ++x)
-                        out[x] = in[w - 1 - x];
+                        out[x] = source(w - 1 - x, h - 1 - y);
                     break;
-                }
                 }
             }
         }
