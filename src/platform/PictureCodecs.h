@@ -11,7 +11,10 @@
 // QImage::Format_ARGB32_Premultiplied (with alpha), the two formats QPainter
 // draws without conversion. JPEG is decoded by libjpeg-turbo straight into the
 // QImage's buffer; the other types go through Qt's readers and the
-// qt6-image-formats plugins.
+// qt6-image-formats plugins. Multi-picture files give their first picture,
+// except icons and cursors, which give their largest. Qt's Targa reader
+// takes uncompressed true-colour files only (not run-length or colour-mapped
+// ones); the others fail as invalid pictures.
 //
 // Pixel limit: a picture of more than kMaxPicturePixels pixels (250 million,
 // about 1 GB of 32-bit pixels) is refused with EInvalidGraphic, from its
@@ -31,8 +34,9 @@ inline constexpr std::int64_t kMaxPictureFileBytes = std::int64_t(2) << 30;
 
 struct DecodedPicture {
     QImage image;
-    // EXIF Orientation (tag 274) as stored in the file, 1 when it has none.
-    // The decoders never turn the pixels by it.
+    // EXIF Orientation (tag 274) as stored in the file (JPEG: IFD0 of the
+    // first APP1 Exif segment; TIFF: IFD0), 1 when it has none or a value
+    // outside 1 to 8. The decoders never turn the pixels by it.
     int exifOrientation = 1;
 };
 
