@@ -4,7 +4,10 @@ namespace moravel {
 
 std::uint8_t TEndianBlock::ByteAt(std::int64_t p) const noexcept {
   const auto size = static_cast<std::int64_t>(FData.size());
-  if (p < 1 || p > size) return 0;
+  if (p < 1 || p > size) {
+    if (p > size && p <= FMissingEnd) FMissed = true;
+    return 0;
+  }
   return static_cast<std::uint8_t>(FData[static_cast<std::size_t>(p - 1)]);
 }
 

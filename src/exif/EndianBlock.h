@@ -27,8 +27,20 @@ public:
   std::string_view Data() const noexcept { return FData; }
   void SetData(std::string_view data) noexcept { FData = data; }
 
+  // A block may hold only the start of a longer file: reads between the end
+  // of the bytes held and missingEnd are noted, so the owner can load the
+  // rest and read again. 0 (the default) when the block is complete.
+  void SetMissingEnd(std::int64_t missingEnd) noexcept { FMissingEnd = missingEnd; }
+  std::int64_t MissingEnd() const noexcept { return FMissingEnd; }
+  bool MissedBytes() const noexcept { return FMissed; }
+  void NoteMiss(std::int64_t p, std::int64_t n) const noexcept {
+    if (n > 0 && p + n - 1 > static_cast<std::int64_t>(FData.size()) && p <= FMissingEnd) FMissed = true;
+  }
+
 private:
   std::string_view FData;
+  std::int64_t FMissingEnd = 0;
+  mutable bool FMissed = false;
 };
 
 // The copy rule shared by the whole reader: n bytes at 1-based position p; a

@@ -20,6 +20,17 @@ constexpr std::int64_t kTiffBlockSize = 256000;
 
 const TTagRow kEmptyRow{0, "Unknown", "", "", "", nullptr};
 
+// Tags whose values the walk records or follows, whatever the directory kind.
+bool IsRecordedTag(std::uint16_t tag) noexcept {
+  switch (tag) {
+    case 0x010F: case 0x0110: case 0x0132: case 0x9003: case 0x9000: case 0x0100: case 0xA002:
+    case 0x0101: case 0xA003: case 0x9209: case 0x927C: case 0x8769: case 0x014A: case 0xA005: case 0x8825:
+      return true;
+    default:
+      return false;
+  }
+}
+
 bool SameNameIgnoringCase(std::string_view a, std::string_view b) noexcept {
   if (a.size() != b.size()) return false;
   for (std::size_t i = 0; i < a.size(); ++i) {
@@ -60,6 +71,9 @@ using TFile = std::unique_ptr<std::FILE, TFileCloser>;
 TFile OpenForReading(const std::string& path) {
   TFile f(std::fopen(path.c_str(), "rb"));
   if (!f) throw EExifError("Cannot open file \"" + path + "\"");
+  // One read of 64 KiB usually holds every segment up to the start of scan.
+  thread_local char buffer[65536];
+  std::setvbuf(f.get(), buffer, _IOFBF, sizeof buffer);
   return f;
 }
 
@@ -269,14 +283,30 @@ std::string TExifReader::VisitedText() const {
   return out;
 }
 
-std::string TExifReader::ContainerBytes(std::int64_t v, std::int64_t size) const {
+void TExifReader::ChargeValueBytes(std::int64_t n) noexcept {
+  if (FValueBytesLeft < 0) {
+    const auto block = static_cast<std::int64_t>(FContainer.Data().size());
+    FValueBytesLeft = 4 * std::max(PaddedLength, block) + (std::int64_t(1) << 20);
+  }
+  FValueBytesLeft -= n;
+  if (FValueBytesLeft < 0) {
+    FValueBytesLeft = 0;
+    FEntriesLeft = 0;
+  }
+}
+
+std::string TExifReader::ContainerBytes(std::int64_t v, std::int64_t size) {
   const std::string_view block = FContainer.Data();
   const std::int64_t length = std::max<std::int64_t>(PaddedLength, static_cast<std::int64_t>(block.size()));
   if (v < 1) v = 1;
   if (size <= 0 || v > length) return {};
+  NoteMiss(v, std::min(size, length - (v - 1)));
+  ChargeValueBytes(std::min(size, length - (v - 1)));
   const std::int64_t n = std::min(size, length - (v - 1));
-  std::string out(CopyBytes(block, v, n));
-  out.resize(static_cast<std::size_t>(n), '\0');  // past the file's end reads as zeros
+  const std::string_view have = CopyBytes(block, v, n);
+  if (static_cast<std::int64_t>(have.size()) == n) return std::string(have);
+  std::string out(static_cast<std::size_t>(n), '\0');  // past the file's end reads as zeros
+  have.copy(out.data(), have.size());
   return out;
 }
 
@@ -287,19 +317,24 @@ void TExifReader::WalkDirectory(std::int64_t p, std::int64_t base, int kind, std
     FContainer.StatusText = "Illegally sized directory";
     return;
   }
+  const std::int64_t blockEnd = std::max<std::int64_t>(PaddedLength, static_cast<std::int64_t>(Data().size()));
   for (std::int64_t i = 0; i < n; ++i) {
-    if (!TakeEntryBudget()) return;
     const std::int64_t e = p + 2 + 12 * i;
+    // Entries past the block's end read as zeros: tag 0 is never listed.
+    if (e > blockEnd) return;
+    if (!TakeEntryBudget()) return;
     const std::uint16_t tag = Word16At(e);
     const std::uint16_t type = Word16At(e + 2);
     const std::int64_t count = Long32At(e + 4);
     const std::int64_t size = count * TypeSize(type);
     if (size == 0) continue;
-    const std::int64_t v = size <= 4 ? e + 8 : Long32At(e + 8) + base;
-    const std::string raw = ContainerBytes(v, size);
-
     int rowIndex = -1;
     const TTagRow& row = LookupTagRow(tag, kind, &rowIndex);
+    // An entry that is neither listed nor recorded nor a link leaves no trace.
+    if (row.TagNumber == 0 && !IsRecordedTag(tag)) continue;
+    const std::int64_t v = size <= 4 ? e + 8 : Long32At(e + 8) + base;
+    std::string raw = ContainerBytes(v, size);
+
     std::string text;
     if (type == 2) {
       text = raw;
@@ -356,7 +391,7 @@ void TExifReader::WalkDirectory(std::int64_t p, std::int64_t base, int kind, std
         TTagEntry entry = TTagEntry::FromRow(row, kind == 2 ? GpsTagCaption(rowIndex) : TagCaption(rowIndex));
         entry.Text = std::move(text);
         entry.RawLength = static_cast<std::int32_t>(raw.size());
-        entry.RawBytes = raw;
+        entry.RawBytes = std::move(raw);
         entry.Position = v;
         entry.ValueType = type;
         AddTagEntry(std::move(entry));
@@ -369,12 +404,20 @@ void TExifReader::WalkDirectory(std::int64_t p, std::int64_t base, int kind, std
 void TExifReader::WalkMakerDirectory(std::string_view note, std::span<const TTagRow> table, std::int64_t c,
                                      std::int64_t b, std::int64_t a, TConvertState& state) {
   SetData(note);
+  struct TRestore {
+    TExifReader& r;
+    std::int64_t end;
+    ~TRestore() { r.SetMissingEnd(end); }
+  } restore{*this, MissingEnd()};
+  SetMissingEnd(0);  // the note is complete; only the container's block can be short
   const auto noteLength = static_cast<std::int64_t>(note.size());
   try {
     const std::int64_t n = Word16At(c + 1);
     for (std::int64_t i = 0; i < n; ++i) {
-      if (!TakeEntryBudget()) break;
       const std::int64_t e = c + 3 + 12 * i;
+      // Past the note's end every entry reads as zeros: tag 0 is never listed.
+      if (e > noteLength) break;
+      if (!TakeEntryBudget()) break;
       const std::uint16_t tag = Word16At(e);
       const std::uint16_t type = Word16At(e + 2);
       const std::int64_t count = Long32At(e + 4);
@@ -384,14 +427,6 @@ void TExifReader::WalkMakerDirectory(std::string_view note, std::span<const TTag
         off = Long32At(e + 8);
         vp = off + c + 2 - b;
       }
-      std::string raw;
-      // Only a value that runs past the note's last byte comes from the
-      // container; one that ends on that byte is the note's own.
-      if (noteLength < vp + size - 1)
-        raw = ContainerBytes(a + off + (BlockBase - 9), size);
-      else
-        raw = std::string(CopyBytes(note, vp, size));
-
       const TTagRow* row = nullptr;
       const TTagRow* lastRow = nullptr;
       for (const TTagRow& r : table)
@@ -399,8 +434,18 @@ void TExifReader::WalkMakerDirectory(std::string_view note, std::span<const TTag
           if (!row) row = &r;
           lastRow = &r;
         }
-      const std::string_view name = row ? row->TagName : std::string_view("Unknown");
-      if (SameNameIgnoringCase(name, "SKIP")) continue;
+      // Entries without a row, with a row of tag number 0 or named "Skip"
+      // never reach the list.
+      if (!row || row->TagNumber == 0 || SameNameIgnoringCase(row->TagName, "SKIP")) continue;
+
+      std::string raw;
+      // Only a value that runs past the note's last byte comes from the
+      // container; one that ends on that byte is the note's own.
+      if (noteLength < vp + size - 1)
+        raw = ContainerBytes(a + off + (BlockBase - 9), size);
+      else
+        raw = std::string(CopyBytes(note, vp, size));
+      ChargeValueBytes(static_cast<std::int64_t>(raw.size()));
 
       std::string text;
       if (type == 2) {
@@ -411,23 +456,21 @@ void TExifReader::WalkMakerDirectory(std::string_view note, std::span<const TTag
         text = '"' + raw + '"';
       } else {
         try {
-          text = row ? FormatTagValue(raw, type, lastRow->ValueMap, row->Pattern) : FormatTagValue(raw, type, {}, {});
+          text = FormatTagValue(raw, type, lastRow->ValueMap, row->Pattern);
         } catch (const std::exception&) {
           text = '"' + raw + '"';
         }
       }
       state.LinesWritten = false;
-      std::string final = row && row->Converter ? row->Converter(text, &state) : PrintableText(text);
-      if (row) {
-        try {
-          TTagEntry entry = TTagEntry::FromRow(*row, row->TagName);
-          entry.Text = state.LinesWritten ? std::move(text) : std::move(final);
-          entry.RawBytes = std::move(raw);
-          entry.ValueType = type;
-          entry.Origin = 1;
-          AddTagEntry(std::move(entry));
-        } catch (...) {
-        }
+      std::string final = row->Converter ? row->Converter(text, &state) : PrintableText(text);
+      try {
+        TTagEntry entry = TTagEntry::FromRow(*row, row->TagName);
+        entry.Text = state.LinesWritten ? std::move(text) : std::move(final);
+        entry.RawBytes = std::move(raw);
+        entry.ValueType = type;
+        entry.Origin = 1;
+        AddTagEntry(std::move(entry));
+      } catch (...) {
       }
     }
   } catch (const std::exception& ex) {
@@ -517,19 +560,15 @@ bool TMetadataFile::ReadMetadata(const std::string& path) {
     ClearResults();
     namespace fs = std::filesystem;
     std::error_code ec;
-    const fs::file_status st = fs::status(path, ec);
-    if (ec || !fs::exists(st) || fs::is_directory(st)) return false;
-    {
-      const auto size = fs::file_size(path, ec);
-      const auto time = ec ? fs::file_time_type() : fs::last_write_time(path, ec);
-      if (!ec) {
-        FilePath = path;
-        FileSize = static_cast<std::int64_t>(size);
-        FileTime = std::chrono::system_clock::to_time_t(
-            std::chrono::time_point_cast<std::chrono::system_clock::duration>(
-                std::chrono::file_clock::to_sys(time)));
-      }
-    }
+    // The size lookup also tells a missing path, a folder or a device from a file.
+    const auto size = fs::file_size(path, ec);
+    if (ec) return false;
+    const auto time = fs::last_write_time(path, ec);
+    FilePath = path;
+    FileSize = static_cast<std::int64_t>(size);
+    if (!ec)
+      FileTime = std::chrono::system_clock::to_time_t(
+          std::chrono::time_point_cast<std::chrono::system_clock::duration>(std::chrono::file_clock::to_sys(time)));
     StatusText = "Not an EXIF file";
     const std::string ext = LowerExtension(path);
     bool found = false;
@@ -660,38 +699,65 @@ bool TMetadataFile::ReadTiffBlock(const std::string& path) {
     if (!((header[0] == 'I' && header[1] == 'I') || (header[0] == 'M' && header[1] == 'M'))) return false;
     const std::size_t got = std::fread(header + 2, 1, 6, f);
     std::memset(header + 2 + got, 0, 6 - got);
+    Motorola = header[0] == 'M';
 
     // The whole file is the block, so the first directory and its values are
-    // found wherever the header and the entries place them.
+    // found wherever the header and the entries place them (up to 1 GiB).
+    // Most files keep them near the start: the first 64 KiB are read first,
+    // and the rest only when the walk reaches into it.
+    std::int64_t rest = 0;
+    if (got == 6 && std::fseek(f, 0, SEEK_END) == 0) {
+      const long end = std::ftell(f);
+      rest = end > 8 ? std::min<std::int64_t>(end - 8, std::int64_t(1) << 30) : 0;
+    }
+    if (std::fseek(f, 8, SEEK_SET) != 0) rest = 0;
+    TEndianBlock headerBlock;
+    headerBlock.SetData(std::string_view(header, 8));
+    headerBlock.Motorola = Motorola;
+    std::int64_t first = static_cast<std::uint32_t>(headerBlock.Long32At(5));
+    if (first == 0) first = 8;
+    constexpr std::int64_t kFirstPart = 65536;
+    const bool partial = rest > kFirstPart && first < kFirstPart - 256;
+
     std::string& block = Segments[1].Payload;
     block.assign(header, 8);
-    if (got == 6) {
-      constexpr std::size_t kMaxBlock = std::size_t(1) << 30;
-      char buf[65536];
-      std::size_t n;
-      while (block.size() < kMaxBlock && (n = std::fread(buf, 1, sizeof buf, f)) > 0) block.append(buf, n);
-    }
+    const auto load = [&](std::int64_t upTo) {
+      const std::size_t have = block.size();
+      block.resize(8 + static_cast<std::size_t>(upTo));
+      const std::size_t n = std::fread(block.data() + have, 1, block.size() - have, f);
+      block.resize(have + n);
+    };
+    load(partial ? kFirstPart : rest);
+
     SegmentCount = 1;
     Segments[1].Marker = 0;
-    Segments[1].SegmentLength = static_cast<int>(std::min<std::size_t>(block.size(), 0x7FFFFFFF));
+    Segments[1].SegmentLength = static_cast<int>(std::min<std::int64_t>(8 + rest, 0x7FFFFFFF));
     ExifSegment = 1;
-
-    FExifReader = std::make_unique<TExifReader>(*this, DecodeMode);
-    TExifReader& reader = *FExifReader;
-    reader.TiffSource = true;
-    Motorola = header[0] == 'M';
-    SetData(block);
-    reader.SetData(block);
-    reader.Motorola = Motorola;
-    reader.BlockBase = 1;
-    // The block reads as at least the header and 256000 bytes, zeros past the file.
-    reader.PaddedLength = std::max<std::int64_t>(static_cast<std::int64_t>(block.size()), 8 + kTiffBlockSize);
-    std::int64_t first = static_cast<std::uint32_t>(reader.Long32At(5));
-    if (first == 0) first = 8;
-    const std::int64_t length = reader.PaddedLength - 8 - 8;  // base + length as for a 256000-byte block at offset 8
-    reader.WalkDirectory(first + 1, 1, 1, length);
-    reader.DeriveFocal35mm();
-    return true;
+    const std::string statusBefore = StatusText;
+    for (int attempt = 0;; ++attempt) {
+      const bool lastAttempt = !partial || attempt > 0;
+      FExifReader = std::make_unique<TExifReader>(*this, DecodeMode);
+      TExifReader& reader = *FExifReader;
+      reader.TiffSource = true;
+      SetData(block);
+      reader.SetData(block);
+      reader.Motorola = Motorola;
+      reader.BlockBase = 1;
+      reader.SetMissingEnd(lastAttempt ? 0 : 8 + rest);
+      // The block reads as at least the header and 256000 bytes, zeros past the file.
+      reader.PaddedLength = std::max<std::int64_t>(8 + rest, 8 + kTiffBlockSize);
+      const std::int64_t length = reader.PaddedLength - 8 - 8;  // base + length as for 256000 bytes at offset 8
+      try {
+        reader.WalkDirectory(first + 1, 1, 1, length);
+        reader.DeriveFocal35mm();
+      } catch (...) {
+        if (lastAttempt || !reader.MissedBytes()) throw;
+      }
+      if (lastAttempt || !reader.MissedBytes()) return true;
+      // The walk reached past the part read: read the rest and walk again.
+      StatusText = statusBefore;
+      load(rest);
+    }
   } catch (...) {
     return false;
   }

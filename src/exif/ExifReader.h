@@ -100,15 +100,18 @@ public:
   // Limits that keep a hostile file from costing more than a real one could:
   // directory nesting, directories per read and entries per read.
   static constexpr int MaxDepth = 16;
-  static constexpr int MaxDirectories = 512;
-  static constexpr int MaxEntries = 100000;
+  static constexpr int MaxDirectories = 128;
+  static constexpr int MaxEntries = 4096;
 
 private:
   friend class TMakerNoteDecoder;
   // size bytes at position v of the container's block (zeros up to PaddedLength).
-  std::string ContainerBytes(std::int64_t v, std::int64_t size) const;
+  std::string ContainerBytes(std::int64_t v, std::int64_t size);
   bool Visited(std::int64_t base, std::int64_t p) const;
   bool TakeEntryBudget() noexcept { return FEntriesLeft-- > 0; }
+  // Value bytes copied per read are bounded too: once they pass four times
+  // the block's length (real values never overlap that much), the walks stop.
+  void ChargeValueBytes(std::int64_t n) noexcept;
 
   TMetadataFile& FContainer;
   std::vector<TTagEntry> FTags;
@@ -116,6 +119,7 @@ private:
   std::deque<std::string> FDerivedNames;
   int FDepth = 0;
   int FEntriesLeft = MaxEntries;
+  std::int64_t FValueBytesLeft = -1;  // set on first use from the block's length
 };
 
 class TMetadataFile : public TEndianBlock {

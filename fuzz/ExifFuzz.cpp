@@ -1,0 +1,44 @@
+// ReadMetadata on arbitrary bytes. The reader takes a path and picks its
+// scan by the extension, so each input is written to a per-process file with
+// the extension this harness was built for.
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <string>
+
+#include <unistd.h>
+
+#include "exif/ExifReader.h"
+
+namespace {
+
+const std::string& InputPath() {
+  static const std::string path = [] {
+    const char* dir = std::getenv("TMPDIR");
+    return std::string(dir && *dir ? dir : "/tmp") + "/moravel-exif-fuzz-" + std::to_string(::getpid()) +
+           MORAVEL_FUZZ_EXTENSION;
+  }();
+  return path;
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  const std::string& path = InputPath();
+  std::FILE* f = std::fopen(path.c_str(), "wb");
+  if (!f) return 0;
+  if (size) std::fwrite(data, 1, size, f);
+  std::fclose(f);
+
+  moravel::TMetadataFile file(255);
+  if (file.ReadMetadata(path) && file.ExifFound()) {
+    const std::string summary = file.ExifReader()->OverlaySummary();
+    if (summary.empty()) __builtin_trap();  // a found EXIF block always has a summary
+  }
+  if (const moravel::TExifReader* r = file.ExifReader()) {
+    std::size_t total = 0;
+    for (const auto& e : r->Tags()) total += e.Text.size() + e.TagName.size();
+    (void)total;
+  }
+  return 0;
+}
