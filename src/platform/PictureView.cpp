@@ -2,9 +2,12 @@
 
 #include "PictureIO.h"
 #include "PictureProc.h"
+#include "transitions/FramePresent.h"
+#include "transitions/TransitionEngine.h"
 
 #include <QMouseEvent>
 #include <QPainter>
+#include <QTimer>
 #include <QWheelEvent>
 
 #include <algorithm>
@@ -20,17 +23,59 @@ constexpr qint64 kMaxRenditionPixels = 16LL * 1024 * 1024;
 
 } // namespace
 
+// The view as the transition engine sees it.
+class TPictureView::THost final : public ITransitionHost {
+public:
+    explicit THost(TPictureView& view) : fView(view) {}
+    int ClientWidth() const override { return fView.width(); }
+    int ClientHeight() const override { return fView.height(); }
+    void RenderDisplayTo(TFrame& frame) override { fView.RenderDisplayTo(frame); }
+    void SuspendPainting() override { fView.SuspendPainting(); }
+    void ResumePainting() override { fView.ResumePainting(); }
+    void RefreshDisplay() override { fView.RefreshDisplay(); }
+    void PresentFrame(const TFrame& frame) override { fView.PresentFrame(frame); }
+
+private:
+    TPictureView& fView;
+};
+
+// The engine's 1 ms timer on the user-interface thread.
+class TPictureView::TTimer final : public ITransitionTimer {
+public:
+    explicit TTimer(QObject* owner) : fTimer(owner) { fTimer.setTimerType(Qt::PreciseTimer); }
+    void SetInterval(int milliseconds) override { fTimer.setInterval(milliseconds); }
+    void SetEnabled(bool enabled) override
+    {
+        if (enabled)
+            fTimer.start();
+        else
+            fTimer.stop();
+    }
+    QTimer fTimer;
+};
+
 TPictureView::TPictureView(QWidget* parent)
     : QWidget(parent),
       fIO(std::make_unique<TPictureIO>(*this)),
-      fProc(std::make_unique<TPictureProc>(*this))
+      fProc(std::make_unique<TPictureProc>(*this)),
+      fHost(std::make_unique<THost>(*this)),
+      fTimer(std::make_unique<TTimer>(this)),
+      fTicks(std::make_unique<TSteadyTickCounter>()),
+      fEngine(std::make_unique<TTransitionEngine>(*fHost, *fTimer, *fTicks))
 {
     // The view paints every pixel itself: no background erase, no flicker.
     setAttribute(Qt::WA_OpaquePaintEvent);
     setFocusPolicy(Qt::StrongFocus);
+    connect(&fTimer->fTimer, &QTimer::timeout, this, [this] { fEngine->TransitionTick(); });
+    fEngine->OnTransitionStop = [this](ITransitionHost*) { emit TransitionStop(); };
+    fEngine->OnTransitionStep = [this](ITransitionHost*, int step) { emit TransitionStep(step); };
 }
 
-TPictureView::~TPictureView() = default;
+TPictureView::~TPictureView()
+{
+    // The engine goes first: it still holds the host, timer and clock.
+    fEngine.reset();
+}
 
 void TPictureView::AssignPicture(QImage picture)
 {
@@ -195,18 +240,46 @@ void TPictureView::RefreshDisplay()
 
 void TPictureView::SnapshotForTransition()
 {
-    // Without an animation the new picture simply replaces the old one.
+    moravel::SnapshotForTransition(*fEngine);
 }
 
-void TPictureView::PlayTransition(std::uint8_t /*code*/, int /*durationMs*/)
+void TPictureView::PlayTransition(std::uint8_t code, int durationMs)
 {
+    // The new picture must show even when nothing is animated.
     update();
+    moravel::PlayTransition(*fEngine, code, durationMs);
 }
 
 void TPictureView::RenderDisplayTo(QImage& target)
 {
     QPainter painter(&target);
     DrawDisplay(painter, QRect(QPoint(0, 0), target.size()));
+}
+
+void TPictureView::RenderDisplayTo(TFrame& target)
+{
+    // The frame's memory seen as a 24-bit image in red, green, blue order.
+    QImage image(target.Bits(), target.Width(), target.Height(), target.Stride(), QImage::Format_RGB888);
+    RenderDisplayTo(image);
+}
+
+void TPictureView::SuspendPainting()
+{
+    if (fPaintSuspend++ == 0)
+        fPresented = QImage();
+}
+
+void TPictureView::ConvertForScreen(const TFrame& frame)
+{
+    if (fPresented.size() != QSize(frame.Width(), frame.Height()))
+        fPresented = QImage(frame.Width(), frame.Height(), QImage::Format_RGB32);
+    ConvertFrameToXrgb32(frame, fPresented.bits(), fPresented.bytesPerLine(), frame.Width(), frame.Height());
+}
+
+void TPictureView::PresentFrame(const TFrame& frame)
+{
+    ConvertForScreen(frame);
+    repaint(0, 0, frame.Width(), frame.Height());
 }
 
 const QImage& TPictureView::LevelFor(double scale)
@@ -278,13 +351,25 @@ void TPictureView::paintEvent(QPaintEvent* event)
 {
     QPainter painter(this);
     painter.setClipRegion(event->region());
+    if (fPaintSuspend > 0) {
+        // A transition owns the client area: show its last frame, or the old
+        // display until the first frame is drawn.
+        const TFrame& start = fEngine->StartFrame;
+        if (fPresented.isNull() && start.Width() == fEngine->FrameWidth && start.Height() == fEngine->FrameHeight)
+            ConvertForScreen(start);
+        if (!fPresented.isNull())
+            painter.drawImage(0, 0, fPresented);
+        return;
+    }
+    fPresented = QImage();
     DrawDisplay(painter, rect());
 }
 
 void TPictureView::resizeEvent(QResizeEvent* event)
 {
     QWidget::resizeEvent(event);
-    RefreshDisplay();
+    // Ends a running transition and shows the new picture normally.
+    TransitionHostResized(*fEngine);
 }
 
 void TPictureView::wheelEvent(QWheelEvent* event)

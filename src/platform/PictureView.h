@@ -9,6 +9,8 @@
 #include <QPoint>
 #include <QWidget>
 
+#include <algorithm>
+
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -20,6 +22,8 @@ namespace moravel {
 
 class TPictureIO;
 class TPictureProc;
+class TTransitionEngine;
+class TFrame;
 
 class TPictureView : public QWidget {
     Q_OBJECT
@@ -65,23 +69,39 @@ public:
     // scroll, in client coordinates (may extend past the client area).
     QRectF PictureRect() const;
 
-    // Takes the view's present appearance as the start of the next change.
+    // Takes the view's present appearance as the start of the next change
+    // (stopping a running transition without its final frame).
     void SnapshotForTransition();
     // Shows the newly loaded picture, animated by transition `code` over
-    // `durationMs`. Returns at once.
+    // `durationMs`. Returns at once; the engine's timer draws the frames.
     void PlayTransition(std::uint8_t code, int durationMs);
+    TTransitionEngine& Engine() { return *fEngine; }
 
     // Renders what the view would paint now (background and picture at the
     // current zoom and scroll, no child widgets) into `target`, whose size is
     // the area rendered from client position (0,0).
     void RenderDisplayTo(QImage& target);
+    void RenderDisplayTo(TFrame& target);
 
     // Recomputes the layout for the current picture and schedules a repaint.
     void RefreshDisplay();
 
+    // While the count is above 0 the view shows the engine's frames instead
+    // of painting picture and background.
+    void SuspendPainting();
+    void ResumePainting() { fPaintSuspend = std::max(0, fPaintSuspend - 1); }
+    int PaintSuspendCount() const { return fPaintSuspend; }
+    // Puts `frame` on the client area at (0,0) now; the view repaints from it
+    // while painting is suspended.
+    void PresentFrame(const TFrame& frame);
+
 signals:
     void ImageChange();
     void ViewChange();
+    // A transition ended (after its final frame and the refresh).
+    void TransitionStop();
+    // A transition frame is about to be drawn at `step` (0 .. 1023).
+    void TransitionStep(int step);
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -99,6 +119,7 @@ private:
     void ApplyAutoFit();
     void SetZoomAround(double zoom, QPointF clientAnchor);
     void PictureChanged();
+    void ConvertForScreen(const TFrame& frame);
     void DrawDisplay(QPainter& painter, const QRect& area);
     const QImage& LevelFor(double scale);
     const QImage* RenditionFor(QSize displaySize);
@@ -118,6 +139,17 @@ private:
     // from full size at every paint.
     std::vector<QImage> fLevels;
     QImage fRendition;
+
+    // The transition engine with the view's side of its seams.
+    class THost;
+    class TTimer;
+    std::unique_ptr<THost> fHost;
+    std::unique_ptr<TTimer> fTimer;
+    std::unique_ptr<class TSteadyTickCounter> fTicks;
+    std::unique_ptr<TTransitionEngine> fEngine;
+    int fPaintSuspend = 0;
+    // The last presented frame, converted to the window's pixel format.
+    QImage fPresented;
 
     bool fDragging = false;
     QPoint fDragStart;

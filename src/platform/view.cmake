@@ -6,4 +6,4 @@ add_library(moravel_platform STATIC
   ErrorReport.cpp ErrorReport.h
   FileDrop.cpp FileDrop.h)
 target_include_directories(moravel_platform PUBLIC ${PROJECT_SOURCE_DIR}/src)
-target_link_libraries(moravel_platform PUBLIC moravel_codecs moravel_errors moravel_common Qt6::Widgets)
+target_link_libraries(moravel_platform PUBLIC moravel_codecs moravel_transitions moravel_errors moravel_common Qt6::Widgets)

@@ -5,6 +5,7 @@
 #include "common/Random.h"
 #include "platform/ErrorReport.h"
 #include "platform/PictureView.h"
+#include "transitions/TransitionEngine.h"
 
 #include <QApplication>
 #include <QBuffer>
@@ -166,6 +167,19 @@ TEST_F(SlideMainTest, WithoutArgumentShowsTitlePictureWithHint)
     // The title names no file and counts the working folder's pictures.
     EXPECT_EQ(w.windowTitle(), PictureTitle(QString(), 0, 2, false));
     EXPECT_FALSE(w.SaveAs1->isEnabled());
+    // Revealed by random points over 1600 ms; the hint, drawn after the
+    // start, is not in the animation's target and shows when it ends.
+    const TTransitionEngine& engine = w.Image1->Engine();
+    ASSERT_TRUE(engine.Running);
+    EXPECT_EQ(engine.Code, 25);
+    EXPECT_EQ(engine.Duration, 1600);
+    int whiteInTarget = 0;
+    for (int y = 230; y < 270; ++y)
+        for (int x = 0; x < 600; ++x) {
+            const std::uint8_t* p = engine.TargetFrame.Row(190 + y) + 3 * (200 + x);
+            whiteInTarget += p[0] > 240 && p[1] > 240 && p[2] > 240;
+        }
+    EXPECT_EQ(whiteInTarget, 0);
 }
 
 TEST_F(SlideMainTest, PictureArgumentIsShownFittedWithoutTransition)
