@@ -222,3 +222,26 @@ TEST(Container, ClearResultsAndReuse) {
   EXPECT_EQ(file.StatusText, "");
   EXPECT_EQ(file.IptcReader(), nullptr);
 }
+
+TEST(TiffRead, ValuesBeyondTheFirstPartOfALargeFile) {
+  TTempDir dir;
+  // IFD0 at offset 8, its Make and a linked EXIF directory 100 000 bytes in.
+  for (bool motorola : {false, true}) {
+    const TOrder o{motorola};
+    std::string tiff = std::string(motorola ? "MM" : "II") + o.U16(42) + o.U32(8);
+    tiff += o.U16(2);
+    tiff += o.U16(0x010F) + o.U16(2) + o.U32(10) + o.U32(100000);
+    tiff += o.U16(0x8769) + o.U16(4) + o.U32(1) + o.U32(100010);
+    tiff += o.U32(0);
+    tiff.resize(100000, '\0');
+    tiff += std::string("Far Make\0\0", 10);
+    tiff += o.U16(1) + o.U16(0x9209) + o.U16(3) + o.U32(1) + o.U16(1) + o.U16(0) + o.U32(0);
+    tiff.resize(200000, '\0');
+    const TRead r = ReadBytes(dir, "large.tif", tiff);
+    ASSERT_TRUE(r.Result);
+    EXPECT_EQ(r.Reader().MakeText, "Far Make");
+    EXPECT_EQ(r.Reader().FlashCode, 1);
+    EXPECT_EQ(r.File->Segments[1].Payload.size(), 200000u);
+    EXPECT_EQ(r.Reader().VisitedText(), "[1:9][1:100011]");
+  }
+}
