@@ -1,6 +1,7 @@
 // ReadMetadata on arbitrary bytes. The reader takes a path and picks its
 // scan by the extension, so each input is written to a per-process file with
 // the extension this harness was built for.
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -30,10 +31,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (size) std::fwrite(data, 1, size, f);
   std::fclose(f);
 
+  const auto start = std::chrono::steady_clock::now();
   moravel::TMetadataFile file(255);
   if (file.ReadMetadata(path) && file.ExifFound()) {
     const std::string summary = file.ExifReader()->OverlaySummary();
     if (summary.empty()) __builtin_trap();  // a found EXIF block always has a summary
+  }
+  // The slowest input so far, for the log (scripts/fuzz reports the last one).
+  static double slowest = 0;
+  const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+  if (ms > slowest) {
+    slowest = ms;
+    if (ms >= 5) std::fprintf(stderr, "exif-fuzz: slowest input so far %.1f ms (%zu bytes)\n", ms, size);
   }
   if (const moravel::TExifReader* r = file.ExifReader()) {
     std::size_t total = 0;

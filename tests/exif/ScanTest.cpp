@@ -41,13 +41,20 @@ TEST(JpegScan, ExtensionChoosesTheReader) {
   }
 }
 
-TEST(JpegScan, MissingFileAndUnopenableFile) {
+TEST(JpegScan, MissingFileOrFolder) {
   TTempDir dir;
   TMetadataFile file;
   EXPECT_FALSE(file.ReadMetadata((dir.Dir / "missing.jpg").string()));
   EXPECT_EQ(file.StatusText, "");
   EXPECT_FALSE(file.ExifFound());
+  std::filesystem::create_directories(dir.Dir / "folder.jpg");
+  EXPECT_FALSE(file.ReadMetadata((dir.Dir / "folder.jpg").string()));
+  EXPECT_EQ(file.StatusText, "");
+}
 
+TEST(JpegScan, UnopenableFile) {
+  TTempDir dir;
+  TMetadataFile file;
   const std::string path = dir.Write("locked.jpg", ExifJpeg(SmallTiff()));
   ::chmod(path.c_str(), 0);
   if (::access(path.c_str(), R_OK) == 0) GTEST_SKIP() << "running with rights that read any file";
