@@ -169,6 +169,8 @@ TEST(ExifCorpus, AgreesWithExiftoolOnTheOverlayValues) {
   for (const auto& [key, why] : KnownDifferences())
     EXPECT_TRUE(seenKnown.count(key)) << "listed difference no longer met: " << key;
   EXPECT_GT(compared, 800);
+  std::printf("compared %d values of %zu files with exiftool; %zu listed differences\n", compared, files.size(),
+              KnownDifferences().size());
 }
 
 // Every corpus file, read both as a JPEG and as a TIFF-family file, must
