@@ -125,16 +125,17 @@ void QtWay(std::uint8_t code, int p, QImage& current, const QImage& start, const
         painter.setOpacity(p / 1024.0);
         painter.drawImage(0, 0, target);
         return;
+    // Two sub-images, each drawn where it shows.
     case ttMoveLeftRight1: {
         const int c = (p * W) >> 10;
-        painter.drawImage(c - W, 0, target);
-        painter.drawImage(c, 0, start);
+        painter.drawImage(QRect(0, 0, c, H), target, QRect(W - c, 0, c, H));
+        painter.drawImage(QRect(c, 0, W - c, H), start, QRect(0, 0, W - c, H));
         return;
     }
     case ttMoveRightLeft1: {
         const int c = ((1024 - p) * W) >> 10;
-        painter.drawImage(c - W, 0, start);
-        painter.drawImage(c, 0, target);
+        painter.drawImage(QRect(0, 0, c, H), start, QRect(W - c, 0, c, H));
+        painter.drawImage(QRect(c, 0, W - c, H), target, QRect(0, 0, W - c, H));
         return;
     }
     default:
@@ -199,13 +200,28 @@ void QtWay(std::uint8_t code, int p, QImage& current, const QImage& start, const
 
 int main(int argc, char** argv)
 {
-    const bool quick = argc > 1 && std::strcmp(argv[1], "--quick") == 0;
+    bool quick = false, only4k = false;
+    const char* only = nullptr; // effects whose name contains this
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--quick") == 0)
+            quick = true;
+        else if (std::strcmp(argv[i], "--4k") == 0)
+            only4k = true;
+        else if (std::strcmp(argv[i], "--effect") == 0 && i + 1 < argc)
+            only = argv[++i];
+        else {
+            std::fprintf(stderr, "usage: transitions_bench [--quick | --4k] [--effect NAME]\n");
+            return 2;
+        }
+    }
     if (quick)
         gMinSeconds = 0.05;
     std::printf("cross fade kernel: %s; single thread; best of repeated runs\n\n", CrossFadeKernelName());
 
     struct TSize { int W, H; };
-    const std::vector<TSize> sizes = quick ? std::vector<TSize>{{1920, 1080}} : std::vector<TSize>{{1920, 1080}, {3840, 2160}};
+    const std::vector<TSize> sizes = quick    ? std::vector<TSize>{{1920, 1080}}
+                                     : only4k ? std::vector<TSize>{{3840, 2160}}
+                                              : std::vector<TSize>{{1920, 1080}, {3840, 2160}};
     const std::uint8_t codes[] = {ttCrossDissolve, ttMoveLeftRight1, ttMoveRightLeft1, ttRandomPoints,
                                   ttShreddedFromTop, ttSweepClockwise, ttSpeckledWipeFromTop, ttHorizontalBlinds,
                                   ttVerticalBlinds};
@@ -223,12 +239,18 @@ int main(int argc, char** argv)
         // Baseline: memcpy of one frame between two frames of this size.
         TFrame a(sz.W, sz.H), b(sz.W, sz.H);
         std::memset(a.Bits(), 1, a.SizeBytes());
+        // The baseline is timed longer than the rows below: every ratio rests on it.
+        const double savedMin = gMinSeconds;
+        gMinSeconds = std::max(1.0, 4 * gMinSeconds);
         const double memcpyMs = TimeMs([&] { std::memcpy(b.Bits(), a.Bits(), a.SizeBytes()); });
+        gMinSeconds = savedMin;
         std::printf("== %d x %d: one frame %.1f MB, memcpy %.3f ms ==\n", sz.W, sz.H, a.SizeBytes() / 1e6, memcpyMs);
         std::printf("%-16s %5s %10s %8s %10s %9s   %s\n", "effect", "p", "ours ms", "x memcpy", "Qt way ms",
                     "Qt / ours", "notes");
 
         for (std::uint8_t code : codes) {
+            if (only != nullptr && std::strstr(NameOf(code), only) == nullptr)
+                continue;
             for (int p : progresses) {
                 host.Target = false;
                 SnapshotForTransition(e);
@@ -297,7 +319,7 @@ int main(int argc, char** argv)
         }
 
         // Cross fade kernels side by side (p = 512).
-        {
+        if (only == nullptr || std::strstr("cross fade", only) != nullptr) {
             host.Target = false;
             SnapshotForTransition(e);
             host.Target = true;
@@ -307,22 +329,29 @@ int main(int argc, char** argv)
                 return TimeMs([&] {
                     for (int y = 0; y < sz.H; ++y)
                         run(e.CurrentRows[y], e.StartRows[y], e.TargetRows[y], bytes, 512);
+                    CrossFadeStreamFence();
                 });
             };
             std::vector<std::pair<const char*, TCrossFadeRun>> kernels{{"scalar", &CrossFadeRunScalar}};
 #if defined(__x86_64__) || defined(__i386__)
             kernels.push_back({"sse2", &CrossFadeRunSse2});
-            if (CpuHasAvx2())
+            if (CpuHasAvx2()) {
                 kernels.push_back({"avx2", &CrossFadeRunAvx2});
+                kernels.push_back({"avx2 nt", &CrossFadeRunAvx2Stream});
+            }
+            if (CpuHasAvx512()) {
+                kernels.push_back({"avx512", &CrossFadeRunAvx512});
+                kernels.push_back({"avx512 nt", &CrossFadeRunAvx512Stream});
+            }
 #endif
             for (auto& [name, run] : kernels) {
                 const double ms = kernelMs(run);
-                std::printf("cross fade %-6s %10.3f ms  %6.2f x memcpy\n", name, ms, ms / memcpyMs);
+                std::printf("cross fade %-9s %10.3f ms  %6.2f x memcpy\n", name, ms, ms / memcpyMs);
             }
         }
 
         // Presenting: the 24-bit frame painted into window-format images.
-        {
+        if (only == nullptr || std::strstr("present", only) != nullptr) {
             host.Target = false;
             SnapshotForTransition(e);
             const QImage frame = Wrap(e.StartFrame);

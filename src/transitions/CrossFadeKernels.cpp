@@ -7,6 +7,8 @@
 // scalar code is the reference the tests hold the vector kernels to.
 #include "transitions/PixelEffects.h"
 
+#include <algorithm>
+
 #if defined(__x86_64__) || defined(__i386__)
 #include <immintrin.h>
 #endif
@@ -108,33 +110,98 @@ __attribute__((target("avx2"))) void CrossFadeRunAvx2Stream(std::uint8_t* dst, c
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + n - 32), CrossFadeBlockAvx2(s + n - 32, t + n - 32, pv));
 }
 
+namespace {
+
+// The same arithmetic on 64 bytes at a time; masked loads and stores take
+// the ragged ends, so no byte outside the run is read into a result or written.
+__attribute__((target("avx512f,avx512bw"))) inline __m512i CrossFadeBlockAvx512(__m512i a, __m512i b, __m512i pv)
+{
+    const __m512i zero = _mm512_setzero_si512();
+    const __m512i weights = _mm512_set1_epi16(static_cast<short>(0xC040)); // bytes 64, -64
+    const __m512i dlo = _mm512_maddubs_epi16(_mm512_unpacklo_epi8(b, a), weights);
+    const __m512i dhi = _mm512_maddubs_epi16(_mm512_unpackhi_epi8(b, a), weights);
+    const __m512i rlo = _mm512_add_epi16(_mm512_unpacklo_epi8(a, zero), _mm512_mulhi_epi16(dlo, pv));
+    const __m512i rhi = _mm512_add_epi16(_mm512_unpackhi_epi8(a, zero), _mm512_mulhi_epi16(dhi, pv));
+    return _mm512_packus_epi16(rlo, rhi);
+}
+
+__attribute__((target("avx512f,avx512bw"))) inline void CrossFadeMaskedAvx512(std::uint8_t* dst, const std::uint8_t* s,
+                                                                             const std::uint8_t* t, std::size_t n,
+                                                                             __m512i pv)
+{
+    const __mmask64 m = n >= 64 ? ~__mmask64{0} : (__mmask64{1} << n) - 1;
+    const __m512i a = _mm512_maskz_loadu_epi8(m, s);
+    const __m512i b = _mm512_maskz_loadu_epi8(m, t);
+    _mm512_mask_storeu_epi8(dst, m, CrossFadeBlockAvx512(a, b, pv));
+}
+
+} // namespace
+
+__attribute__((target("avx512f,avx512bw"))) void CrossFadeRunAvx512(std::uint8_t* dst, const std::uint8_t* s,
+                                                                    const std::uint8_t* t, std::size_t n, int p)
+{
+    const __m512i pv = _mm512_set1_epi16(static_cast<short>(p));
+    std::size_t i = 0;
+    for (; i + 64 <= n; i += 64)
+        _mm512_storeu_si512(dst + i, CrossFadeBlockAvx512(_mm512_loadu_si512(s + i), _mm512_loadu_si512(t + i), pv));
+    if (i < n)
+        CrossFadeMaskedAvx512(dst + i, s + i, t + i, n - i, pv);
+}
+
+__attribute__((target("avx512f,avx512bw"))) void CrossFadeRunAvx512Stream(std::uint8_t* dst, const std::uint8_t* s,
+                                                                          const std::uint8_t* t, std::size_t n, int p)
+{
+    const __m512i pv = _mm512_set1_epi16(static_cast<short>(p));
+    // A masked head up to the first 64-byte boundary of dst, whole aligned
+    // lines streamed past the caches, a masked tail.
+    std::size_t i = std::min<std::size_t>(n, (64 - (reinterpret_cast<std::uintptr_t>(dst) & 63)) & 63);
+    if (i > 0)
+        CrossFadeMaskedAvx512(dst, s, t, i, pv);
+    for (; i + 64 <= n; i += 64)
+        _mm512_stream_si512(reinterpret_cast<__m512i*>(dst + i),
+                            CrossFadeBlockAvx512(_mm512_loadu_si512(s + i), _mm512_loadu_si512(t + i), pv));
+    if (i < n)
+        CrossFadeMaskedAvx512(dst + i, s + i, t + i, n - i, pv);
+}
+
 bool CpuHasAvx2()
 {
     __builtin_cpu_init();
     return __builtin_cpu_supports("avx2");
 }
 
+bool CpuHasAvx512()
+{
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw");
+}
+
 TCrossFadeRun CrossFadeKernel()
 {
-    static const TCrossFadeRun kernel = CpuHasAvx2() ? &CrossFadeRunAvx2 : &CrossFadeRunSse2;
+    static const TCrossFadeRun kernel = CpuHasAvx512() ? &CrossFadeRunAvx512
+                                        : CpuHasAvx2() ? &CrossFadeRunAvx2
+                                                       : &CrossFadeRunSse2;
     return kernel;
 }
 
 TCrossFadeRun CrossFadeStreamKernel()
 {
-    return CrossFadeKernel() == &CrossFadeRunAvx2 ? &CrossFadeRunAvx2Stream : CrossFadeKernel();
+    const TCrossFadeRun k = CrossFadeKernel();
+    return k == &CrossFadeRunAvx512 ? &CrossFadeRunAvx512Stream : k == &CrossFadeRunAvx2 ? &CrossFadeRunAvx2Stream : k;
 }
 
 void CrossFadeStreamFence() { _mm_sfence(); }
 
 const char* CrossFadeKernelName()
 {
-    return CrossFadeKernel() == &CrossFadeRunAvx2 ? "avx2" : "sse2";
+    const TCrossFadeRun k = CrossFadeKernel();
+    return k == &CrossFadeRunAvx512 ? "avx512" : k == &CrossFadeRunAvx2 ? "avx2" : "sse2";
 }
 
 #else
 
 bool CpuHasAvx2() { return false; }
+bool CpuHasAvx512() { return false; }
 TCrossFadeRun CrossFadeKernel() { return &CrossFadeRunScalar; }
 TCrossFadeRun CrossFadeStreamKernel() { return &CrossFadeRunScalar; }
 void CrossFadeStreamFence() {}

@@ -14,7 +14,7 @@ TFrame::TFrame(int width, int height) { Resize(width, height); }
 TFrame::~TFrame() { Release(); }
 
 TFrame::TFrame(TFrame&& other) noexcept
-    : FBits(std::exchange(other.FBits, nullptr)), FWidth(std::exchange(other.FWidth, 0)),
+    : FBlock(std::exchange(other.FBlock, nullptr)), FBits(std::exchange(other.FBits, nullptr)), FWidth(std::exchange(other.FWidth, 0)),
       FHeight(std::exchange(other.FHeight, 0)), FStride(std::exchange(other.FStride, 0))
 {
 }
@@ -23,6 +23,7 @@ TFrame& TFrame::operator=(TFrame&& other) noexcept
 {
     if (this != &other) {
         Release();
+        FBlock = std::exchange(other.FBlock, nullptr);
         FBits = std::exchange(other.FBits, nullptr);
         FWidth = std::exchange(other.FWidth, 0);
         FHeight = std::exchange(other.FHeight, 0);
@@ -33,7 +34,8 @@ TFrame& TFrame::operator=(TFrame&& other) noexcept
 
 void TFrame::Release()
 {
-    std::free(FBits);
+    std::free(FBlock);
+    FBlock = nullptr;
     FBits = nullptr;
 }
 
@@ -50,7 +52,14 @@ void TFrame::Resize(int width, int height)
         // calloc: large blocks come straight from the kernel already zeroed, so
         // a window-sized frame costs no clearing pass, and the row padding,
         // which the view's image wrapper may read, is never uninitialised.
-        FBits = static_cast<std::uint8_t*>(std::calloc(bytes == 0 ? 1 : bytes, 1));
+        // The pixels start on a cache-line boundary: the vector kernels'
+        // loads and streaming stores then do not straddle lines (the strides
+        // of common widths are multiples of 64).
+        constexpr std::size_t align = 64;
+        FBlock = std::calloc((bytes == 0 ? 1 : bytes) + align, 1);
+        FBits = static_cast<std::uint8_t*>(FBlock);
+        if (FBits != nullptr)
+            FBits += (align - (reinterpret_cast<std::uintptr_t>(FBits) & (align - 1))) & (align - 1);
         if (FBits == nullptr) {
             FWidth = FHeight = 0;
             FStride = 0;

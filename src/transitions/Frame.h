@@ -50,6 +50,7 @@ public:
 private:
     void Release();
 
+    void* FBlock = nullptr;          // the allocation; FBits is its first 64-byte boundary
     std::uint8_t* FBits = nullptr;
     int FWidth = 0;
     int FHeight = 0;

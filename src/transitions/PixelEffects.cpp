@@ -1,6 +1,7 @@
 #include "transitions/PixelEffects.h"
 
 #include "transitions/RandomRun.h"
+#include "transitions/RowCopy.h"
 
 #include <algorithm>
 #include <cmath>
@@ -26,14 +27,44 @@ inline void PrefetchRun(const std::uint8_t* p, std::size_t n)
         __builtin_prefetch(p + i);
 }
 
+// The pieces of a push row: streamed past the caches for all but small
+// frames (short pieces by memcpy), and the streaming stores fenced at the end.
+class TPushCopy {
+public:
+    explicit TPushCopy(const TPixelFrames& f)
+        : FStream(3 * static_cast<std::size_t>(f.Width) * static_cast<std::size_t>(std::max(f.Height, 0)) >=
+                  StreamFrameBytes),
+          FCopy(StreamingRowCopy())
+    {
+    }
+    ~TPushCopy()
+    {
+        if (FStream)
+            StreamFence();
+    }
+    TPushCopy(const TPushCopy&) = delete;
+    TPushCopy& operator=(const TPushCopy&) = delete;
+    void operator()(std::uint8_t* dst, const std::uint8_t* src, std::size_t n) const
+    {
+        if (FStream && n >= StreamMinRun)
+            FCopy(dst, src, n);
+        else
+            std::memcpy(dst, src, n);
+    }
+
+private:
+    bool FStream;
+    TRowCopy FCopy;
+};
+
 } // namespace
 
 void DrawCrossFade(const TPixelFrames& f, int p)
 {
     p = std::clamp(p, 0, 1024);
     const std::size_t bytes = 3 * static_cast<std::size_t>(std::max(f.Width, 0));
-    // A frame much larger than the caches is written past them: the stores
-    // then need not read the old frame in first.
+    // All but small frames are written past the caches: the stores then need
+    // not read the old frame in first.
     const bool large = bytes * static_cast<std::size_t>(std::max(f.Height, 0)) >= CrossFadeStreamBytes;
     const TCrossFadeRun run = large ? CrossFadeStreamKernel() : CrossFadeKernel();
     for (int y = 0; y < f.Height; ++y)
@@ -49,13 +80,14 @@ void DrawPushLeftToRight(const TPixelFrames& f, int p)
     p = std::clamp(p, 0, 1024);
     const std::size_t w = static_cast<std::size_t>(f.Width);
     const std::size_t c = (static_cast<std::uint32_t>(p) * static_cast<std::uint32_t>(w)) >> 10;
+    const TPushCopy copy(f);
     for (int y = 0; y < f.Height; ++y) {
         if (y + 1 < f.Height) {
             PrefetchRun(f.Target[y + 1] + 3 * (w - c), 3 * c);
             PrefetchRun(f.Start[y + 1], 3 * (w - c));
         }
-        std::memcpy(f.Current[y], f.Target[y] + 3 * (w - c), 3 * c);
-        std::memcpy(f.Current[y] + 3 * c, f.Start[y], 3 * (w - c));
+        copy(f.Current[y], f.Target[y] + 3 * (w - c), 3 * c);
+        copy(f.Current[y] + 3 * c, f.Start[y], 3 * (w - c));
     }
 }
 
@@ -66,13 +98,14 @@ void DrawPushRightToLeft(const TPixelFrames& f, int p)
     p = std::clamp(p, 0, 1024);
     const std::size_t w = static_cast<std::size_t>(f.Width);
     const std::size_t c = (static_cast<std::uint32_t>(1024 - p) * static_cast<std::uint32_t>(w)) >> 10;
+    const TPushCopy copy(f);
     for (int y = 0; y < f.Height; ++y) {
         if (y + 1 < f.Height) {
             PrefetchRun(f.Start[y + 1] + 3 * (w - c), 3 * c);
             PrefetchRun(f.Target[y + 1], 3 * (w - c));
         }
-        std::memcpy(f.Current[y], f.Start[y] + 3 * (w - c), 3 * c);
-        std::memcpy(f.Current[y] + 3 * c, f.Target[y], 3 * (w - c));
+        copy(f.Current[y], f.Start[y] + 3 * (w - c), 3 * c);
+        copy(f.Current[y] + 3 * c, f.Target[y], 3 * (w - c));
     }
 }
 

@@ -39,17 +39,22 @@ void CrossFadeRunSse2(std::uint8_t* dst, const std::uint8_t* s, const std::uint8
 void CrossFadeRunAvx2(std::uint8_t* dst, const std::uint8_t* s, const std::uint8_t* t, std::size_t n, int p);
 #endif
 #if defined(__x86_64__) || defined(__i386__)
-// Writes with non-temporal stores (for frames larger than the caches).
+void CrossFadeRunAvx512(std::uint8_t* dst, const std::uint8_t* s, const std::uint8_t* t, std::size_t n, int p);
+// Write with non-temporal stores (for frames larger than the caches).
 void CrossFadeRunAvx2Stream(std::uint8_t* dst, const std::uint8_t* s, const std::uint8_t* t, std::size_t n, int p);
+void CrossFadeRunAvx512Stream(std::uint8_t* dst, const std::uint8_t* s, const std::uint8_t* t, std::size_t n, int p);
 #endif
 bool CpuHasAvx2();
+bool CpuHasAvx512(); // AVX-512 F and BW
 TCrossFadeRun CrossFadeKernel();
 // The streaming kernel (the plain one where there is none), and the fence
 // that must follow its last call.
 TCrossFadeRun CrossFadeStreamKernel();
 void CrossFadeStreamFence();
-// Frames from this size on are faded with the streaming kernel.
-inline constexpr std::size_t CrossFadeStreamBytes = std::size_t{8} << 20;
+// Frames from this size on are faded with the streaming kernel: the stores
+// then need not read the old frame in first, which pays from a frame of a
+// few megabytes on (measured: 1920 x 1080 on a 32 MB L3, 0.27 to 0.20 ms).
+inline constexpr std::size_t CrossFadeStreamBytes = std::size_t{2} << 20;
 const char* CrossFadeKernelName();
 
 } // namespace moravel

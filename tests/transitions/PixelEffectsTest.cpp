@@ -1,4 +1,5 @@
 #include "transitions/PixelEffects.h"
+#include "transitions/RowCopy.h"
 #include "transitions/Frame.h"
 
 #include "transitions/RandomRun.h"
@@ -72,6 +73,10 @@ TEST(CrossFade, KernelsAgreeWithTheFormulaForEveryByteAndProgress)
         kernels.push_back({"avx2", &CrossFadeRunAvx2});
         kernels.push_back({"avx2 stream", &CrossFadeRunAvx2Stream});
     }
+    if (CpuHasAvx512()) {
+        kernels.push_back({"avx512", &CrossFadeRunAvx512});
+        kernels.push_back({"avx512 stream", &CrossFadeRunAvx512Stream});
+    }
 #endif
     kernels.push_back({"stream chosen", CrossFadeStreamKernel()});
     for (int p = 0; p <= 1024; ++p) {
@@ -99,6 +104,33 @@ TEST(CrossFade, KernelsAgreeWithTheFormulaForEveryByteAndProgress)
         }
 }
 
+TEST(RowCopy, StreamingCopiesMatchMemcpyAndStayInTheirRun)
+{
+    std::vector<std::pair<const char*, TRowCopy>> copies{{"chosen", StreamingRowCopy()}};
+#if defined(__x86_64__) || defined(__i386__)
+    if (CpuHasAvx2())
+        copies.push_back({"avx2", &RowCopyStreamAvx2});
+    if (CpuHasAvx512())
+        copies.push_back({"avx512", &RowCopyStreamAvx512});
+#endif
+    std::vector<std::uint8_t> src(3000);
+    for (std::size_t i = 0; i < src.size(); ++i)
+        src[i] = static_cast<std::uint8_t>(i * 7 + 1);
+    for (auto& [name, copy] : copies)
+        for (std::size_t offset : {0, 1, 3, 31, 63})
+            for (std::size_t n : {0, 1, 5, 63, 64, 65, 200, 256, 257, 1000, 2500}) {
+                std::vector<std::uint8_t> dst(2700, 0xEE);
+                // dst + 64 is a cache-line boundary or not, as the vector's storage falls.
+                copy(dst.data() + 64 + offset, src.data() + 5, n);
+                StreamFence();
+                for (std::size_t i = 0; i < dst.size(); ++i) {
+                    const bool inside = i >= 64 + offset && i < 64 + offset + n;
+                    ASSERT_EQ(dst[i], inside ? src[5 + i - 64 - offset] : 0xEE)
+                        << name << " offset " << offset << " n " << n << " at " << i;
+                }
+            }
+}
+
 TEST(CrossFade, BlackToWhiteAtHalfGives127)
 {
     TThreeFrames f(37, 5); // odd width: padded rows
@@ -110,7 +142,7 @@ TEST(CrossFade, BlackToWhiteAtHalfGives127)
             for (int i = 0; i < 3 * 37; ++i)
                 ASSERT_EQ(f.Current.Row(y)[i], want) << p;
     }
-    EXPECT_EQ(CrossFadeKernelName(), std::string(CpuHasAvx2() ? "avx2" : "sse2"));
+    EXPECT_EQ(CrossFadeKernelName(), std::string(CpuHasAvx512() ? "avx512" : CpuHasAvx2() ? "avx2" : "sse2"));
 }
 
 TEST(Push, ColumnsAtHalfwayFor1000Wide)
