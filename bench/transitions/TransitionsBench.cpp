@@ -272,10 +272,16 @@ int main(int argc, char** argv)
                     std::snprintf(buf, sizeof buf, "%.0f draws (p %d..%d), %.2f ms per million draws", draws, prev, p,
                                   ours / draws * 1e6);
                     notes = buf;
+                } else if (FindEffect(code) && FindEffect(code)->Draw) {
+                    // The engine's tick from the state of the tick before it
+                    // (which it reaches again before every timed one): the
+                    // region effects copy only what that tick did not.
+                    ours = TimeMs([&] { e.ComposeFrame(p); }, [&] { e.ComposeFrame(prev); });
                 } else {
                     ours = TimeMs([&] { e.ComposeFrame(p); });
                 }
-                // Region building alone, for the region effects.
+                // Region building alone, and the whole region copied every
+                // tick as a surface without the engine's bookkeeping does.
                 if (FindEffect(code) && FindEffect(code)->Draw) {
                     TRegionBuilder builder;
                     TRegion region;
@@ -290,9 +296,13 @@ int main(int argc, char** argv)
                         case ttSpeckledWipeFromTop: SpeckleRegion(builder, region, frame, percent); break;
                         }
                     });
-                    char buf[96];
-                    std::snprintf(buf, sizeof buf, "region %.3f ms, %zu bands, %zu boxes", buildMs,
-                                  region.Bands().size(), region.Spans().size());
+                    TFrameSurface whole;
+                    whole.Frame = &e.CurrentFrame;
+                    const double wholeMs =
+                        TimeMs([&] { FindEffect(code)->Draw(whole, e.TargetFrame, frame, percent); });
+                    char buf[160];
+                    std::snprintf(buf, sizeof buf, "region %.3f ms, %zu bands, %zu boxes; whole region copied %.3f ms = %.2f x memcpy",
+                                  buildMs, region.Bands().size(), region.Spans().size(), wholeMs, wholeMs / memcpyMs);
                     notes = buf;
                 }
 

@@ -1,5 +1,7 @@
 #include "transitions/Region.h"
 
+#include "transitions/RowCopy.h"
+
 #include <algorithm>
 #include <cstring>
 
@@ -279,36 +281,197 @@ void TRegionBuilder::Build(TRegion& out)
 
 // ---- clipped copy ----------------------------------------------------------
 
+namespace {
+
+// Copies the spans of one band (clipped to the frame width) on rows top ..
+// bottom - 1. Frames of several megabytes are written past the caches in
+// runs long enough for it; a band of full rows is one block.
+class TSpanCopier {
+public:
+    TSpanCopier(TFrame& dst, const TFrame& src)
+        : FDst(dst), FSrc(src), FWidth(dst.Width()), FStride(dst.Stride()),
+          FStream(dst.SizeBytes() >= StreamFrameBytes), FCopy(StreamingRowCopy())
+    {
+    }
+    ~TSpanCopier()
+    {
+        if (FStreamed)
+            StreamFence();
+    }
+    TSpanCopier(const TSpanCopier&) = delete;
+    TSpanCopier& operator=(const TSpanCopier&) = delete;
+
+    void Copy(int top, int bottom, const TRegion::TSpan* first, const TRegion::TSpan* last)
+    {
+        if (first == last || top >= bottom)
+            return;
+        if (last - first == 1 && first->Left <= 0 && first->Right >= FWidth) {
+            const std::size_t bytes = static_cast<std::size_t>(bottom - top - 1) * FStride + 3 * std::size_t(FWidth);
+            Run(FDst.Row(top), FSrc.Row(top), bytes);
+            return;
+        }
+        // Narrow spans on many rows touch two new cache lines per span and
+        // row (the blinds' newly opened columns, a pixel or two wide): the
+        // lines a few rows down are requested while these are copied.
+        constexpr int ahead = 6;
+        const bool prefetch = bottom - top > ahead && (last - first) * 4 < FWidth;
+        for (int y = top; y < bottom; ++y) {
+            std::uint8_t* d = FDst.Row(y);
+            const std::uint8_t* s = FSrc.Row(y);
+            if (prefetch && y + ahead < bottom)
+                for (const TRegion::TSpan* sp = first; sp != last; ++sp) {
+                    const int l = std::max(sp->Left, 0);
+                    __builtin_prefetch(s + ahead * FStride + 3 * l);
+                    __builtin_prefetch(d + ahead * FStride + 3 * l, 1);
+                }
+            for (const TRegion::TSpan* sp = first; sp != last; ++sp) {
+                const int l = std::max(sp->Left, 0);
+                const int r = std::min(sp->Right, FWidth);
+                if (l < r)
+                    Run(d + 3 * l, s + 3 * l, 3 * std::size_t(r - l));
+            }
+        }
+    }
+
+private:
+    void Run(std::uint8_t* d, const std::uint8_t* s, std::size_t n)
+    {
+        if (n <= 32) {
+            CopySmall(d, s, n);
+        } else if (FStream && n >= StreamMinRun) {
+            FCopy(d, s, n);
+            FStreamed = true;
+        } else {
+            std::memcpy(d, s, n);
+        }
+    }
+
+    // The narrow spans of the wipes (strips a few pixels wide, speckles) are
+    // copied by the ten thousand per frame; a call to memcpy for each costs
+    // more than the bytes. Two overlapping moves cover any length up to 32.
+    static void CopySmall(std::uint8_t* d, const std::uint8_t* s, std::size_t n)
+    {
+        auto move = [](std::uint8_t* to, const std::uint8_t* from, auto chunk) {
+            decltype(chunk) v;
+            std::memcpy(&v, from, sizeof v);
+            std::memcpy(to, &v, sizeof v);
+        };
+        struct T16 {
+            std::uint64_t a, b;
+        };
+        if (n >= 16) {
+            move(d, s, T16{});
+            move(d + n - 16, s + n - 16, T16{});
+        } else if (n >= 8) {
+            move(d, s, std::uint64_t{});
+            move(d + n - 8, s + n - 8, std::uint64_t{});
+        } else if (n >= 4) {
+            move(d, s, std::uint32_t{});
+            move(d + n - 4, s + n - 4, std::uint32_t{});
+        } else {
+            for (std::size_t i = 0; i < n; ++i)
+                d[i] = s[i];
+        }
+    }
+
+    TFrame& FDst;
+    const TFrame& FSrc;
+    int FWidth;
+    std::ptrdiff_t FStride;
+    bool FStream;
+    bool FStreamed = false;
+    TRowCopy FCopy;
+};
+
+} // namespace
+
 void CopyInRegion(TFrame& dst, const TFrame& src, const TRegion& rgn)
 {
     if (dst.Width() != src.Width() || dst.Height() != src.Height())
         return;
-    const int w = dst.Width();
     const int h = dst.Height();
-    const std::ptrdiff_t stride = dst.Stride();
     const auto& spans = rgn.Spans();
+    TSpanCopier copier(dst, src);
     for (const TRegion::TBand& band : rgn.Bands()) {
-        const int top = std::max(band.Top, 0);
-        const int bottom = std::min(band.Bottom, h);
-        if (top >= bottom)
-            continue;
+        const TRegion::TSpan* first = spans.data() + band.First;
+        copier.Copy(std::max(band.Top, 0), std::min(band.Bottom, h), first, first + band.Count);
+    }
+}
+
+void CopyInRegionExcept(TFrame& dst, const TFrame& src, const TRegion& rgn, const TRegion& skip)
+{
+    if (dst.Width() != src.Width() || dst.Height() != src.Height())
+        return;
+    const int h = dst.Height();
+    const auto& spans = rgn.Spans();
+    const auto& skipBands = skip.Bands();
+    const auto& skipSpans = skip.Spans();
+    thread_local std::vector<TRegion::TSpan> diff;
+    TSpanCopier copier(dst, src);
+    std::size_t k = 0; // first band of skip that may still reach the rows ahead
+    for (const TRegion::TBand& band : rgn.Bands()) {
         const TRegion::TSpan* first = spans.data() + band.First;
         const TRegion::TSpan* last = first + band.Count;
-        if (band.Count == 1 && first->Left <= 0 && first->Right >= w) {
-            // Full rows: one block for the whole band.
-            const std::size_t bytes = static_cast<std::size_t>(bottom - top - 1) * stride + 3 * std::size_t(w);
-            std::memcpy(dst.Row(top), src.Row(top), bytes);
-            continue;
-        }
-        for (int y = top; y < bottom; ++y) {
-            std::uint8_t* d = dst.Row(y);
-            const std::uint8_t* s = src.Row(y);
-            for (const TRegion::TSpan* sp = first; sp != last; ++sp) {
-                const int l = std::max(sp->Left, 0);
-                const int r = std::min(sp->Right, w);
-                if (l < r)
-                    std::memcpy(d + 3 * l, s + 3 * l, 3 * std::size_t(r - l));
+        int y = std::max(band.Top, 0);
+        const int bottom = std::min(band.Bottom, h);
+        while (y < bottom) {
+            while (k < skipBands.size() && skipBands[k].Bottom <= y)
+                ++k;
+            if (k == skipBands.size() || skipBands[k].Top >= bottom) {
+                copier.Copy(y, bottom, first, last); // nothing to leave out below
+                break;
             }
+            const TRegion::TBand& sb = skipBands[k];
+            if (sb.Top > y) {
+                copier.Copy(y, sb.Top, first, last); // rows above the next skipped band
+                y = sb.Top;
+                continue;
+            }
+            // Rows y .. end: this band's spans minus the skipped band's.
+            const int end = std::min(bottom, sb.Bottom);
+            const TRegion::TSpan* sbFirst = skipSpans.data() + sb.First;
+            if (sb.Count == 1 && sbFirst->Left <= 0 && sbFirst->Right >= dst.Width()) {
+                y = end; // whole rows left out
+                continue;
+            }
+            if (band.Count + sb.Count > 4 * static_cast<std::uint32_t>(end - y)) {
+                // Many spans over few rows (the ragged fronts of the wipes):
+                // working out the difference costs more than it saves, and
+                // copying the whole spans gives the same pixels.
+                copier.Copy(y, end, first, last);
+                y = end;
+                continue;
+            }
+            diff.clear();
+            const TRegion::TSpan* b = skipSpans.data() + sb.First;
+            const TRegion::TSpan* bEnd = b + sb.Count;
+            // Pieces of one span of the region less than a few pixels apart
+            // are copied as one: the pixels between them belong to the region
+            // and already hold the source's bytes, and one copy costs less
+            // than two.
+            constexpr int joinGap = 16;
+            for (const TRegion::TSpan* a = first; a != last; ++a) {
+                int l = a->Left;
+                const int r = a->Right;
+                const std::size_t firstPiece = diff.size();
+                auto piece = [&](int pl, int pr) {
+                    if (diff.size() > firstPiece && pl - diff.back().Right < joinGap)
+                        diff.back().Right = pr;
+                    else
+                        diff.push_back({pl, pr});
+                };
+                while (b != bEnd && b->Right <= l)
+                    ++b;
+                for (const TRegion::TSpan* c = b; c != bEnd && c->Left < r && l < r; ++c) {
+                    if (c->Left > l)
+                        piece(l, c->Left);
+                    l = std::max(l, c->Right);
+                }
+                if (l < r)
+                    piece(l, r);
+            }
+            copier.Copy(y, end, diff.data(), diff.data() + diff.size());
+            y = end;
         }
     }
 }

@@ -130,5 +130,8 @@ private:
 // as the frames copies its rows as one block). The region is clipped to the
 // frames; frames of different sizes copy nothing.
 void CopyInRegion(TFrame& dst, const TFrame& src, const TRegion& rgn);
+// The same copy leaving out the pixels of skip: for a caller that knows dst
+// already holds src's bytes there, the result is that of CopyInRegion.
+void CopyInRegionExcept(TFrame& dst, const TFrame& src, const TRegion& rgn, const TRegion& skip);
 
 } // namespace moravel

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <numbers>
+#include <utility>
 
 namespace moravel {
 
@@ -315,8 +316,36 @@ namespace {
 
 void CopyTargetInRegion(TFrameSurface& surface, const TFrame& target)
 {
-    if (surface.Frame != nullptr)
-        CopyInRegion(*surface.Frame, target, surface.Region);
+    if (surface.Frame == nullptr)
+        return;
+    TFrame& frame = *surface.Frame;
+    if (!surface.TrackRevealed) {
+        CopyInRegion(frame, target, surface.Region);
+        return;
+    }
+    // The last region still holds the target's bytes only in the same two
+    // frames: a resize or a new frame starts over with a full copy.
+    const bool sameFrames = surface.RevealedValid && surface.RevealedFrameBits == frame.Bits() &&
+                            surface.RevealedTargetBits == target.Bits() && surface.RevealedWidth == frame.Width() &&
+                            surface.RevealedHeight == frame.Height() && target.Width() == frame.Width() &&
+                            target.Height() == frame.Height();
+    if (sameFrames)
+        CopyInRegionExcept(frame, target, surface.Region, surface.Revealed);
+    else
+        CopyInRegion(frame, target, surface.Region);
+    if (frame.Width() != target.Width() || frame.Height() != target.Height()) {
+        surface.RevealedValid = false; // nothing was copied
+        return;
+    }
+    // Every pixel of this region now holds the target's bytes. (The pixels
+    // of the previous one do too, but the growing union would cost more to
+    // keep than the few pixels it saves.)
+    std::swap(surface.Revealed, surface.Region);
+    surface.RevealedValid = true;
+    surface.RevealedFrameBits = frame.Bits();
+    surface.RevealedTargetBits = target.Bits();
+    surface.RevealedWidth = frame.Width();
+    surface.RevealedHeight = frame.Height();
 }
 
 } // namespace

@@ -33,6 +33,22 @@ struct TFrameSurface {
     TFrame* Frame = nullptr;
     TRegionBuilder Builder;
     TRegion Region;
+
+    // Set by the transition engine, which alone knows that between two of
+    // its ticks nothing else writes the current frame or the target: the
+    // pixels of the region drawn last (Revealed) then still hold the
+    // target's bytes, and the next draw copies only its region's other
+    // pixels, with the same result as copying all of it. The routines
+    // called on a surface without it copy their whole region every time.
+    bool TrackRevealed = false;
+    // Call whenever the frame or the target may have changed otherwise.
+    void ForgetRevealed() { RevealedValid = false; }
+
+    TRegion Revealed;
+    bool RevealedValid = false;
+    const std::uint8_t* RevealedFrameBits = nullptr;  // the frames Revealed
+    const std::uint8_t* RevealedTargetBits = nullptr; // was copied between
+    int RevealedWidth = 0, RevealedHeight = 0;
 };
 
 using TEffectRoutine = void (*)(TFrameSurface& surface, const TFrame& target, const TRect& rect, int percent);

@@ -27,8 +27,9 @@ void StreamFence();
 // Frames from this many bytes on are written with streaming stores (the
 // figures of the transitions benchmark: from 1920 x 1080 on they pay).
 inline constexpr std::size_t StreamFrameBytes = std::size_t{2} << 20;
-// Runs shorter than this go through memcpy even then: a streaming store of a
-// partial line costs more than the read it saves.
-inline constexpr std::size_t StreamMinRun = 256;
+// Runs shorter than this go through memcpy even then: the partial lines at
+// their ends cost more than the streaming stores save (spans of 270 bytes,
+// the vertical blinds' at 3840 wide, took 2.2 times as long streamed).
+inline constexpr std::size_t StreamMinRun = 2048;
 
 } // namespace moravel

@@ -30,6 +30,9 @@ TTransitionEngine::TTransitionEngine(ITransitionHost& view, ITransitionTimer& ti
 {
     FTimer.SetInterval(1);
     FTimer.SetEnabled(false);
+    // Only this engine writes its frames between ticks, so its region
+    // effects may leave out what the previous tick copied already.
+    FSurface.TrackRevealed = true;
 }
 
 TTransitionEngine::~TTransitionEngine() { FTimer.SetEnabled(false); }
@@ -37,6 +40,7 @@ TTransitionEngine::~TTransitionEngine() { FTimer.SetEnabled(false); }
 void TTransitionEngine::ResizeFrames(int width, int height)
 {
     StopTransition();
+    FSurface.ForgetRevealed();
     FrameWidth = std::max(width, 0);
     FrameHeight = std::max(height, 0);
     CurrentFrame.Resize(FrameWidth, FrameHeight);
@@ -58,6 +62,7 @@ void TTransitionEngine::StartTransition(bool repaintAtEnd)
         return;
     if (Running)
         FView.ResumePainting(); // release the hold of the running one before taking it again
+    FSurface.ForgetRevealed(); // new frames, freshly rendered
     RepaintAtEnd = repaintAtEnd;
     Running = true;
     Progress = 0;
@@ -86,6 +91,7 @@ void TTransitionEngine::StopTransition()
         return;
     FTimer.SetEnabled(false);
     Running = false;
+    FSurface.ForgetRevealed();
     CurrentFrame.Resize(1, 1);
     StartFrame.Resize(1, 1);
     TargetFrame.Resize(1, 1);
@@ -116,6 +122,16 @@ void TTransitionEngine::ComposeFrame(int progress)
         return;
     switch (Code) {
     case ttCrossDissolve:
+    case ttMoveLeftRight1:
+    case ttMoveRightLeft1:
+    case ttRandomPoints:
+        FSurface.ForgetRevealed(); // these write the current frame their own way
+        break;
+    default:
+        break;
+    }
+    switch (Code) {
+    case ttCrossDissolve:
         DrawCrossFade(PixelFrames(), progress);
         break;
     case ttMoveLeftRight1:
@@ -137,6 +153,7 @@ void TTransitionEngine::DrawRegionEffect(std::uint8_t code, int progress)
 {
     if (progress == 0) {
         CurrentFrame.CopyFrom(StartFrame);
+        FSurface.ForgetRevealed();
         return;
     }
     const TEffect* effect = FindEffect(code);

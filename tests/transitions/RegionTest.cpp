@@ -250,6 +250,57 @@ TEST(Region, ClippedCopyTouchesOnlyTheRegion)
     EXPECT_EQ(a.Row(0)[0], 1);
 }
 
+// The copy that leaves out a second region (whose pixels the caller knows to
+// hold the source's bytes) gives what the whole copy gives, and writes
+// nothing outside the two; random unions of rectangles, and a large frame
+// for the streaming stores (wide spans, full-row bands).
+TEST(Region, CopyExceptLeavesOutTheSkippedPixels)
+{
+    std::mt19937 rng(7);
+    for (const auto [w, h] : {std::pair{37, 23}, std::pair{1000, 720}})
+        for (int round = 0; round < 6; ++round) {
+            TFrame src(w, h), dst(w, h);
+            for (int y = 0; y < h; ++y)
+                for (int i = 0; i < 3 * w; ++i) {
+                    dst.Row(y)[i] = 0xAB;
+                    src.Row(y)[i] = static_cast<std::uint8_t>(y * 31 + i);
+                }
+            TRegionBuilder b;
+            TRegion copy, skip;
+            TMask copyMask(w, h), skipMask(w, h);
+            auto random = [&](TRegion& r, TMask& m, int count) {
+                std::uniform_int_distribution<int> x(-5, w + 5), y(-5, h + 5);
+                b.Begin({0, 0, w, h});
+                if (round % 3 == 0) { // full rows, as the wipes' solid parts
+                    const int y1 = y(rng), y2 = y(rng);
+                    b.AddRect(0, y1, w, y2);
+                    m.AddRect(0, y1, w, y2);
+                }
+                for (int i = 0; i < count; ++i) {
+                    const int x1 = x(rng), y1 = y(rng), x2 = x(rng), y2 = y(rng);
+                    b.AddRect(x1, y1, x2, y2);
+                    m.AddRect(x1, y1, x2, y2);
+                }
+                b.Build(r);
+            };
+            random(copy, copyMask, 1 + round * 4);
+            random(skip, skipMask, round * 3); // the first round skips nothing
+            // What the caller knows: the skipped pixels hold the source's bytes.
+            for (int y = 0; y < h; ++y)
+                for (int x = 0; x < w; ++x)
+                    if (skipMask.At(x, y))
+                        std::memcpy(dst.Row(y) + 3 * x, src.Row(y) + 3 * x, 3);
+            CopyInRegionExcept(dst, src, copy, skip);
+            for (int y = 0; y < h; ++y)
+                for (int x = 0; x < w; ++x) {
+                    const bool copied = copyMask.At(x, y) || skipMask.At(x, y);
+                    for (int c = 0; c < 3; ++c)
+                        ASSERT_EQ(dst.Row(y)[3 * x + c], copied ? src.Row(y)[3 * x + c] : 0xAB)
+                            << w << " round " << round << ": " << x << "," << y;
+                }
+        }
+}
+
 TEST(Frame, RowsArePaddedToFourBytes)
 {
     for (int w : {1, 2, 3, 4, 5, 1106}) {

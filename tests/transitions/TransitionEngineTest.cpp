@@ -369,3 +369,65 @@ TEST_F(Engine, DestructionDisablesTheTimerWithoutStopping)
     EXPECT_EQ(Stops, 0);
     EXPECT_EQ(View.Refreshes, 0);
 }
+
+// The engine's region effects copy only what the previous tick did not: the
+// frames must come out exactly as the routines drawing their whole region
+// every tick make them, through repeated, falling and final progress values,
+// on a frame large enough for the streaming stores too.
+TEST_F(Engine, RegionEffectsLeavingOutTheLastRegionDrawTheSameFrames)
+{
+    const int progresses[] = {0, 3, 40, 40, 41, 200, 150, 512, 513, 800, 1000, 1019, 1023, 1023};
+    for (const std::uint8_t code : {ttShreddedFromTop, ttSweepClockwise, ttSpeckledWipeFromTop, ttHorizontalBlinds,
+                                    ttVerticalBlinds})
+        for (const auto [w, h] : {std::pair{211, 97}, std::pair{1000, 720}}) {
+            SCOPED_TRACE(std::to_string(code) + " at " + std::to_string(w));
+            View.Width = w;
+            View.Height = h;
+            auto picture = [](std::uint8_t salt) {
+                return [salt](TFrame& f) {
+                    for (int y = 0; y < f.Height(); ++y)
+                        for (int i = 0; i < 3 * f.Width(); ++i)
+                            f.Row(y)[i] = static_cast<std::uint8_t>((i * 7 + y * 13) ^ salt);
+                };
+            };
+            View.Display = picture(0x00);
+            SnapshotForTransition(*E);
+            View.Display = picture(0x5A);
+            PlayTransition(*E, code, 1000);
+            ASSERT_TRUE(E->Running);
+
+            TFrame reference(w, h);
+            TFrameSurface plain; // draws its whole region every time
+            plain.Frame = &reference;
+            const TEffect* effect = FindEffect(code);
+            ASSERT_TRUE(effect != nullptr && effect->Draw != nullptr);
+            SetRandSeed(99);
+            for (int p : progresses) {
+                const std::uint32_t seed = RandSeed();
+                E->ComposeFrame(p);
+                const std::uint32_t after = RandSeed();
+                SetRandSeed(seed);
+                if (p == 0)
+                    reference.CopyFrom(E->StartFrame);
+                else
+                    effect->Draw(plain, E->TargetFrame, TRect{0, 0, w, h}, PercentOfProgress(p));
+                ASSERT_EQ(RandSeed(), after);
+                ASSERT_TRUE(PixelsOf(E->CurrentFrame) == PixelsOf(reference)) << "progress " << p;
+            }
+            // A new transition on frames of the same size starts over.
+            View.Display = picture(0x33);
+            SnapshotForTransition(*E);
+            View.Display = picture(0xC4);
+            PlayTransition(*E, code, 1000);
+            for (int p : {0, 600}) {
+                const std::uint32_t seed = RandSeed();
+                E->ComposeFrame(p);
+                SetRandSeed(seed);
+                if (p == 0)
+                    reference.CopyFrom(E->StartFrame);
+                else
+                    effect->Draw(plain, E->TargetFrame, TRect{0, 0, w, h}, PercentOfProgress(p));
+                ASSERT_TRUE(PixelsOf(E->CurrentFrame) == PixelsOf(reference)) << "second, progress " << p;
+            }
+        }
+}
