@@ -46,7 +46,9 @@ public:
     TPushCopy& operator=(const TPushCopy&) = delete;
     void operator()(std::uint8_t* dst, const std::uint8_t* src, std::size_t n) const
     {
-        if (FStream && n >= StreamMinRun)
+        // A piece has at most two partial lines, so pieces far shorter than
+        // the region copies' minimum still gain.
+        if (FStream && n >= 256)
             FCopy(dst, src, n);
         else
             std::memcpy(dst, src, n);
