@@ -286,7 +286,7 @@ std::string TExifReader::VisitedText() const {
 void TExifReader::ChargeValueBytes(std::int64_t n) noexcept {
   if (FValueBytesLeft < 0) {
     const auto block = static_cast<std::int64_t>(FContainer.Data().size());
-    FValueBytesLeft = 4 * std::max(PaddedLength, block) + (std::int64_t(1) << 20);
+    FValueBytesLeft = 2 * std::max(PaddedLength, block) + (std::int64_t(1) << 16);
   }
   FValueBytesLeft -= n;
   if (FValueBytesLeft < 0) {

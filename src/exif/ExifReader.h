@@ -101,7 +101,7 @@ public:
   // directory nesting, directories per read and entries per read.
   static constexpr int MaxDepth = 16;
   static constexpr int MaxDirectories = 128;
-  static constexpr int MaxEntries = 4096;
+  static constexpr int MaxEntries = 1024;
 
 private:
   friend class TMakerNoteDecoder;
@@ -109,8 +109,8 @@ private:
   std::string ContainerBytes(std::int64_t v, std::int64_t size);
   bool Visited(std::int64_t base, std::int64_t p) const;
   bool TakeEntryBudget() noexcept { return FEntriesLeft-- > 0; }
-  // Value bytes copied per read are bounded too: once they pass four times
-  // the block's length (real values never overlap that much), the walks stop.
+  // Value bytes copied per read are bounded too: once they pass twice the
+  // block's length (a maker note and the values inside it), the walks stop.
   void ChargeValueBytes(std::int64_t n) noexcept;
 
   TMetadataFile& FContainer;
