@@ -314,7 +314,13 @@ public:
         // row (the blinds' newly opened columns, a pixel or two wide): the
         // lines a few rows down are requested while these are copied.
         constexpr int ahead = 6;
-        const bool prefetch = bottom - top > ahead && (last - first) * 4 < FWidth;
+        bool prefetch = false;
+        if (bottom - top > ahead) {
+            std::int64_t width = 0;
+            for (const TRegion::TSpan* sp = first; sp != last; ++sp)
+                width += sp->Right - sp->Left;
+            prefetch = width < 8 * (last - first); // spans under 8 pixels on average
+        }
         for (int y = top; y < bottom; ++y) {
             std::uint8_t* d = FDst.Row(y);
             const std::uint8_t* s = FSrc.Row(y);
