@@ -5,7 +5,13 @@
 // the clip of a drawImage). Single thread; run it pinned to one core for
 // steady figures: taskset -c 1 ./transitions_bench
 //
-//   transitions_bench [--quick]
+// Region effects are timed as the engine's tick from the state of the tick
+// before it (they copy only what that tick did not); the notes give the
+// region's building time and the whole region copied for comparison.
+//
+//   transitions_bench [--quick | --4k] [--effect NAME]
+//   (--quick: 1920 x 1080 only, shorter timing; --effect: names containing NAME,
+//   "present" for the presenting rows)
 #include "transitions/FramePresent.h"
 #include "transitions/TransitionEngine.h"
 
