@@ -300,10 +300,12 @@ std::string TExifReader::ContainerBytes(std::int64_t v, std::int64_t size) {
   const std::int64_t length = std::max<std::int64_t>(PaddedLength, static_cast<std::int64_t>(block.size()));
   if (v < 1) v = 1;
   if (size <= 0 || v > length) return {};
-  NoteMiss(v, std::min(size, length - (v - 1)));
-  ChargeValueBytes(std::min(size, length - (v - 1)));
   const std::int64_t n = std::min(size, length - (v - 1));
+  NoteMiss(v, n);
   const std::string_view have = CopyBytes(block, v, n);
+  // Zeros past the file's end cost far more of the budget than real bytes:
+  // only a hostile file points many values there.
+  ChargeValueBytes(static_cast<std::int64_t>(have.size()) + 16 * (n - static_cast<std::int64_t>(have.size())));
   if (static_cast<std::int64_t>(have.size()) == n) return std::string(have);
   std::string out(static_cast<std::size_t>(n), '\0');  // past the file's end reads as zeros
   have.copy(out.data(), have.size());
