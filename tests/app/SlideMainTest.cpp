@@ -31,11 +31,7 @@ namespace {
 
 QApplication& App()
 {
-    static int argc = 1;
-    static char name[] = "slidemain_tests";
-    static char* argv[] = {name, nullptr};
-    static QApplication app(argc, argv);
-    return app;
+    return *qApp;  // made by the test entry
 }
 
 // A picture with four coloured quadrants, so a turn or a mirror shows.

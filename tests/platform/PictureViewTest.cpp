@@ -19,11 +19,7 @@ namespace {
 
 QApplication& App()
 {
-    static int argc = 1;
-    static char name[] = "pictureview_tests";
-    static char* argv[] = {name, nullptr};
-    static QApplication app(argc, argv);
-    return app;
+    return *qApp;  // made by the test entry
 }
 
 QImage Filled(int w, int h, QColor colour)
