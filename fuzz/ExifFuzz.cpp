@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 
 #include <unistd.h>
@@ -43,6 +44,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (ms > slowest) {
     slowest = ms;
     if (ms >= 5) std::fprintf(stderr, "exif-fuzz: slowest input so far %.1f ms (%zu bytes)\n", ms, size);
+    // Keep inputs over 50 ms for a closer look (EXIF_FUZZ_SLOW_DIR).
+    const char* keep = std::getenv("EXIF_FUZZ_SLOW_DIR");
+    if (ms >= 50 && keep && *keep) {
+      const std::string out = std::string(keep) + "/slow-" + std::to_string(static_cast<long>(ms)) + "ms-" +
+                              std::to_string(size) + MORAVEL_FUZZ_EXTENSION;
+      if (std::FILE* k = std::fopen(out.c_str(), "wb")) {
+        std::fwrite(data, 1, size, k);
+        std::fclose(k);
+      }
+    }
   }
   if (const moravel::TExifReader* r = file.ExifReader()) {
     std::size_t total = 0;
