@@ -71,11 +71,58 @@ using TFile = std::unique_ptr<std::FILE, TFileCloser>;
 TFile OpenForReading(const std::string& path) {
   TFile f(std::fopen(path.c_str(), "rb"));
   if (!f) throw EExifError("Cannot open file \"" + path + "\"");
-  // One read of 64 KiB usually holds every segment up to the start of scan.
-  thread_local char buffer[65536];
-  std::setvbuf(f.get(), buffer, _IOFBF, sizeof buffer);
   return f;
 }
+
+// The JPEG scan's reader: one read of 64 KiB usually holds every segment up to
+// the start of scan. The stream itself is unbuffered so the bytes reach this
+// buffer in one copy, and segments are copied out of it without zero-filling
+// them first.
+class TByteSource {
+public:
+  explicit TByteSource(std::FILE* f) : FFile(f) { std::setvbuf(f, nullptr, _IONBF, 0); }
+
+  int Get() {
+    if (FPos == FEnd && !Fill()) return EOF;
+    return static_cast<unsigned char>(FBuffer[FPos++]);
+  }
+
+  // Appends up to n bytes to out; the count appended.
+  std::size_t Append(std::string& out, std::size_t n) {
+    std::size_t done = 0;
+    while (done < n) {
+      if (FPos == FEnd) {
+        // A long remainder goes straight into the string.
+        if (n - done >= kSize) {
+          const std::size_t have = out.size();
+          out.resize(have + (n - done));
+          const std::size_t got = std::fread(out.data() + have, 1, n - done, FFile);
+          out.resize(have + got);
+          return done + got;
+        }
+        if (!Fill()) break;
+      }
+      const std::size_t take = std::min(n - done, FEnd - FPos);
+      out.append(FBuffer + FPos, take);
+      FPos += take;
+      done += take;
+    }
+    return done;
+  }
+
+private:
+  static constexpr std::size_t kSize = 65536;
+  bool Fill() {
+    FPos = 0;
+    FEnd = std::fread(FBuffer, 1, kSize, FFile);
+    return FEnd > 0;
+  }
+  std::FILE* FFile;
+  std::size_t FPos = 0, FEnd = 0;
+  static thread_local char FBuffer[kSize];
+};
+
+thread_local char TByteSource::FBuffer[TByteSource::kSize];
 
 std::string LowerExtension(const std::string& path) {
   const std::size_t slash = path.find_last_of('/');
@@ -595,18 +642,18 @@ bool TMetadataFile::ReadMetadata(const std::string& path) {
 
 bool TMetadataFile::ScanJpegSegments(const std::string& path) {
   const TFile file = OpenForReading(path);
-  std::FILE* f = file.get();
+  TByteSource f(file.get());
   ReadingTiff = false;
   try {
-    if (std::fgetc(f) != 0xFF || std::fgetc(f) != 0xD8) return false;
+    if (f.Get() != 0xFF || f.Get() != 0xD8) return false;
     SegmentCount = 0;
     while (SegmentCount < MaxSegments) {
       int marker;
-      do marker = std::fgetc(f);
+      do marker = f.Get();
       while (marker == 0xFF);
       if (marker == EOF) break;  // the file ended: decide from what was found
-      const int hi = std::fgetc(f);
-      const int lo = std::fgetc(f);
+      const int hi = f.Get();
+      const int lo = f.Get();
       if (lo == EOF) break;
       const int length = hi * 256 + lo;
       // A length below its own two bytes cannot be read: the scan fails.
@@ -615,10 +662,12 @@ bool TMetadataFile::ScanJpegSegments(const std::string& path) {
       TSegment& seg = Segments[static_cast<std::size_t>(SegmentCount)];
       seg.Marker = marker;
       seg.SegmentLength = length;
-      seg.Payload.assign(static_cast<std::size_t>(length), '\0');  // missing bytes stay zero
-      seg.Payload[0] = static_cast<char>(hi);
-      seg.Payload[1] = static_cast<char>(lo);
-      if (length > 2) (void)std::fread(seg.Payload.data() + 2, 1, static_cast<std::size_t>(length - 2), f);
+      seg.Payload.clear();
+      seg.Payload.reserve(static_cast<std::size_t>(length));
+      seg.Payload += static_cast<char>(hi);
+      seg.Payload += static_cast<char>(lo);
+      if (length > 2) (void)f.Append(seg.Payload, static_cast<std::size_t>(length - 2));
+      seg.Payload.resize(static_cast<std::size_t>(length), '\0');  // missing bytes stay zero
 
       if (SegmentCount == 5 && ExifSegment == 0 && IptcSegment == 0 && CommentSegment == 0) break;
       bool stop = false;
@@ -696,11 +745,15 @@ bool TMetadataFile::ReadTiffBlock(const std::string& path) {
     ~TReadingFlag() { flag = false; }
   } reading(ReadingTiff);
   try {
+    // Unbuffered: the header and the block parts are each read in one call,
+    // straight into their place.
+    std::setvbuf(f, nullptr, _IONBF, 0);
     char header[8];
-    if (std::fread(header, 1, 2, f) != 2) return false;
+    const std::size_t all = std::fread(header, 1, 8, f);
+    if (all < 2) return false;
     if (!((header[0] == 'I' && header[1] == 'I') || (header[0] == 'M' && header[1] == 'M'))) return false;
-    const std::size_t got = std::fread(header + 2, 1, 6, f);
-    std::memset(header + 2 + got, 0, 6 - got);
+    const std::size_t got = all - 2;
+    std::memset(header + all, 0, 8 - all);
     Motorola = header[0] == 'M';
 
     // The whole file is the block, so the first directory and its values are
@@ -708,11 +761,16 @@ bool TMetadataFile::ReadTiffBlock(const std::string& path) {
     // Most files keep them near the start: the first 64 KiB are read first,
     // and the rest only when the walk reaches into it.
     std::int64_t rest = 0;
-    if (got == 6 && std::fseek(f, 0, SEEK_END) == 0) {
-      const long end = std::ftell(f);
-      rest = end > 8 ? std::min<std::int64_t>(end - 8, std::int64_t(1) << 30) : 0;
+    if (got == 6) {
+      // ReadMetadata has just taken the size; only a direct call asks the stream.
+      if (FilePath == path && FileSize > 8) {
+        rest = std::min<std::int64_t>(FileSize - 8, std::int64_t(1) << 30);
+      } else if (std::fseek(f, 0, SEEK_END) == 0) {
+        const long end = std::ftell(f);
+        rest = end > 8 ? std::min<std::int64_t>(end - 8, std::int64_t(1) << 30) : 0;
+        if (std::fseek(f, 8, SEEK_SET) != 0) rest = 0;
+      }
     }
-    if (std::fseek(f, 8, SEEK_SET) != 0) rest = 0;
     TEndianBlock headerBlock;
     headerBlock.SetData(std::string_view(header, 8));
     headerBlock.Motorola = Motorola;

@@ -93,12 +93,50 @@ std::int32_t RoundHalfEven(double x) noexcept {
   return static_cast<std::int32_t>(static_cast<std::uint32_t>(static_cast<std::int64_t>(r)));
 }
 
-std::string FormatFixed(std::string_view spec, double value) {
-  // spec is "%W.Pf" or "%.Pf" or "%Wf"; W and P are at most two digits.
+std::string FormatFixed(std::string_view format, double value) {
+  // format is "%W.Pf" or "%.Pf" or "%Wf"; W and P are at most two digits (a
+  // leading 0 in W pads with zeros). Finite values of ordinary size take
+  // to_chars, which rounds exactly as printf does, without its format parsing;
+  // anything else goes through snprintf.
+  std::size_t i = 1;
+  bool zeros = false;
+  int width = 0, precision = 6;
+  bool plain = format.size() >= 2 && format.size() <= 8 && format[0] == '%' && format.back() == 'f';
+  if (plain && format[i] == '0') {
+    zeros = true;
+    ++i;
+  }
+  while (plain && i < format.size() && format[i] >= '0' && format[i] <= '9') width = width * 10 + (format[i++] - '0');
+  if (plain && i < format.size() && format[i] == '.') {
+    ++i;
+    precision = 0;
+    while (i < format.size() && format[i] >= '0' && format[i] <= '9') precision = precision * 10 + (format[i++] - '0');
+  }
+  plain = plain && i + 1 == format.size() && width < 100 && precision < 100;
+  if (plain && std::isfinite(value) && std::fabs(value) < 1e15) {
+    char buf[160];
+    const auto r = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::fixed, precision);
+    if (r.ec == std::errc()) {
+      const auto n = static_cast<int>(r.ptr - buf);
+      if (n >= width) return std::string(buf, r.ptr);
+      std::string out;
+      out.reserve(static_cast<std::size_t>(width));
+      const bool negative = buf[0] == '-';
+      if (zeros) {
+        if (negative) out += '-';
+        out.append(static_cast<std::size_t>(width - n), '0');
+        out.append(buf + (negative ? 1 : 0), r.ptr);
+      } else {
+        out.append(static_cast<std::size_t>(width - n), ' ');
+        out.append(buf, r.ptr);
+      }
+      return out;
+    }
+  }
   char fmt[16];
-  if (spec.size() >= sizeof fmt) return {};
-  spec.copy(fmt, spec.size());
-  fmt[spec.size()] = 0;
+  if (format.size() >= sizeof fmt) return {};
+  format.copy(fmt, format.size());
+  fmt[format.size()] = 0;
   char buf[400];
   const int n = std::snprintf(buf, sizeof buf, fmt, value);
   if (n < 0) return {};

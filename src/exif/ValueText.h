@@ -33,7 +33,7 @@ double FractionValue(std::string_view text) noexcept;
 std::int32_t RoundHalfEven(double x) noexcept;
 
 // printf-style "%W.Pf" of one number (the only numeric form the tables use).
-std::string FormatFixed(std::string_view spec, double value);
+std::string FormatFixed(std::string_view format, double value);
 
 // Applies a table pattern: "%s" takes the text, otherwise the pattern's one
 // fixed-point field takes the number; other characters stand as written.
