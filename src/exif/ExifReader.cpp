@@ -124,6 +124,13 @@ private:
 
 thread_local char TByteSource::FBuffer[TByteSource::kSize];
 
+// PrintableText in place: the walk's own text needs no second string.
+void MakePrintable(std::string& text) noexcept {
+  if (text.size() > 50) text.resize(50);
+  for (char& c : text)
+    if (static_cast<unsigned char>(c) < 32) c = '.';
+}
+
 std::string LowerExtension(const std::string& path) {
   const std::size_t slash = path.find_last_of('/');
   const std::size_t dot = path.find_last_of('.');
@@ -398,7 +405,7 @@ void TExifReader::WalkDirectory(std::int64_t p, std::int64_t base, int kind, std
     if (row.TagNumber != 0 && row.Converter)
       text = row.Converter(text, nullptr);
     else
-      text = PrintableText(text);
+      MakePrintable(text);
     if (tag == 0x9286) text = std::string(TrimControls(CopyBytes(raw, 9, size - 9)));
 
     switch (tag) {
@@ -609,10 +616,11 @@ bool TMetadataFile::ReadMetadata(const std::string& path) {
     ClearResults();
     namespace fs = std::filesystem;
     std::error_code ec;
+    const fs::path where(path);  // split once for both lookups
     // The size lookup also tells a missing path, a folder or a device from a file.
-    const auto size = fs::file_size(path, ec);
+    const auto size = fs::file_size(where, ec);
     if (ec) return false;
-    const auto time = fs::last_write_time(path, ec);
+    const auto time = fs::last_write_time(where, ec);
     FilePath = path;
     FileSize = static_cast<std::int64_t>(size);
     if (!ec)
