@@ -432,15 +432,19 @@ std::string WideTagText(const std::string& text, TConvertState*) {
   return out;
 }
 
-std::string GpsAngleText(const std::string& text, TConvertState*) {
-  double parts[3] = {0, 0, 0};
-  std::string_view rest = text;
+// The first three ", "-separated fractions of a value text; missing ones are 0.
+void ThreeFractions(std::string_view rest, double (&parts)[3]) {
   for (int i = 0; i < 3; ++i) {
     const std::size_t cut = rest.find(", ");
     parts[i] = FractionValue(rest.substr(0, cut));
     if (cut == std::string_view::npos) break;
     rest = rest.substr(cut + 2);
   }
+}
+
+std::string GpsAngleText(const std::string& text, TConvertState*) {
+  double parts[3] = {0, 0, 0};
+  ThreeFractions(text, parts);
   double degrees = parts[0], minutes = parts[1], seconds = parts[2];
   if (seconds == 0) {
     seconds = (minutes - std::trunc(minutes)) * 60;
@@ -451,13 +455,7 @@ std::string GpsAngleText(const std::string& text, TConvertState*) {
 
 std::string GpsTimeText(const std::string& text, TConvertState*) {
   double parts[3] = {0, 0, 0};
-  std::string_view rest = text;
-  for (int i = 0; i < 3; ++i) {
-    const std::size_t cut = rest.find(", ");
-    parts[i] = FractionValue(rest.substr(0, cut));
-    if (cut == std::string_view::npos) break;
-    rest = rest.substr(cut + 2);
-  }
+  ThreeFractions(text, parts);
   return Fixed0(parts[0]) + ":" + Fixed0(parts[1]) + ":" + Fixed0(parts[2]);
 }
 
