@@ -3,12 +3,12 @@
 namespace moravel {
 
 std::uint8_t TEndianBlock::ByteAt(std::int64_t p) const noexcept {
-  const auto size = static_cast<std::int64_t>(FData.size());
+  const auto size = static_cast<std::int64_t>(fData.size());
   if (p < 1 || p > size) {
-    if (p > size && p <= FMissingEnd) FMissed = true;
+    if (p > size && p <= fMissingEnd) fMissed = true;
     return 0;
   }
-  return static_cast<std::uint8_t>(FData[static_cast<std::size_t>(p - 1)]);
+  return static_cast<std::uint8_t>(fData[static_cast<std::size_t>(p - 1)]);
 }
 
 std::uint16_t TEndianBlock::Word16At(std::int64_t p) const noexcept {

@@ -24,23 +24,23 @@ public:
 
   // The block is a view: its bytes are owned by whoever set it (a segment
   // payload, the TIFF file buffer, a maker note) and must outlive its use.
-  std::string_view Data() const noexcept { return FData; }
-  void SetData(std::string_view data) noexcept { FData = data; }
+  std::string_view Data() const noexcept { return fData; }
+  void SetData(std::string_view data) noexcept { fData = data; }
 
   // A block may hold only the start of a longer file: reads between the end
   // of the bytes held and missingEnd are noted, so the owner can load the
   // rest and read again. 0 (the default) when the block is complete.
-  void SetMissingEnd(std::int64_t missingEnd) noexcept { FMissingEnd = missingEnd; }
-  std::int64_t MissingEnd() const noexcept { return FMissingEnd; }
-  bool MissedBytes() const noexcept { return FMissed; }
+  void SetMissingEnd(std::int64_t missingEnd) noexcept { fMissingEnd = missingEnd; }
+  std::int64_t MissingEnd() const noexcept { return fMissingEnd; }
+  bool MissedBytes() const noexcept { return fMissed; }
   void NoteMiss(std::int64_t p, std::int64_t n) const noexcept {
-    if (n > 0 && p + n - 1 > static_cast<std::int64_t>(FData.size()) && p <= FMissingEnd) FMissed = true;
+    if (n > 0 && p + n - 1 > static_cast<std::int64_t>(fData.size()) && p <= fMissingEnd) fMissed = true;
   }
 
 private:
-  std::string_view FData;
-  std::int64_t FMissingEnd = 0;
-  mutable bool FMissed = false;
+  std::string_view fData;
+  std::int64_t fMissingEnd = 0;
+  mutable bool fMissed = false;
 };
 
 // The copy rule shared by the whole reader: n bytes at 1-based position p; a

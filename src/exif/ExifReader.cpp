@@ -80,31 +80,31 @@ TFile OpenForReading(const std::string& path) {
 // them first.
 class TByteSource {
 public:
-  explicit TByteSource(std::FILE* f) : FFile(f) { std::setvbuf(f, nullptr, _IONBF, 0); }
+  explicit TByteSource(std::FILE* f) : fFile(f) { std::setvbuf(f, nullptr, _IONBF, 0); }
 
   int Get() {
-    if (FPos == FEnd && !Fill()) return EOF;
-    return static_cast<unsigned char>(FBuffer[FPos++]);
+    if (fPos == fEnd && !Fill()) return EOF;
+    return static_cast<unsigned char>(fBuffer[fPos++]);
   }
 
   // Appends up to n bytes to out; the count appended.
   std::size_t Append(std::string& out, std::size_t n) {
     std::size_t done = 0;
     while (done < n) {
-      if (FPos == FEnd) {
+      if (fPos == fEnd) {
         // A long remainder goes straight into the string.
         if (n - done >= kSize) {
           const std::size_t have = out.size();
           out.resize(have + (n - done));
-          const std::size_t got = std::fread(out.data() + have, 1, n - done, FFile);
+          const std::size_t got = std::fread(out.data() + have, 1, n - done, fFile);
           out.resize(have + got);
           return done + got;
         }
         if (!Fill()) break;
       }
-      const std::size_t take = std::min(n - done, FEnd - FPos);
-      out.append(FBuffer + FPos, take);
-      FPos += take;
+      const std::size_t take = std::min(n - done, fEnd - fPos);
+      out.append(fBuffer + fPos, take);
+      fPos += take;
       done += take;
     }
     return done;
@@ -113,16 +113,16 @@ public:
 private:
   static constexpr std::size_t kSize = 65536;
   bool Fill() {
-    FPos = 0;
-    FEnd = std::fread(FBuffer, 1, kSize, FFile);
-    return FEnd > 0;
+    fPos = 0;
+    fEnd = std::fread(fBuffer, 1, kSize, fFile);
+    return fEnd > 0;
   }
-  std::FILE* FFile;
-  std::size_t FPos = 0, FEnd = 0;
-  static thread_local char FBuffer[kSize];
+  std::FILE* fFile;
+  std::size_t fPos = 0, fEnd = 0;
+  static thread_local char fBuffer[kSize];
 };
 
-thread_local char TByteSource::FBuffer[TByteSource::kSize];
+thread_local char TByteSource::fBuffer[TByteSource::kSize];
 
 // PrintableText in place: the walk's own text needs no second string.
 void MakePrintable(std::string& text) noexcept {
@@ -146,9 +146,9 @@ std::string LowerExtension(const std::string& path) {
 // ---------------------------------------------------------------- TExifReader
 
 TExifReader::TExifReader(TMetadataFile& container, int decodeMode)
-    : DecodeMode(decodeMode), FContainer(container) {
+    : DecodeMode(decodeMode), fContainer(container) {
   FillCaptions();
-  FTags.reserve(64);
+  fTags.reserve(64);
 }
 
 TExifReader::~TExifReader() = default;
@@ -246,30 +246,30 @@ double TExifReader::NumericTagValue(std::string_view raw, unsigned type) const {
 }
 
 int TExifReader::AddTagEntry(TTagEntry entry) {
-  if (entry.TagNumber != 0) FTags.push_back(std::move(entry));
-  return static_cast<int>(FTags.size()) - 1;
+  if (entry.TagNumber != 0) fTags.push_back(std::move(entry));
+  return static_cast<int>(fTags.size()) - 1;
 }
 
 int TExifReader::IndexByName(std::string_view name) const {
-  for (std::size_t i = 0; i < FTags.size(); ++i)
-    if (SameNameIgnoringCase(FTags[i].TagName, name)) return static_cast<int>(i);
+  for (std::size_t i = 0; i < fTags.size(); ++i)
+    if (SameNameIgnoringCase(fTags[i].TagName, name)) return static_cast<int>(i);
   return -1;
 }
 
 std::string TExifReader::ValueByName(std::string_view name) const {
   const int i = IndexByName(name);
-  return i < 0 ? std::string() : FTags[static_cast<std::size_t>(i)].Text;
+  return i < 0 ? std::string() : fTags[static_cast<std::size_t>(i)].Text;
 }
 
 TTagEntry TExifReader::EntryByName(std::string_view name) const {
   const int i = IndexByName(name);
-  return i < 0 ? TTagEntry() : FTags[static_cast<std::size_t>(i)];
+  return i < 0 ? TTagEntry() : fTags[static_cast<std::size_t>(i)];
 }
 
 double TExifReader::NumberByName(std::string_view name) const {
   const int i = IndexByName(name);
   if (i < 0) return 0;
-  const TTagEntry& e = FTags[static_cast<std::size_t>(i)];
+  const TTagEntry& e = fTags[static_cast<std::size_t>(i)];
   return e.TagNumber != 0 ? NumericTagValue(e.RawBytes, e.ValueType) : 0;
 }
 
@@ -279,8 +279,8 @@ std::int32_t TExifReader::IntegerByName(std::string_view name) const {
 
 void TExifReader::AddDerivedEntry(std::string_view name, std::string_view text, std::uint16_t type) {
   try {
-    FDerivedNames.emplace_back(name);
-    const std::string_view stored = FDerivedNames.back();
+    fDerivedNames.emplace_back(name);
+    const std::string_view stored = fDerivedNames.back();
     TTagEntry e;
     e.TagNumber = kDerivedTag;
     e.TagName = stored;
@@ -320,14 +320,14 @@ void TExifReader::DeriveFocal35mm() {
 }
 
 bool TExifReader::Visited(std::int64_t base, std::int64_t p) const {
-  for (const auto& v : FVisited)
+  for (const auto& v : fVisited)
     if (v.first == base && v.second == p) return true;
   return false;
 }
 
 std::string TExifReader::VisitedText() const {
   std::string out;
-  for (const auto& v : FVisited) {
+  for (const auto& v : fVisited) {
     out += '[';
     AppendInt(out, v.first);
     out += ':';
@@ -338,19 +338,19 @@ std::string TExifReader::VisitedText() const {
 }
 
 void TExifReader::ChargeValueBytes(std::int64_t n) noexcept {
-  if (FValueBytesLeft < 0) {
-    const auto block = static_cast<std::int64_t>(FContainer.Data().size());
-    FValueBytesLeft = 2 * std::max(PaddedLength, block) + (std::int64_t(1) << 16);
+  if (fValueBytesLeft < 0) {
+    const auto block = static_cast<std::int64_t>(fContainer.Data().size());
+    fValueBytesLeft = 2 * std::max(PaddedLength, block) + (std::int64_t(1) << 16);
   }
-  FValueBytesLeft -= n;
-  if (FValueBytesLeft < 0) {
-    FValueBytesLeft = 0;
-    FEntriesLeft = 0;
+  fValueBytesLeft -= n;
+  if (fValueBytesLeft < 0) {
+    fValueBytesLeft = 0;
+    fEntriesLeft = 0;
   }
 }
 
 std::string TExifReader::ContainerBytes(std::int64_t v, std::int64_t size) {
-  const std::string_view block = FContainer.Data();
+  const std::string_view block = fContainer.Data();
   const std::int64_t length = std::max<std::int64_t>(PaddedLength, static_cast<std::int64_t>(block.size()));
   if (v < 1) v = 1;
   if (size <= 0 || v > length) return {};
@@ -367,10 +367,10 @@ std::string TExifReader::ContainerBytes(std::int64_t v, std::int64_t size) {
 }
 
 void TExifReader::WalkDirectory(std::int64_t p, std::int64_t base, int kind, std::int64_t blockLength) {
-  FVisited.emplace_back(base, p);
+  fVisited.emplace_back(base, p);
   const std::int64_t n = Word16At(p);
   if (2 + 12 * n > base + blockLength) {
-    FContainer.StatusText = "Illegally sized directory";
+    fContainer.StatusText = "Illegally sized directory";
     return;
   }
   const std::int64_t blockEnd = std::max<std::int64_t>(PaddedLength, static_cast<std::int64_t>(Data().size()));
@@ -428,14 +428,14 @@ void TExifReader::WalkDirectory(std::int64_t p, std::int64_t base, int kind, std
         const std::int64_t target = static_cast<std::int64_t>(Long32At(v)) + base;
         // Nesting and the number of directories are bounded; real files stay
         // far below both.
-        if (!Visited(base, target) && FDepth < MaxDepth &&
-            static_cast<int>(FVisited.size()) < MaxDirectories) {
-          ++FDepth;
+        if (!Visited(base, target) && fDepth < MaxDepth &&
+            static_cast<int>(fVisited.size()) < MaxDirectories) {
+          ++fDepth;
           try {
             WalkDirectory(target, base, linkedKind, blockLength);
           } catch (...) {
           }
-          --FDepth;
+          --fDepth;
         }
         break;
       }
@@ -530,13 +530,13 @@ void TExifReader::WalkMakerDirectory(std::string_view note, std::span<const TTag
       }
     }
   } catch (const std::exception& ex) {
-    FContainer.StatusText = std::string("Error Detected = ") + ex.what();
+    fContainer.StatusText = std::string("Error Detected = ") + ex.what();
   }
-  SetData(FContainer.Data());
+  SetData(fContainer.Data());
 }
 
 std::string TExifReader::OverlaySummary() const {
-  const TMetadataFile& c = FContainer;
+  const TMetadataFile& c = fContainer;
   if (!c.ExifFound()) return {};
   const std::size_t slash = c.FilePath.find_last_of('/');
   const std::string fileName = slash == std::string::npos ? c.FilePath : c.FilePath.substr(slash + 1);
@@ -605,8 +605,8 @@ void TMetadataFile::ClearResults() {
   FileTime = 0;
   FileSize = 0;
   StatusText.clear();
-  FExifReader.reset();
-  FIptcReader.reset();
+  fExifReader.reset();
+  fIptcReader.reset();
   Motorola = false;
   SetData({});
 }
@@ -693,7 +693,7 @@ bool TMetadataFile::ScanJpegSegments(const std::string& path) {
             // Only a real Exif block is taken; an XMP or other APP1 block
             // before it stays a plain segment.
             ExifSegment = SegmentCount;
-            FExifReader = std::make_unique<TExifReader>(*this, DecodeMode);
+            fExifReader = std::make_unique<TExifReader>(*this, DecodeMode);
             SetData(seg.Payload);
             DecodeExifBlock(seg);
           }
@@ -701,7 +701,7 @@ bool TMetadataFile::ScanJpegSegments(const std::string& path) {
         case 0xED:
           if (IptcSegment == 0) {
             IptcSegment = SegmentCount;
-            FIptcReader = std::make_unique<TIptcData>(*this);
+            fIptcReader = std::make_unique<TIptcData>(*this);
           }
           break;
         case 0xFE:
@@ -733,7 +733,7 @@ void TMetadataFile::DecodeExifBlock(const TSegment& segment) {
     StatusText = "Invalid Exif alignment marker";
     return;
   }
-  TExifReader& reader = *FExifReader;
+  TExifReader& reader = *fExifReader;
   reader.SetData(p);
   reader.Motorola = Motorola;
   reader.BlockBase = 9;
@@ -804,8 +804,8 @@ bool TMetadataFile::ReadTiffBlock(const std::string& path) {
     const std::string statusBefore = StatusText;
     for (int attempt = 0;; ++attempt) {
       const bool lastAttempt = !partial || attempt > 0;
-      FExifReader = std::make_unique<TExifReader>(*this, DecodeMode);
-      TExifReader& reader = *FExifReader;
+      fExifReader = std::make_unique<TExifReader>(*this, DecodeMode);
+      TExifReader& reader = *fExifReader;
       reader.TiffSource = true;
       SetData(block);
       reader.SetData(block);

@@ -74,10 +74,10 @@ public:
   // The multi-line overlay text ("\r\n" between lines, none at the end).
   std::string OverlaySummary() const;
 
-  const std::vector<TTagEntry>& Tags() const noexcept { return FTags; }
+  const std::vector<TTagEntry>& Tags() const noexcept { return fTags; }
   // The walked directories as "[base:position]" tokens, in walk order.
   std::string VisitedText() const;
-  TMetadataFile& Container() const noexcept { return FContainer; }
+  TMetadataFile& Container() const noexcept { return fContainer; }
 
   int DecodeMode = 255;
   bool TiffSource = false;
@@ -108,18 +108,18 @@ private:
   // size bytes at position v of the container's block (zeros up to PaddedLength).
   std::string ContainerBytes(std::int64_t v, std::int64_t size);
   bool Visited(std::int64_t base, std::int64_t p) const;
-  bool TakeEntryBudget() noexcept { return FEntriesLeft-- > 0; }
+  bool TakeEntryBudget() noexcept { return fEntriesLeft-- > 0; }
   // Value bytes copied per read are bounded too: once they pass twice the
   // block's length (a maker note and the values inside it), the walks stop.
   void ChargeValueBytes(std::int64_t n) noexcept;
 
-  TMetadataFile& FContainer;
-  std::vector<TTagEntry> FTags;
-  std::vector<std::pair<std::int64_t, std::int64_t>> FVisited;
-  std::deque<std::string> FDerivedNames;
-  int FDepth = 0;
-  int FEntriesLeft = MaxEntries;
-  std::int64_t FValueBytesLeft = -1;  // set on first use from the block's length
+  TMetadataFile& fContainer;
+  std::vector<TTagEntry> fTags;
+  std::vector<std::pair<std::int64_t, std::int64_t>> fVisited;
+  std::deque<std::string> fDerivedNames;
+  int fDepth = 0;
+  int fEntriesLeft = MaxEntries;
+  std::int64_t fValueBytesLeft = -1;  // set on first use from the block's length
 };
 
 class TMetadataFile : public TEndianBlock {
@@ -139,8 +139,8 @@ public:
   void DecodeExifBlock(const TSegment& segment);
   bool ReadTiffBlock(const std::string& path);
 
-  TExifReader* ExifReader() const noexcept { return FExifReader.get(); }
-  TIptcData* IptcReader() const noexcept { return FIptcReader.get(); }
+  TExifReader* ExifReader() const noexcept { return fExifReader.get(); }
+  TIptcData* IptcReader() const noexcept { return fIptcReader.get(); }
 
   static constexpr int MaxSegments = 20;
   std::array<TSegment, MaxSegments + 2> Segments;  // slots 1 to 21
@@ -157,8 +157,8 @@ public:
   std::string StatusText;
 
 private:
-  std::unique_ptr<TExifReader> FExifReader;
-  std::unique_ptr<TIptcData> FIptcReader;
+  std::unique_ptr<TExifReader> fExifReader;
+  std::unique_ptr<TIptcData> fIptcReader;
 };
 
 } // namespace moravel

@@ -30,16 +30,16 @@ namespace {
 // ---------------------------------------------------------------------------
 // Tables. One line per extension (lower case, without the dot).
 
-DecodedPicture DecodeJpeg(const QByteArray& data, const char* qtFormat);
-DecodedPicture DecodeWithQt(const QByteArray& data, const char* qtFormat);
+TDecodedPicture DecodeJpeg(const QByteArray& data, const char* qtFormat);
+TDecodedPicture DecodeWithQt(const QByteArray& data, const char* qtFormat);
 
-struct DecoderEntry {
+struct TDecoderEntry {
     const char* extension;
-    DecodedPicture (*decode)(const QByteArray& data, const char* qtFormat);
+    TDecodedPicture (*decode)(const QByteArray& data, const char* qtFormat);
     const char* qtFormat; // the Qt reader's format name, for DecodeWithQt
 };
 
-constexpr DecoderEntry kDecoders[] = {
+constexpr TDecoderEntry kDecoders[] = {
     {"jpg", DecodeJpeg, nullptr},
     {"jpeg", DecodeJpeg, nullptr},
     {"jpe", DecodeJpeg, nullptr},
@@ -62,13 +62,13 @@ constexpr DecoderEntry kDecoders[] = {
 
 void WriteWithQt(const QString& path, const QImage& image, const char* qtFormat);
 
-struct WriterEntry {
+struct TWriterEntry {
     const char* extension;
     void (*write)(const QString& path, const QImage& image, const char* qtFormat);
     const char* qtFormat;
 };
 
-constexpr WriterEntry kWriters[] = {
+constexpr TWriterEntry kWriters[] = {
     {"jpg", WriteWithQt, "jpeg"},
     {"jpeg", WriteWithQt, "jpeg"},
     {"jpe", WriteWithQt, "jpeg"},
@@ -165,10 +165,10 @@ void ToDisplayFormat(QImage& image)
 // where the kernel allows it (and changes nothing where it does not).
 constexpr std::size_t kHugePage = std::size_t(2) << 20;
 
-struct FreeDeleter {
+struct TFreeDeleter {
     void operator()(void* p) const { std::free(p); }
 };
-using LargeBuffer = std::unique_ptr<char, FreeDeleter>;
+using LargeBuffer = std::unique_ptr<char, TFreeDeleter>;
 
 LargeBuffer AllocateLarge(std::size_t bytes)
 {
@@ -184,16 +184,16 @@ LargeBuffer AllocateLarge(std::size_t bytes)
 // ---------------------------------------------------------------------------
 // File reading with the system's error messages.
 
-class FileDescriptor {
+class TFileDescriptor {
 public:
-    explicit FileDescriptor(int fd) : fFd(fd) {}
-    ~FileDescriptor()
+    explicit TFileDescriptor(int fd) : fFd(fd) {}
+    ~TFileDescriptor()
     {
         if (fFd >= 0)
             ::close(fFd);
     }
-    FileDescriptor(const FileDescriptor&) = delete;
-    FileDescriptor& operator=(const FileDescriptor&) = delete;
+    TFileDescriptor(const TFileDescriptor&) = delete;
+    TFileDescriptor& operator=(const TFileDescriptor&) = delete;
     int Get() const { return fFd; }
     int Release()
     {
@@ -207,18 +207,18 @@ private:
 };
 
 // The bytes of a whole file; View() lends them as a QByteArray without a copy.
-struct FileBytes {
+struct TFileBytes {
     LargeBuffer data;
     qsizetype size = 0;
     QByteArray View() const { return QByteArray::fromRawData(data.get(), size); }
 };
 
-FileBytes ReadWholeFile(const QString& path)
+TFileBytes ReadWholeFile(const QString& path)
 {
     const std::string name = path.toStdString();
     const QByteArray native = QFile::encodeName(path);
     // O_NONBLOCK keeps a FIFO with a picture's name from blocking the open.
-    FileDescriptor fd(::open(native.constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    TFileDescriptor fd(::open(native.constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
     if (fd.Get() < 0)
         throw MakeOSError(name, errno);
     struct stat info {};
@@ -232,7 +232,7 @@ FileBytes ReadWholeFile(const QString& path)
         throw EInvalidGraphic(name + ": the file is larger than " +
                               std::to_string(kMaxPictureFileBytes >> 20) + " MB");
 
-    FileBytes file{AllocateLarge(std::size_t(info.st_size)), 0};
+    TFileBytes file{AllocateLarge(std::size_t(info.st_size)), 0};
     if (!file.data)
         throw std::bad_alloc();
     const qsizetype expected = qsizetype(info.st_size);
@@ -257,9 +257,9 @@ FileBytes ReadWholeFile(const QString& path)
 
 // Bounds-checked reads; every check is written as a subtraction so no offset
 // is formed outside the buffer.
-class ByteView {
+class TByteView {
 public:
-    ByteView(const unsigned char* data, std::size_t size, bool bigEndian = true)
+    TByteView(const unsigned char* data, std::size_t size, bool bigEndian = true)
         : fData(data), fSize(size), fBigEndian(bigEndian)
     {
     }
@@ -293,15 +293,15 @@ public:
         return fSize >= length && offset <= fSize - length &&
                std::memcmp(fData + offset, text, length) == 0;
     }
-    ByteView Sub(std::size_t offset) const
+    TByteView Sub(std::size_t offset) const
     {
-        return offset >= fSize ? ByteView(fData, 0, fBigEndian)
-                               : ByteView(fData + offset, fSize - offset, fBigEndian);
+        return offset >= fSize ? TByteView(fData, 0, fBigEndian)
+                               : TByteView(fData + offset, fSize - offset, fBigEndian);
     }
-    ByteView WithByteOrder(bool bigEndian) const { return ByteView(fData, fSize, bigEndian); }
-    ByteView Slice(std::size_t offset, std::size_t length) const
+    TByteView WithByteOrder(bool bigEndian) const { return TByteView(fData, fSize, bigEndian); }
+    TByteView Slice(std::size_t offset, std::size_t length) const
     {
-        ByteView rest = Sub(offset);
+        TByteView rest = Sub(offset);
         if (length < rest.fSize)
             rest.fSize = length;
         return rest;
@@ -319,7 +319,7 @@ constexpr unsigned kTiffShort = 3;
 // Orientation from a TIFF structure (the body of an APP1 Exif segment): the
 // first SHORT value of tag 274 in IFD0; 1 when missing, damaged or outside
 // the eight defined values.
-int TiffOrientation(ByteView tiff)
+int TiffOrientation(TByteView tiff)
 {
     if (tiff.Matches(0, "MM", 2))
         tiff = tiff.WithByteOrder(true);
@@ -332,7 +332,7 @@ int TiffOrientation(ByteView tiff)
     unsigned count = 0;
     if (!tiff.U16(2, magic) || magic != 42 || !tiff.U32(4, ifd) || !tiff.U16(ifd, count))
         return 1;
-    const ByteView entries = tiff.Sub(std::size_t(ifd) + 2);
+    const TByteView entries = tiff.Sub(std::size_t(ifd) + 2);
     for (std::size_t i = 0; i < count; ++i) {
         const std::size_t entry = i * 12;
         unsigned tag = 0, type = 0, value = 0;
@@ -350,14 +350,14 @@ int TiffOrientation(ByteView tiff)
 }
 
 // What a walk over the markers before the first scan learns.
-struct JpegMarkers {
+struct TJpegMarkers {
     int orientation = 1;
     bool hasScanData = false; // the data goes on past the first SOS header
 };
 
-JpegMarkers WalkJpegMarkers(ByteView jpeg)
+TJpegMarkers WalkJpegMarkers(TByteView jpeg)
 {
-    JpegMarkers found;
+    TJpegMarkers found;
     bool exifSeen = false;
     unsigned byte = 0;
     if (!jpeg.U16(0, byte) || byte != 0xFFD8)
@@ -397,16 +397,16 @@ JpegMarkers WalkJpegMarkers(ByteView jpeg)
     return found;
 }
 
-class TurboHandle {
+class TTurboHandle {
 public:
-    TurboHandle() : fHandle(tjInitDecompress())
+    TTurboHandle() : fHandle(tjInitDecompress())
     {
         if (!fHandle)
             throw std::bad_alloc();
     }
-    ~TurboHandle() { tjDestroy(fHandle); }
-    TurboHandle(const TurboHandle&) = delete;
-    TurboHandle& operator=(const TurboHandle&) = delete;
+    ~TTurboHandle() { tjDestroy(fHandle); }
+    TTurboHandle(const TTurboHandle&) = delete;
+    TTurboHandle& operator=(const TTurboHandle&) = delete;
     tjhandle Get() const { return fHandle; }
     std::string Error() const { return tjGetErrorStr2(fHandle); }
 
@@ -432,21 +432,21 @@ void InvertedCmykToRgb32(QImage& image)
     }
 }
 
-DecodedPicture DecodeJpeg(const QByteArray& data, const char*)
+TDecodedPicture DecodeJpeg(const QByteArray& data, const char*)
 {
     if (data.isEmpty())
         throw EInvalidGraphic("the file is empty, not a JPEG picture");
     const auto* bytes = reinterpret_cast<const unsigned char*>(data.constData());
     const auto size = static_cast<unsigned long>(data.size());
-    TurboHandle handle;
+    TTurboHandle handle;
     int width = 0, height = 0, subsampling = 0, colourSpace = 0;
     if (tjDecompressHeader3(handle.Get(), bytes, size, &width, &height, &subsampling,
                             &colourSpace) != 0)
         throw EInvalidGraphic("not a JPEG picture (" + handle.Error() + ")");
     CheckPixelLimit(width, height);
-    const JpegMarkers markers = WalkJpegMarkers(ByteView(bytes, std::size_t(data.size())));
+    const TJpegMarkers markers = WalkJpegMarkers(TByteView(bytes, std::size_t(data.size())));
 
-    DecodedPicture result;
+    TDecodedPicture result;
     result.exifOrientation = markers.orientation;
     result.image = AllocatePicture(width, height, QImage::Format_RGB32);
     const bool cmyk = colourSpace == TJCS_CMYK || colourSpace == TJCS_YCCK;
@@ -472,13 +472,13 @@ DecodedPicture DecodeJpeg(const QByteArray& data, const char*)
 // Qt's BMP, PNG, PNM and Targa readers refuse some huge headers themselves
 // but only say "Unable to read image data", and tell no size beforehand; these
 // peeks find the claimed size so the refusal names the limit.
-struct ClaimedSize {
+struct TClaimedSize {
     std::int64_t width = 0;
     std::int64_t height = 0;
 };
 
 // Unsigned decimal number of a PNM header, after blanks and # comments.
-bool PnmNumber(ByteView d, std::size_t& pos, std::int64_t& value)
+bool PnmNumber(TByteView d, std::size_t& pos, std::int64_t& value)
 {
     unsigned c = 0;
     while (d.U8(pos, c)) {
@@ -502,26 +502,26 @@ bool PnmNumber(ByteView d, std::size_t& pos, std::int64_t& value)
     return digits > 0;
 }
 
-std::optional<ClaimedSize> PeekClaimedSize(std::string_view format, ByteView d)
+std::optional<TClaimedSize> PeekClaimedSize(std::string_view format, TByteView d)
 {
-    const ByteView le = d.WithByteOrder(false);
-    const ByteView be = d.WithByteOrder(true);
+    const TByteView le = d.WithByteOrder(false);
+    const TByteView be = d.WithByteOrder(true);
     std::uint32_t a = 0, b = 0;
     unsigned s = 0, t = 0;
     if (format == "bmp" && d.Matches(0, "BM", 2) && le.U32(14, a)) {
         if (a == 12 && le.U16(18, s) && le.U16(20, t))
-            return ClaimedSize{s, t};
+            return TClaimedSize{s, t};
         if (a >= 16 && le.U32(18, a) && le.U32(22, b)) // signed; negative height = top-down
-            return ClaimedSize{std::abs(std::int64_t(std::int32_t(a))),
+            return TClaimedSize{std::abs(std::int64_t(std::int32_t(a))),
                                std::abs(std::int64_t(std::int32_t(b)))};
     } else if (format == "png" && d.Matches(12, "IHDR", 4) && be.U32(16, a) && be.U32(20, b)) {
-        return ClaimedSize{a, b};
+        return TClaimedSize{a, b};
     } else if (format == "tga" && le.U16(12, s) && le.U16(14, t)) {
-        return ClaimedSize{s, t};
+        return TClaimedSize{s, t};
     } else if ((format == "ppm" || format == "pgm" || format == "pbm") && d.Matches(0, "P", 1) &&
                d.U8(1, s) && s >= '1' && s <= '6') {
         std::size_t pos = 2;
-        ClaimedSize size;
+        TClaimedSize size;
         if (PnmNumber(d, pos, size.width) && PnmNumber(d, pos, size.height))
             return size;
     }
@@ -555,11 +555,11 @@ int OrientationFromTransformation(QImageIOHandler::Transformations t)
     }
 }
 
-DecodedPicture DecodeWithQt(const QByteArray& data, const char* qtFormat)
+TDecodedPicture DecodeWithQt(const QByteArray& data, const char* qtFormat)
 {
     const std::string_view format(qtFormat);
     const auto claimed = PeekClaimedSize(
-        qtFormat, ByteView(reinterpret_cast<const unsigned char*>(data.constData()),
+        qtFormat, TByteView(reinterpret_cast<const unsigned char*>(data.constData()),
                            std::size_t(data.size())));
     if (claimed && AboveLimit(claimed->width, claimed->height))
         ThrowAboveLimit(claimed->width, claimed->height);
@@ -592,7 +592,7 @@ DecodedPicture DecodeWithQt(const QByteArray& data, const char* qtFormat)
     if (size.isValid())
         CheckPixelLimit(size.width(), size.height());
 
-    DecodedPicture result;
+    TDecodedPicture result;
     if (!reader.read(&result.image) || result.image.isNull())
         throw EInvalidGraphic("the " + std::string(qtFormat) +
                               " data does not decode (" + reader.errorString().toStdString() + ")");
@@ -610,7 +610,7 @@ DecodedPicture DecodeWithQt(const QByteArray& data, const char* qtFormat)
 void WriteAll(const QString& path, const QByteArray& bytes)
 {
     const std::string name = path.toStdString();
-    FileDescriptor fd(
+    TFileDescriptor fd(
         ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
     if (fd.Get() < 0)
         throw EOSError("Cannot create file " + name, errno);
@@ -671,12 +671,12 @@ bool HasDecoderFor(const QString& path)
     return FindEntry(kDecoders, path) != nullptr;
 }
 
-std::optional<DecodedPicture> DecodePictureFile(const QString& path)
+std::optional<TDecodedPicture> DecodePictureFile(const QString& path)
 {
-    const DecoderEntry* entry = FindEntry(kDecoders, path);
+    const TDecoderEntry* entry = FindEntry(kDecoders, path);
     if (!entry)
         return std::nullopt;
-    const FileBytes file = ReadWholeFile(path);
+    const TFileBytes file = ReadWholeFile(path);
     try {
         return entry->decode(file.View(), entry->qtFormat);
     } catch (const EInvalidGraphic& e) {
@@ -684,14 +684,14 @@ std::optional<DecodedPicture> DecodePictureFile(const QString& path)
     }
 }
 
-DecodedPicture DecodeJpegData(const QByteArray& data)
+TDecodedPicture DecodeJpegData(const QByteArray& data)
 {
     return DecodeJpeg(data, nullptr);
 }
 
 int JpegExifOrientation(const char* data, std::size_t size)
 {
-    return WalkJpegMarkers(ByteView(reinterpret_cast<const unsigned char*>(data), data ? size : 0))
+    return WalkJpegMarkers(TByteView(reinterpret_cast<const unsigned char*>(data), data ? size : 0))
         .orientation;
 }
 
@@ -702,7 +702,7 @@ bool HasWriterFor(const QString& path)
 
 bool WritePictureFile(const QString& path, const QImage& image)
 {
-    const WriterEntry* entry = FindEntry(kWriters, path);
+    const TWriterEntry* entry = FindEntry(kWriters, path);
     if (!entry)
         return false;
     entry->write(path, image, entry->qtFormat);

@@ -32,7 +32,7 @@ namespace moravel {
 inline constexpr std::int64_t kMaxPicturePixels = 250'000'000;
 inline constexpr std::int64_t kMaxPictureFileBytes = std::int64_t(2) << 30;
 
-struct DecodedPicture {
+struct TDecodedPicture {
     QImage image;
     // EXIF Orientation (tag 274) as stored in the file (JPEG: IFD0 of the
     // first APP1 Exif segment; TIFF: IFD0), 1 when it has none or a value
@@ -49,13 +49,13 @@ bool HasDecoderFor(const QString& path);
 // Throws EOSError with the system's message when the file cannot be opened or
 // read, and EInvalidGraphic when the content does not decode or the picture
 // is larger than kMaxPicturePixels.
-std::optional<DecodedPicture> DecodePictureFile(const QString& path);
+std::optional<TDecodedPicture> DecodePictureFile(const QString& path);
 
 // Decodes JPEG data held in memory. A truncated or damaged file whose image
 // data has begun decodes to the part that is there (the rest grey, as
 // libjpeg-turbo leaves it); data that holds no image data at all throws
 // EInvalidGraphic, as does anything that is not JPEG.
-DecodedPicture DecodeJpegData(const QByteArray& data);
+TDecodedPicture DecodeJpegData(const QByteArray& data);
 
 // Reads the EXIF Orientation (tag 274) from IFD0 of the first APP1 "Exif"
 // segment of JPEG data; 1 when there is none or the segment is damaged.

@@ -23,7 +23,7 @@ void TPictureIO::LoadPictureFile(const QString& path)
 void TPictureIO::LoadJpegStream(QIODevice& stream)
 {
     fExifOrientation = 1;
-    DecodedPicture decoded = DecodeJpegData(stream.readAll());
+    TDecodedPicture decoded = DecodeJpegData(stream.readAll());
     fExifOrientation = decoded.exifOrientation;
     fView.AssignPicture(std::move(decoded.image));
 }

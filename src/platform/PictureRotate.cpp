@@ -12,19 +12,19 @@ namespace moravel {
 namespace {
 
 template <int N>
-struct Pixel {
+struct TPixel {
     unsigned char bytes[N];
 };
 
-enum class Turn { CounterClockwise, Half, Clockwise };
+enum class TTurn { CounterClockwise, Half, Clockwise };
 
 // Tiles keep both the rows read and the rows written in cache.
 constexpr int kTile = 64;
 
 template <int N>
-void TurnPixels(const QImage& src, QImage& dst, Turn turn)
+void TurnPixels(const QImage& src, QImage& dst, TTurn turn)
 {
-    using P = Pixel<N>;
+    using P = TPixel<N>;
     const int w = src.width();
     const int h = src.height();
     const int dw = dst.width();
@@ -43,15 +43,15 @@ void TurnPixels(const QImage& src, QImage& dst, Turn turn)
             for (int y = ty; y < yEnd; ++y) {
                 P* out = reinterpret_cast<P*>(outBits + outStride * y);
                 switch (turn) {
-                case Turn::CounterClockwise: // dst(x, y) = src(w - 1 - y, x)
+                case TTurn::CounterClockwise: // dst(x, y) = src(w - 1 - y, x)
                     for (int x = tx; x < xEnd; ++x)
                         out[x] = source(w - 1 - y, x);
                     break;
-                case Turn::Clockwise: // dst(x, y) = src(y, h - 1 - x)
+                case TTurn::Clockwise: // dst(x, y) = src(y, h - 1 - x)
                     for (int x = tx; x < xEnd; ++x)
                         out[x] = source(y, h - 1 - x);
                     break;
-                case Turn::Half: // dst(x, y) = src(w - 1 - x, h - 1 - y)
+                case TTurn::Half: // dst(x, y) = src(w - 1 - x, h - 1 - y)
                     for (int x = tx; x < xEnd; ++x)
                         out[x] = source(w - 1 - x, h - 1 - y);
                     break;
@@ -61,9 +61,9 @@ void TurnPixels(const QImage& src, QImage& dst, Turn turn)
     }
 }
 
-QImage TurnExactly(const QImage& src, Turn turn)
+QImage TurnExactly(const QImage& src, TTurn turn)
 {
-    const bool quarter = turn != Turn::Half;
+    const bool quarter = turn != TTurn::Half;
     QImage dst = AllocatePicture(quarter ? src.height() : src.width(),
                                  quarter ? src.width() : src.height(), src.format());
     if (dst.isNull())
@@ -142,9 +142,9 @@ QImage RotatePicture(const QImage& src, double angleDegrees, QColor fill)
             picture = picture.convertToFormat(picture.hasAlphaChannel()
                                                   ? QImage::Format_ARGB32_Premultiplied
                                                   : QImage::Format_RGB32);
-        const Turn turn = angle == 90 ? Turn::CounterClockwise
-                          : angle == 180 ? Turn::Half
-                                         : Turn::Clockwise;
+        const TTurn turn = angle == 90 ? TTurn::CounterClockwise
+                          : angle == 180 ? TTurn::Half
+                                         : TTurn::Clockwise;
         return TurnExactly(picture, turn);
     }
     return FreeTurn(src, angle, fill);

@@ -209,7 +209,7 @@ TEST(PictureCodecs, TruncatedJpegShowsTheRowsThatArrived)
 
 TEST(PictureCodecs, JpegDataInMemoryDecodesLikeTheFile)
 {
-    const DecodedPicture fromData = DecodeJpegData(FixtureBytes("orient6-le.jpg"));
+    const TDecodedPicture fromData = DecodeJpegData(FixtureBytes("orient6-le.jpg"));
     const auto fromFile = DecodePictureFile(Fixture("orient6-le.jpg"));
     ASSERT_TRUE(fromFile.has_value());
     EXPECT_EQ(fromData.image, fromFile->image);
