@@ -14,51 +14,60 @@
 
 namespace {
 
-const std::string& InputPath() {
-  static const std::string path = [] {
-    const char* dir = std::getenv("TMPDIR");
-    return std::string(dir && *dir ? dir : "/tmp") + "/moravel-exif-fuzz-" + std::to_string(::getpid()) +
-           MORAVEL_FUZZ_EXTENSION;
-  }();
-  return path;
+const std::string& InputPath()
+{
+    static const std::string path = [] {
+        const char* dir = std::getenv("TMPDIR");
+        return std::string(dir && *dir ? dir : "/tmp") + "/moravel-exif-fuzz-" +
+               std::to_string(::getpid()) + MORAVEL_FUZZ_EXTENSION;
+    }();
+    return path;
 }
 
-} // namespace
+}  // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  const std::string& path = InputPath();
-  std::FILE* f = std::fopen(path.c_str(), "wb");
-  if (!f) return 0;
-  if (size) std::fwrite(data, 1, size, f);
-  std::fclose(f);
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
+{
+    const std::string& path = InputPath();
+    std::FILE* f = std::fopen(path.c_str(), "wb");
+    if (!f)
+        return 0;
+    if (size)
+        std::fwrite(data, 1, size, f);
+    std::fclose(f);
 
-  const auto start = std::chrono::steady_clock::now();
-  moravel::TMetadataFile file(255);
-  if (file.ReadMetadata(path) && file.ExifFound()) {
-    const std::string summary = file.ExifReader()->OverlaySummary();
-    if (summary.empty()) __builtin_trap();  // a found EXIF block always has a summary
-  }
-  // The slowest input so far, for the log (scripts/fuzz reports the last one).
-  static double slowest = 0;
-  const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
-  if (ms > slowest) {
-    slowest = ms;
-    if (ms >= 5) std::fprintf(stderr, "exif-fuzz: slowest input so far %.1f ms (%zu bytes)\n", ms, size);
-    // Keep inputs over 50 ms for a closer look (EXIF_FUZZ_SLOW_DIR).
-    const char* keep = std::getenv("EXIF_FUZZ_SLOW_DIR");
-    if (ms >= 50 && keep && *keep) {
-      const std::string out = std::string(keep) + "/slow-" + std::to_string(static_cast<long>(ms)) + "ms-" +
-                              std::to_string(size) + MORAVEL_FUZZ_EXTENSION;
-      if (std::FILE* k = std::fopen(out.c_str(), "wb")) {
-        std::fwrite(data, 1, size, k);
-        std::fclose(k);
-      }
+    const auto start = std::chrono::steady_clock::now();
+    moravel::TMetadataFile file(255);
+    if (file.ReadMetadata(path) && file.ExifFound()) {
+        const std::string summary = file.ExifReader()->OverlaySummary();
+        if (summary.empty())
+            __builtin_trap();  // a found EXIF block always has a summary
     }
-  }
-  if (const moravel::TExifReader* r = file.ExifReader()) {
-    std::size_t total = 0;
-    for (const auto& e : r->Tags()) total += e.Text.size() + e.TagName.size();
-    (void)total;
-  }
-  return 0;
+    // The slowest input so far, for the log (scripts/fuzz reports the last one).
+    static double slowest = 0;
+    const double ms =
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    if (ms > slowest) {
+        slowest = ms;
+        if (ms >= 5)
+            std::fprintf(stderr, "exif-fuzz: slowest input so far %.1f ms (%zu bytes)\n", ms, size);
+        // Keep inputs over 50 ms for a closer look (EXIF_FUZZ_SLOW_DIR).
+        const char* keep = std::getenv("EXIF_FUZZ_SLOW_DIR");
+        if (ms >= 50 && keep && *keep) {
+            const std::string out = std::string(keep) + "/slow-" +
+                                    std::to_string(static_cast<long>(ms)) + "ms-" +
+                                    std::to_string(size) + MORAVEL_FUZZ_EXTENSION;
+            if (std::FILE* k = std::fopen(out.c_str(), "wb")) {
+                std::fwrite(data, 1, size, k);
+                std::fclose(k);
+            }
+        }
+    }
+    if (const moravel::TExifReader* r = file.ExifReader()) {
+        std::size_t total = 0;
+        for (const auto& e : r->Tags())
+            total += e.Text.size() + e.TagName.size();
+        (void)total;
+    }
+    return 0;
 }

@@ -63,8 +63,17 @@ std::string WriteTestJpeg()
     tjhandle handle = tjInitCompress();
     unsigned char* jpeg = nullptr;
     unsigned long size = 0;
-    if (tjCompress2(handle, rgb.data(), kWidth, kWidth * 3, kHeight, TJPF_RGB, &jpeg, &size,
-                    TJSAMP_420, 90, 0) != 0)
+    if (tjCompress2(handle,
+                    rgb.data(),
+                    kWidth,
+                    kWidth * 3,
+                    kHeight,
+                    TJPF_RGB,
+                    &jpeg,
+                    &size,
+                    TJSAMP_420,
+                    90,
+                    0) != 0)
         throw std::runtime_error(tjGetErrorStr2(handle));
     const std::string path = "/tmp/moravel-bench-24mp-" + std::to_string(::getpid()) + ".jpg";
     FILE* f = std::fopen(path.c_str(), "wb");
@@ -99,7 +108,8 @@ void TurboJpegBaseline(const std::string& path, bool hugePages)
     const long size = std::ftell(f);
     std::fseek(f, 0, SEEK_SET);
     const std::size_t length = static_cast<std::size_t>(size);
-    std::unique_ptr<unsigned char, decltype(&std::free)> data(NewBuffer(length, hugePages), &std::free);
+    std::unique_ptr<unsigned char, decltype(&std::free)> data(NewBuffer(length, hugePages),
+                                                              &std::free);
     if (std::fread(data.get(), 1, length, f) != length)
         throw std::runtime_error("short read");
     std::fclose(f);
@@ -108,8 +118,8 @@ void TurboJpegBaseline(const std::string& path, bool hugePages)
     if (tjDecompressHeader3(handle, data.get(), length, &w, &h, &subsampling, &colourSpace) != 0)
         throw std::runtime_error(tjGetErrorStr2(handle));
     auto* pixels = NewBuffer(std::size_t(w) * h * 4, hugePages);
-    if (tjDecompress2(handle, data.get(), length, pixels, w, w * 4, h, TJPF_BGRA,
-                      TJFLAG_LIMITSCANS) != 0)
+    if (tjDecompress2(
+            handle, data.get(), length, pixels, w, w * 4, h, TJPF_BGRA, TJFLAG_LIMITSCANS) != 0)
         throw std::runtime_error(tjGetErrorStr2(handle));
     volatile unsigned char sink = pixels[std::size_t(w) * h * 2];
     (void)sink;
@@ -145,7 +155,7 @@ double Min(const std::vector<double>& v)
     return *std::min_element(v.begin(), v.end());
 }
 
-} // namespace
+}  // namespace
 
 int main(int argc, char** argv)
 {
@@ -164,20 +174,26 @@ int main(int argc, char** argv)
         };
         std::vector<Method> methods;
         methods.push_back({"turbojpeg baseline", [&] { TurboJpegBaseline(path, false); }, {}, {}});
-        methods.push_back({"DecodePictureFile", [&] {
+        methods.push_back({"DecodePictureFile",
+                           [&] {
                                auto decoded = moravel::DecodePictureFile(qpath);
                                if (!decoded || decoded->image.width() != kWidth)
                                    throw std::runtime_error("DecodePictureFile failed");
-                           }, {}, {}});
-        methods.push_back({"QImageReader", [&] {
+                           },
+                           {},
+                           {}});
+        methods.push_back({"QImageReader",
+                           [&] {
                                QImageReader reader(qpath);
                                QImage image;
                                if (!reader.read(&image))
                                    throw std::runtime_error("QImageReader failed");
-                           }, {}, {}});
+                           },
+                           {},
+                           {}});
         methods.push_back({"turbojpeg huge pages", [&] { TurboJpegBaseline(path, true); }, {}, {}});
         for (Method& m : methods)
-            m.run(); // warm the file cache and the libraries
+            m.run();  // warm the file cache and the libraries
         for (int r = 0; r < rounds; ++r)
             for (std::size_t i = 0; i < methods.size(); ++i) {
                 Method& m = methods[(i + std::size_t(r)) % methods.size()];
@@ -186,15 +202,20 @@ int main(int argc, char** argv)
                 m.cpu.push_back(cpu);
             }
 
-        std::printf("24-megapixel JPEG (%d x %d, quality 90, 4:2:0), %d rounds\n", kWidth, kHeight,
-                    rounds);
+        std::printf(
+            "24-megapixel JPEG (%d x %d, quality 90, 4:2:0), %d rounds\n", kWidth, kHeight, rounds);
         // Ratios to the plain baseline: of the medians of wall time, and of
         // thread CPU time (less disturbed by other work on a shared machine).
         const double base = Median(methods[0].ms);
         const double baseCpu = Median(methods[0].cpu);
         for (const Method& m : methods)
-            std::printf("  %-22s wall median %7.1f ms (min %7.1f) ratio %.3f | cpu median %7.1f ms ratio %.3f\n",
-                        m.name, Median(m.ms), Min(m.ms), Median(m.ms) / base, Median(m.cpu),
+            std::printf("  %-22s wall median %7.1f ms (min %7.1f) ratio %.3f | cpu median %7.1f ms "
+                        "ratio %.3f\n",
+                        m.name,
+                        Median(m.ms),
+                        Min(m.ms),
+                        Median(m.ms) / base,
+                        Median(m.cpu),
                         Median(m.cpu) / baseCpu);
 
         // Quarter turn of the decoded picture against copying its bytes.
@@ -219,8 +240,11 @@ int main(int argc, char** argv)
         }
         std::printf("  %-22s wall median %7.1f ms; memcpy into a new buffer %.1f ms (ratio %.2f),"
                     " into a new huge-page buffer %.1f ms (ratio %.2f)\n",
-                    "RotatePicture 90", Median(turnMs), Median(copyMs),
-                    Median(turnMs) / Median(copyMs), Median(hugeCopyMs),
+                    "RotatePicture 90",
+                    Median(turnMs),
+                    Median(copyMs),
+                    Median(turnMs) / Median(copyMs),
+                    Median(hugeCopyMs),
                     Median(turnMs) / Median(hugeCopyMs));
     } catch (const std::exception& e) {
         std::fprintf(stderr, "bench_decode: %s\n", e.what());

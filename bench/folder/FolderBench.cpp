@@ -14,11 +14,11 @@
 
 #include <algorithm>
 #include <chrono>
-#include <ctime>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <string>
 #include <vector>
 
@@ -69,10 +69,14 @@ struct TFolder {
 
 TFolder Generate(const std::string& path, int count)
 {
-    static const char* const kPictures[] = {".jpg", ".JPG", ".Jpg", ".tif", ".TIF", ".bmp", ".gif", ".GIF"};
-    static const char* const kOthers[] = {".png", ".txt", ".nef", ".jpeg", ".JPG.xmp", ".raw", ".mp4", ".tiff", ".PNG", ".thm"};
-    static const char* const kWords[] = {"holiday", "IMG", "Dsc", "beach", "Family", "sunset", "Winter", "party"};
-    static const char* const kForeign[] = {"Été", "Übersicht", "Жизнь", "日本", "Øresund", "ça", "Ärger", "Ñandú"};
+    static const char* const kPictures[] = {
+        ".jpg", ".JPG", ".Jpg", ".tif", ".TIF", ".bmp", ".gif", ".GIF"};
+    static const char* const kOthers[] = {
+        ".png", ".txt", ".nef", ".jpeg", ".JPG.xmp", ".raw", ".mp4", ".tiff", ".PNG", ".thm"};
+    static const char* const kWords[] = {
+        "holiday", "IMG", "Dsc", "beach", "Family", "sunset", "Winter", "party"};
+    static const char* const kForeign[] = {
+        "Été", "Übersicht", "Жизнь", "日本", "Øresund", "ça", "Ärger", "Ñandú"};
     TFolder f;
     f.path = path;
     ::mkdir(path.c_str(), 0755);
@@ -120,7 +124,7 @@ int BareReaddir(const std::string& path)
     return n;
 }
 
-} // namespace
+}  // namespace
 
 int main(int argc, char** argv)
 {
@@ -139,15 +143,19 @@ int main(int argc, char** argv)
         else if (a == "--keep")
             keep = true;
         else {
-            std::fprintf(stderr, "usage: %s [--files N] [--runs R] [--dir PATH] [--keep]\n", argv[0]);
+            std::fprintf(
+                stderr, "usage: %s [--files N] [--runs R] [--dir PATH] [--keep]\n", argv[0]);
             return 2;
         }
     }
 
     auto t0 = Clock::now();
     const TFolder folder = Generate(path, files);
-    std::printf("folder %s: %d files, %d matching, created in %.0f ms\n", path.c_str(), files,
-                folder.matching, Ms(Clock::now() - t0));
+    std::printf("folder %s: %d files, %d matching, created in %.0f ms\n",
+                path.c_str(),
+                files,
+                folder.matching,
+                Ms(Clock::now() - t0));
     const std::string empty = path + "-empty";
     ::mkdir(empty.c_str(), 0755);
 
@@ -185,8 +193,11 @@ int main(int argc, char** argv)
         }
         if (r % 4 == 0) {
             t0 = Clock::now();
-            const QStringList l = QDir(big, "*.jpg;*.tif;*.bmp;*.gif", QDir::Name | QDir::IgnoreCase | QDir::LocaleAware,
-                                       QDir::Files).entryList();
+            const QStringList l = QDir(big,
+                                       "*.jpg;*.tif;*.bmp;*.gif",
+                                       QDir::Name | QDir::IgnoreCase | QDir::LocaleAware,
+                                       QDir::Files)
+                                      .entryList();
             qdir.push_back(Ms(Clock::now() - t0));
             failures += l.size() != folder.matching;
         }
@@ -195,7 +206,9 @@ int main(int argc, char** argv)
     // Pointing at one file of the big folder, and at a file outside the
     // patterns (which reads the folder again with that one name).
     t0 = Clock::now();
-    list.PointListAt(big + "/" + QString::fromStdString(folder.names[static_cast<std::size_t>(files / 2 / 10 * 10)]));
+    list.PointListAt(
+        big + "/" +
+        QString::fromStdString(folder.names[static_cast<std::size_t>(files / 2 / 10 * 10)]));
     const double pointFile = Ms(Clock::now() - t0);
     failures += list.SelectedIndex() < 0;
     t0 = Clock::now();
@@ -207,8 +220,10 @@ int main(int argc, char** argv)
     const double bc = Median(bareCpu), lc = Median(readCpu);
     std::printf("wall time:\n");
     std::printf("bare readdir            %8.2f ms (median of %zu)\n", b, bare.size());
-    std::printf("TPictureList read       %8.2f ms (median of %zu)  ratio %.2fx\n", l, read.size(), l / b);
-    std::printf("QDir::entryList         %8.2f ms (median of %zu)  ratio %.2fx\n", q, qdir.size(), q / b);
+    std::printf(
+        "TPictureList read       %8.2f ms (median of %zu)  ratio %.2fx\n", l, read.size(), l / b);
+    std::printf(
+        "QDir::entryList         %8.2f ms (median of %zu)  ratio %.2fx\n", q, qdir.size(), q / b);
     std::printf("cpu time:\n");
     std::printf("bare readdir            %8.2f ms\n", bc);
     std::printf("TPictureList read       %8.2f ms                 ratio %.2fx\n", lc, lc / bc);

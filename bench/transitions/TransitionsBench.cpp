@@ -46,12 +46,15 @@ double TimeMs(const std::function<void()>& body, const std::function<void()>& se
 {
     using Clock = std::chrono::steady_clock;
     std::vector<double> samples;
-    if (setup) setup();
-    body(); // warm up: page faults, caches
+    if (setup)
+        setup();
+    body();  // warm up: page faults, caches
     const auto begin = Clock::now();
-    while (samples.size() < 5 || (std::chrono::duration<double>(Clock::now() - begin).count() < gMinSeconds &&
-                                  samples.size() < 2000)) {
-        if (setup) setup();
+    while (samples.size() < 5 ||
+           (std::chrono::duration<double>(Clock::now() - begin).count() < gMinSeconds &&
+            samples.size() < 2000)) {
+        if (setup)
+            setup();
         const auto t0 = Clock::now();
         body();
         samples.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
@@ -97,22 +100,33 @@ public:
 
 QImage Wrap(TFrame& f)
 {
-    return QImage(f.Bits(), f.Width(), f.Height(), static_cast<qsizetype>(f.Stride()), QImage::Format_RGB888);
+    return QImage(
+        f.Bits(), f.Width(), f.Height(), static_cast<qsizetype>(f.Stride()), QImage::Format_RGB888);
 }
 
 const char* NameOf(std::uint8_t code)
 {
     switch (code) {
-    case ttCrossDissolve: return "cross fade";
-    case ttMoveLeftRight1: return "push left-right";
-    case ttMoveRightLeft1: return "push right-left";
-    case ttRandomPoints: return "random points";
-    case ttShreddedFromTop: return "shredded";
-    case ttSweepClockwise: return "clock sweep";
-    case ttSpeckledWipeFromTop: return "speckled";
-    case ttHorizontalBlinds: return "horiz. blinds";
-    case ttVerticalBlinds: return "vert. blinds";
-    default: return "?";
+    case ttCrossDissolve:
+        return "cross fade";
+    case ttMoveLeftRight1:
+        return "push left-right";
+    case ttMoveRightLeft1:
+        return "push right-left";
+    case ttRandomPoints:
+        return "random points";
+    case ttShreddedFromTop:
+        return "shredded";
+    case ttSweepClockwise:
+        return "clock sweep";
+    case ttSpeckledWipeFromTop:
+        return "speckled";
+    case ttHorizontalBlinds:
+        return "horiz. blinds";
+    case ttVerticalBlinds:
+        return "vert. blinds";
+    default:
+        return "?";
     }
 }
 
@@ -202,12 +216,12 @@ void QtWay(std::uint8_t code, int p, QImage& current, const QImage& start, const
     painter.drawImage(0, 0, target);
 }
 
-} // namespace
+}  // namespace
 
 int main(int argc, char** argv)
 {
     bool quick = false, only4k = false;
-    const char* only = nullptr; // effects whose name contains this
+    const char* only = nullptr;  // effects whose name contains this
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--quick") == 0)
             quick = true;
@@ -222,17 +236,26 @@ int main(int argc, char** argv)
     }
     if (quick)
         gMinSeconds = 0.05;
-    std::printf("cross fade kernel: %s; single thread; best of repeated runs\n\n", CrossFadeKernelName());
+    std::printf("cross fade kernel: %s; single thread; best of repeated runs\n\n",
+                CrossFadeKernelName());
 
-    struct TSize { int W, H; };
+    struct TSize {
+        int W, H;
+    };
     const std::vector<TSize> sizes = quick    ? std::vector<TSize>{{1920, 1080}}
                                      : only4k ? std::vector<TSize>{{3840, 2160}}
                                               : std::vector<TSize>{{1920, 1080}, {3840, 2160}};
-    const std::uint8_t codes[] = {ttCrossDissolve, ttMoveLeftRight1, ttMoveRightLeft1, ttRandomPoints,
-                                  ttShreddedFromTop, ttSweepClockwise, ttSpeckledWipeFromTop, ttHorizontalBlinds,
+    const std::uint8_t codes[] = {ttCrossDissolve,
+                                  ttMoveLeftRight1,
+                                  ttMoveRightLeft1,
+                                  ttRandomPoints,
+                                  ttShreddedFromTop,
+                                  ttSweepClockwise,
+                                  ttSpeckledWipeFromTop,
+                                  ttHorizontalBlinds,
                                   ttVerticalBlinds};
     const int progresses[] = {256, 512, 1000};
-    constexpr int kTickStep = 16; // one 60 Hz display frame of a 1000 ms transition
+    constexpr int kTickStep = 16;  // one 60 Hz display frame of a 1000 ms transition
 
     for (const TSize sz : sizes) {
         TBenchHost host;
@@ -250,9 +273,19 @@ int main(int argc, char** argv)
         gMinSeconds = std::max(1.0, 4 * gMinSeconds);
         const double memcpyMs = TimeMs([&] { std::memcpy(b.Bits(), a.Bits(), a.SizeBytes()); });
         gMinSeconds = savedMin;
-        std::printf("== %d x %d: one frame %.1f MB, memcpy %.3f ms ==\n", sz.W, sz.H, a.SizeBytes() / 1e6, memcpyMs);
-        std::printf("%-16s %5s %10s %8s %10s %9s   %s\n", "effect", "p", "ours ms", "x memcpy", "Qt way ms",
-                    "Qt / ours", "notes");
+        std::printf("== %d x %d: one frame %.1f MB, memcpy %.3f ms ==\n",
+                    sz.W,
+                    sz.H,
+                    a.SizeBytes() / 1e6,
+                    memcpyMs);
+        std::printf("%-16s %5s %10s %8s %10s %9s   %s\n",
+                    "effect",
+                    "p",
+                    "ours ms",
+                    "x memcpy",
+                    "Qt way ms",
+                    "Qt / ours",
+                    "notes");
 
         for (std::uint8_t code : codes) {
             if (only != nullptr && std::strstr(NameOf(code), only) == nullptr)
@@ -275,7 +308,12 @@ int main(int argc, char** argv)
                     ours = TimeMs([&] { e.ComposeFrame(p); }, [&] { e.PointsDrawn = before; });
                     const double draws = double(RandomPointsTotal(sz.W, p) - before) * sz.H;
                     char buf[96];
-                    std::snprintf(buf, sizeof buf, "%.0f draws (p %d..%d), %.2f ms per million draws", draws, prev, p,
+                    std::snprintf(buf,
+                                  sizeof buf,
+                                  "%.0f draws (p %d..%d), %.2f ms per million draws",
+                                  draws,
+                                  prev,
+                                  p,
                                   ours / draws * 1e6);
                     notes = buf;
                 } else if (FindEffect(code) && FindEffect(code)->Draw) {
@@ -295,20 +333,37 @@ int main(int argc, char** argv)
                     const int percent = PercentOfProgress(p);
                     const double buildMs = TimeMs([&] {
                         switch (code) {
-                        case ttHorizontalBlinds: HorizontalBlindsRegion(builder, region, frame, percent); break;
-                        case ttVerticalBlinds: VerticalBlindsRegion(builder, region, frame, percent); break;
-                        case ttSweepClockwise: SectorRegion(builder, region, frame, percent); break;
-                        case ttShreddedFromTop: ShredRegion(builder, region, frame, percent); break;
-                        case ttSpeckledWipeFromTop: SpeckleRegion(builder, region, frame, percent); break;
+                        case ttHorizontalBlinds:
+                            HorizontalBlindsRegion(builder, region, frame, percent);
+                            break;
+                        case ttVerticalBlinds:
+                            VerticalBlindsRegion(builder, region, frame, percent);
+                            break;
+                        case ttSweepClockwise:
+                            SectorRegion(builder, region, frame, percent);
+                            break;
+                        case ttShreddedFromTop:
+                            ShredRegion(builder, region, frame, percent);
+                            break;
+                        case ttSpeckledWipeFromTop:
+                            SpeckleRegion(builder, region, frame, percent);
+                            break;
                         }
                     });
                     TFrameSurface whole;
                     whole.Frame = &e.CurrentFrame;
-                    const double wholeMs =
-                        TimeMs([&] { FindEffect(code)->Draw(whole, e.TargetFrame, frame, percent); });
+                    const double wholeMs = TimeMs(
+                        [&] { FindEffect(code)->Draw(whole, e.TargetFrame, frame, percent); });
                     char buf[160];
-                    std::snprintf(buf, sizeof buf, "region %.3f ms, %zu bands, %zu boxes; whole region copied %.3f ms = %.2f x memcpy",
-                                  buildMs, region.Bands().size(), region.Spans().size(), wholeMs, wholeMs / memcpyMs);
+                    std::snprintf(buf,
+                                  sizeof buf,
+                                  "region %.3f ms, %zu bands, %zu boxes; whole region copied %.3f "
+                                  "ms = %.2f x memcpy",
+                                  buildMs,
+                                  region.Bands().size(),
+                                  region.Spans().size(),
+                                  wholeMs,
+                                  wholeMs / memcpyMs);
                     notes = buf;
                 }
 
@@ -317,7 +372,8 @@ int main(int argc, char** argv)
                 const QImage start = Wrap(e.StartFrame), target = Wrap(e.TargetFrame);
                 double qt;
                 if (code == ttRandomPoints) {
-                    const std::int32_t n = RandomPointsTotal(sz.W, p) - RandomPointsTotal(sz.W, prev);
+                    const std::int32_t n =
+                        RandomPointsTotal(sz.W, p) - RandomPointsTotal(sz.W, prev);
                     qt = TimeMs([&] {
                         for (int y = 0; y < sz.H; ++y)
                             for (int k = 0; k < n; ++k) {
@@ -328,8 +384,14 @@ int main(int argc, char** argv)
                 } else {
                     qt = TimeMs([&] { QtWay(code, p, cur, start, target); });
                 }
-                std::printf("%-16s %5d %10.3f %8.2f %10.3f %9.1f   %s\n", NameOf(code), p, ours, ours / memcpyMs, qt,
-                            qt / ours, notes.c_str());
+                std::printf("%-16s %5d %10.3f %8.2f %10.3f %9.1f   %s\n",
+                            NameOf(code),
+                            p,
+                            ours,
+                            ours / memcpyMs,
+                            qt,
+                            qt / ours,
+                            notes.c_str());
                 std::fflush(stdout);
             }
         }
@@ -348,7 +410,8 @@ int main(int argc, char** argv)
                     CrossFadeStreamFence();
                 });
             };
-            std::vector<std::pair<const char*, TCrossFadeRun>> kernels{{"scalar", &CrossFadeRunScalar}};
+            std::vector<std::pair<const char*, TCrossFadeRun>> kernels{
+                {"scalar", &CrossFadeRunScalar}};
 #if defined(__x86_64__) || defined(__i386__)
             kernels.push_back({"sse2", &CrossFadeRunSse2});
             if (CpuHasAvx2()) {
@@ -379,34 +442,46 @@ int main(int argc, char** argv)
                     painter.drawImage(0, 0, frame);
                 });
                 std::printf("present RGB888 -> %-28s %8.3f ms  %6.2f x memcpy\n",
-                            fmt == QImage::Format_RGB32 ? "RGB32" : "ARGB32_Premultiplied", ms, ms / memcpyMs);
+                            fmt == QImage::Format_RGB32 ? "RGB32" : "ARGB32_Premultiplied",
+                            ms,
+                            ms / memcpyMs);
             }
             // Our conversion into a window-format image, and with the blit of
             // that image into the window's surface that painting it costs.
             {
                 QImage converted(sz.W, sz.H, QImage::Format_RGB32);
                 const double convertMs = TimeMs([&] {
-                    ConvertFrameToXrgb32(e.StartFrame, converted.bits(), converted.bytesPerLine(), sz.W, sz.H);
+                    ConvertFrameToXrgb32(
+                        e.StartFrame, converted.bits(), converted.bytesPerLine(), sz.W, sz.H);
                 });
-                std::printf("present ConvertFrameToXrgb32 -> %-14s %8.3f ms  %6.2f x memcpy\n", "RGB32", convertMs,
+                std::printf("present ConvertFrameToXrgb32 -> %-14s %8.3f ms  %6.2f x memcpy\n",
+                            "RGB32",
+                            convertMs,
                             convertMs / memcpyMs);
                 QImage window(sz.W, sz.H, QImage::Format_ARGB32_Premultiplied);
                 const double blitMs = TimeMs([&] {
                     QPainter painter(&window);
                     painter.drawImage(0, 0, converted);
                 });
-                std::printf("  + drawImage RGB32 -> ARGB32_Premultiplied %8.3f ms, together %6.2f x memcpy\n", blitMs,
+                std::printf("  + drawImage RGB32 -> ARGB32_Premultiplied %8.3f ms, together %6.2f "
+                            "x memcpy\n",
+                            blitMs,
                             (convertMs + blitMs) / memcpyMs);
             }
             // For comparison: the same frame in blue, green, red order.
-            const QImage bgr(e.StartFrame.Bits(), sz.W, sz.H, static_cast<qsizetype>(e.StartFrame.Stride()),
+            const QImage bgr(e.StartFrame.Bits(),
+                             sz.W,
+                             sz.H,
+                             static_cast<qsizetype>(e.StartFrame.Stride()),
                              QImage::Format_BGR888);
             QImage window(sz.W, sz.H, QImage::Format_RGB32);
             const double ms = TimeMs([&] {
                 QPainter painter(&window);
                 painter.drawImage(0, 0, bgr);
             });
-            std::printf("present BGR888 -> %-28s %8.3f ms  %6.2f x memcpy (byte order not used)\n", "RGB32", ms,
+            std::printf("present BGR888 -> %-28s %8.3f ms  %6.2f x memcpy (byte order not used)\n",
+                        "RGB32",
+                        ms,
                         ms / memcpyMs);
         }
         std::printf("\n");

@@ -68,7 +68,9 @@ void BM_BaselineDrawFullPictureScaled(benchmark::State& state)
     const QImage& picture = BigPicture();
     QImage screen(kViewW, kViewH, QImage::Format_RGB32);
     const double scale = std::min(double(kViewW) / kPictureW, double(kViewH) / kPictureH);
-    const QRectF target((kViewW - kPictureW * scale) / 2, (kViewH - kPictureH * scale) / 2, kPictureW * scale,
+    const QRectF target((kViewW - kPictureW * scale) / 2,
+                        (kViewH - kPictureH * scale) / 2,
+                        kPictureW * scale,
                         kPictureH * scale);
     for (auto _ : state) {
         QPainter p(&screen);
@@ -80,7 +82,7 @@ void BM_BaselineDrawFullPictureScaled(benchmark::State& state)
 }
 BENCHMARK(BM_BaselineDrawFullPictureScaled)->Unit(benchmark::kMillisecond);
 
-} // namespace
+}  // namespace
 
 int main(int argc, char** argv)
 {

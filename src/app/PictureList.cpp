@@ -17,8 +17,8 @@
 #include <vector>
 
 #include <dirent.h>
-#include <unicode/ucol.h>
 #include <sys/stat.h>
+#include <unicode/ucol.h>
 #include <unistd.h>
 
 namespace moravel {
@@ -189,8 +189,8 @@ public:
     {
         switch (fKind) {
         case Kind::Suffix:
-            return name.size() >= fBytes.size()
-                && EqualsAscii(name.substr(name.size() - fBytes.size()));
+            return name.size() >= fBytes.size() &&
+                   EqualsAscii(name.substr(name.size() - fBytes.size()));
         case Kind::Exact:
             return name.size() == fBytes.size() && EqualsAscii(name);
         case Kind::General:
@@ -309,7 +309,7 @@ QStringList SplitMask(const QString& mask)
     return mask.split(u';', Qt::SkipEmptyParts);
 }
 
-} // namespace
+}  // namespace
 
 // ---------------------------------------------------------------------------
 // Names packed in one buffer
@@ -406,14 +406,16 @@ public:
             AppendKey(name, fKeys);
             fKeys.push_back('\0');
             fKeys.append(name);
-            spans[static_cast<std::size_t>(i)] = TSpan{static_cast<std::uint32_t>(start),
-                                                       static_cast<std::uint32_t>(fKeys.size() - start)};
+            spans[static_cast<std::size_t>(i)] =
+                TSpan{static_cast<std::uint32_t>(start),
+                      static_cast<std::uint32_t>(fKeys.size() - start)};
         }
         fRefs.resize(static_cast<std::size_t>(count));
         const auto* base = reinterpret_cast<const unsigned char*>(fKeys.data());
         for (int i = 0; i < count; ++i) {
             const TSpan& k = spans[static_cast<std::size_t>(i)];
-            fRefs[static_cast<std::size_t>(i)] = TRef{base + k.offset, k.length, static_cast<std::uint32_t>(i)};
+            fRefs[static_cast<std::size_t>(i)] =
+                TRef{base + k.offset, k.length, static_cast<std::uint32_t>(i)};
         }
         MultikeySort(fRefs.data(), fRefs.size(), 0);
 
@@ -456,7 +458,8 @@ private:
     static void MultikeySort(TRef* a, std::size_t n, std::size_t depth)
     {
         while (n > 12) {
-            const int x = ByteAt(a[0], depth), y = ByteAt(a[n / 2], depth), z = ByteAt(a[n - 1], depth);
+            const int x = ByteAt(a[0], depth), y = ByteAt(a[n / 2], depth),
+                      z = ByteAt(a[n - 1], depth);
             const int pivot = std::max(std::min(x, y), std::min(std::max(x, y), z));
             std::size_t lt = 0, i = 0, gt = n;
             while (i < gt) {
@@ -473,11 +476,13 @@ private:
                 std::size_t size;
                 std::size_t depth;
             };
-            TPart parts[3] = {{a, lt, depth}, {a + gt, n - gt, depth}, {a + lt, gt - lt, depth + 1}};
+            TPart parts[3] = {
+                {a, lt, depth}, {a + gt, n - gt, depth}, {a + lt, gt - lt, depth + 1}};
             if (pivot < 0)
                 parts[2].size = 0;  // keys that ended here are equal
-            std::sort(std::begin(parts), std::end(parts),
-                      [](const TPart& p, const TPart& q) { return p.size < q.size; });
+            std::sort(std::begin(parts), std::end(parts), [](const TPart& p, const TPart& q) {
+                return p.size < q.size;
+            });
             MultikeySort(parts[0].start, parts[0].size, parts[0].depth);
             MultikeySort(parts[1].start, parts[1].size, parts[1].depth);
             a = parts[2].start;
@@ -519,15 +524,22 @@ private:
                 fText[n++] = static_cast<UChar>(0xDC00 | (cp & 0x3FF));
             }
         }
-        int32_t needed = ucol_getSortKey(fCollator, fText.data(), static_cast<int32_t>(n), fKey.data(),
+        int32_t needed = ucol_getSortKey(fCollator,
+                                         fText.data(),
+                                         static_cast<int32_t>(n),
+                                         fKey.data(),
                                          static_cast<int32_t>(fKey.size()));
         if (needed > static_cast<int32_t>(fKey.size())) {
             fKey.resize(static_cast<std::size_t>(needed));
-            needed = ucol_getSortKey(fCollator, fText.data(), static_cast<int32_t>(n), fKey.data(),
+            needed = ucol_getSortKey(fCollator,
+                                     fText.data(),
+                                     static_cast<int32_t>(n),
+                                     fKey.data(),
                                      static_cast<int32_t>(fKey.size()));
         }
         if (needed > 1)  // the length counts the closing 0
-            out.append(reinterpret_cast<const char*>(fKey.data()), static_cast<std::size_t>(needed) - 1);
+            out.append(reinterpret_cast<const char*>(fKey.data()),
+                       static_cast<std::size_t>(needed) - 1);
     }
 
     UCollator* fCollator = nullptr;
@@ -539,16 +551,15 @@ private:
 
 // ---------------------------------------------------------------------------
 
-TPictureList::TPictureList()
-    : TPictureList(QLocale::system().collation())
+TPictureList::TPictureList() : TPictureList(QLocale::system().collation())
 {
 }
 
 TPictureList::TPictureList(const QLocale& collationLocale)
-    : fFolder(WorkingDirectory())
-    , fMask(DefaultMask())
-    , fPatterns(SplitMask(fMask))
-    , fSorter(std::make_unique<TSorter>(collationLocale))
+    : fFolder(WorkingDirectory()),
+      fMask(DefaultMask()),
+      fPatterns(SplitMask(fMask)),
+      fSorter(std::make_unique<TSorter>(collationLocale))
 {
 }
 
@@ -768,4 +779,4 @@ bool TPictureList::StepLast()
     return true;
 }
 
-} // namespace moravel
+}  // namespace moravel

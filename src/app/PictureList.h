@@ -92,4 +92,4 @@ private:
     std::unique_ptr<TSorter> fSorter;
 };
 
-} // namespace moravel
+}  // namespace moravel

@@ -38,13 +38,19 @@ namespace {
 const QString kWebAddress = QStringLiteral("www.tarnwick.example");
 const QString kUnsupported = QStringLiteral("Unsupported image file, or not an image!");
 const QString kOneFileOnly = QStringLiteral("You can drop only one image file at a time!");
-const QString kOpenFilter = QStringLiteral(
-    "*.tif;*.gif;*.jpg;*.pcx;*.bmp;*.ico;*.cur;*.png;*.wmf;*.emf;*.tga;*.pxm;*.wbmp;*.jp2;*.j2k;*.dcx;*.crw;*.psd");
+const QString kOpenFilter = QStringLiteral("*.tif;*.gif;*.jpg;*.pcx;*.bmp;*.ico;*.cur;*.png;*.wmf;*"
+                                           ".emf;*.tga;*.pxm;*.wbmp;*.jp2;*.j2k;*.dcx;*.crw;*.psd");
 
 // Codes of the random choice, in the order of the Options list's effects.
-constexpr std::array<std::uint8_t, 9> kRandomCodes = {
-    ttCrossDissolve, ttMoveLeftRight1, ttMoveRightLeft1, ttSweepClockwise, ttSpeckledWipeFromTop,
-    ttHorizontalBlinds, ttVerticalBlinds, ttShreddedFromTop, ttRandomPoints};
+constexpr std::array<std::uint8_t, 9> kRandomCodes = {ttCrossDissolve,
+                                                      ttMoveLeftRight1,
+                                                      ttMoveRightLeft1,
+                                                      ttSweepClockwise,
+                                                      ttSpeckledWipeFromTop,
+                                                      ttHorizontalBlinds,
+                                                      ttVerticalBlinds,
+                                                      ttShreddedFromTop,
+                                                      ttRandomPoints};
 
 // The key table: keys without Ctrl (Shift and Alt are ignored). `keypad`
 // tells the numeric pad's plus and minus from those of the main keyboard.
@@ -70,7 +76,7 @@ constexpr TKeyBinding kPlainKeys[] = {
     {Qt::Key_Question, false, &TfrmMoraSlideShow::StepNext},
 };
 
-} // namespace
+}  // namespace
 
 QString TitlePrefix()
 {
@@ -80,8 +86,9 @@ QString TitlePrefix()
 
 QString PictureTitle(const QString& fileName, int index, int count, bool slideShow)
 {
-    return TitlePrefix() + fileName + QStringLiteral("  (") + QString::number(index) + QLatin1Char('/') +
-           QString::number(count) + (slideShow ? QStringLiteral(") Slideshow") : QStringLiteral(")"));
+    return TitlePrefix() + fileName + QStringLiteral("  (") + QString::number(index) +
+           QLatin1Char('/') + QString::number(count) +
+           (slideShow ? QStringLiteral(") Slideshow") : QStringLiteral(")"));
 }
 
 int RandomTransitionCode(unsigned r)
@@ -98,11 +105,13 @@ QByteArray TfrmMoraSlideShow::TitlePictureData()
     return file.readAll();
 }
 
-TfrmMoraSlideShow::TfrmMoraSlideShow(QStringList arguments, const TViewerOptions& options, QWidget* parent)
+TfrmMoraSlideShow::TfrmMoraSlideShow(QStringList arguments, const TViewerOptions& options,
+                                     QWidget* parent)
     : QWidget(parent), fArguments(std::move(arguments)), fOptions(options)
 {
     InitViewerResources();
-    setWindowTitle(QStringLiteral("Moravel by Tarnwick Software") + QString(17, QLatin1Char(' ')) + kWebAddress);
+    setWindowTitle(QStringLiteral("Moravel by Tarnwick Software") + QString(17, QLatin1Char(' ')) +
+                   kWebAddress);
     QPalette black = palette();
     black.setColor(QPalette::Window, Qt::black);
     setPalette(black);
@@ -146,7 +155,7 @@ TfrmMoraSlideShow::TfrmMoraSlideShow(QStringList arguments, const TViewerOptions
 TfrmMoraSlideShow::~TfrmMoraSlideShow() = default;
 
 QAction* TfrmMoraSlideShow::AddMenuItem(const QString& caption, const QKeySequence& shortcut,
-                                       void (TfrmMoraSlideShow::*run)())
+                                        void (TfrmMoraSlideShow::*run)())
 {
     auto* action = new QAction(caption, Panel1);
     action->setShortcut(shortcut);
@@ -156,7 +165,9 @@ QAction* TfrmMoraSlideShow::AddMenuItem(const QString& caption, const QKeySequen
     Panel1->addAction(action);
     PopupMenu1->addAction(action);
     if (run)
-        connect(action, &QAction::triggered, this, [this, run] { RunReported([this, run] { (this->*run)(); }); });
+        connect(action, &QAction::triggered, this, [this, run] {
+            RunReported([this, run] { (this->*run)(); });
+        });
     return action;
 }
 
@@ -164,17 +175,24 @@ void TfrmMoraSlideShow::BuildMenu()
 {
     PopupMenu1 = new QMenu(this);
     PopupMenu1->setSeparatorsCollapsible(true);
-    Open1 = AddMenuItem(QStringLiteral("Open File..."), QKeySequence(Qt::CTRL | Qt::Key_F), &TfrmMoraSlideShow::OpenPicture);
-    SaveAs1 = AddMenuItem(QStringLiteral("Save As..."), QKeySequence(Qt::CTRL | Qt::Key_S), nullptr);
+    Open1 = AddMenuItem(QStringLiteral("Open File..."),
+                        QKeySequence(Qt::CTRL | Qt::Key_F),
+                        &TfrmMoraSlideShow::OpenPicture);
+    SaveAs1 =
+        AddMenuItem(QStringLiteral("Save As..."), QKeySequence(Qt::CTRL | Qt::Key_S), nullptr);
     SaveAs1->setEnabled(false);
     PopupMenu1->addSeparator();
-    RotateClockwise1 = AddMenuItem(QStringLiteral("Rotate Clockwise"), QKeySequence(Qt::CTRL | Qt::Key_R),
+    RotateClockwise1 = AddMenuItem(QStringLiteral("Rotate Clockwise"),
+                                   QKeySequence(Qt::CTRL | Qt::Key_R),
                                    &TfrmMoraSlideShow::RotateClockwise1Click);
-    RotateCounterclockwise1 = AddMenuItem(QStringLiteral("Rotate CounterCW"), QKeySequence(Qt::CTRL | Qt::Key_E),
+    RotateCounterclockwise1 = AddMenuItem(QStringLiteral("Rotate CounterCW"),
+                                          QKeySequence(Qt::CTRL | Qt::Key_E),
                                           &TfrmMoraSlideShow::RotateCounterclockwise1Click);
-    ActualSize1 = AddMenuItem(QStringLiteral("Actual Size"), QKeySequence(Qt::CTRL | Qt::Key_A),
+    ActualSize1 = AddMenuItem(QStringLiteral("Actual Size"),
+                              QKeySequence(Qt::CTRL | Qt::Key_A),
                               &TfrmMoraSlideShow::ActualSize1Click);
-    BestFit1 = AddMenuItem(QStringLiteral("Best Fit"), QKeySequence(Qt::CTRL | Qt::Key_B),
+    BestFit1 = AddMenuItem(QStringLiteral("Best Fit"),
+                           QKeySequence(Qt::CTRL | Qt::Key_B),
                            &TfrmMoraSlideShow::BestFit1Click);
     PopupMenu1->addSeparator();
     About1 = AddMenuItem(QStringLiteral("About"), QKeySequence(), nullptr);
@@ -187,15 +205,17 @@ void TfrmMoraSlideShow::BuildMenu()
     connect(Exit1, &QAction::triggered, this, &QWidget::close);
 
     Panel1->setContextMenuPolicy(Qt::CustomContextMenu);
-    connect(Panel1, &QWidget::customContextMenuRequested, this,
-            [this](const QPoint& pos) { PopupMenu1->popup(Panel1->mapToGlobal(pos)); });
+    connect(Panel1, &QWidget::customContextMenuRequested, this, [this](const QPoint& pos) {
+        PopupMenu1->popup(Panel1->mapToGlobal(pos));
+    });
 }
 
 void TfrmMoraSlideShow::FormCreate()
 {
     FirstShown = 0;
-    connect(Panel1, &TDropPanel::FilesDropped, this,
-            [this](const QStringList& paths) { RunReported([&] { HandleFileDrop(paths); }); });
+    connect(Panel1, &TDropPanel::FilesDropped, this, [this](const QStringList& paths) {
+        RunReported([&] { HandleFileDrop(paths); });
+    });
     CurrentTransition = 0;
     TransitionDuration = 200;
 }
@@ -376,7 +396,8 @@ void TfrmMoraSlideShow::ShowPicture(const QString& path)
     TurnByOrientation();
     const int count = fOptions.TransitionCount();
     if (fOptions.TransitionIndex() == count - 1) {
-        const int code = RandomTransitionCode(Random(static_cast<std::uint32_t>(std::max(0, count - 2))));
+        const int code =
+            RandomTransitionCode(Random(static_cast<std::uint32_t>(std::max(0, count - 2))));
         if (code >= 0)
             CurrentTransition = static_cast<std::uint8_t>(code);
     }
@@ -387,10 +408,13 @@ void TfrmMoraSlideShow::ShowPicture(const QString& path)
 void TfrmMoraSlideShow::Image1ImageChange()
 {
     const QString selected = FileListBox1.SelectedPath();
-    CurrentFileName = selected.isEmpty() ? QString() : selected.mid(selected.lastIndexOf(QLatin1Char('/')) + 1);
+    CurrentFileName =
+        selected.isEmpty() ? QString() : selected.mid(selected.lastIndexOf(QLatin1Char('/')) + 1);
     if (FirstShown != 0)
         SaveAs1->setEnabled(true);
-    setWindowTitle(PictureTitle(CurrentFileName, FileListBox1.SelectedIndex() + 1, FileListBox1.PictureCount(),
+    setWindowTitle(PictureTitle(CurrentFileName,
+                                FileListBox1.SelectedIndex() + 1,
+                                FileListBox1.PictureCount(),
                                 Timer1->isActive()));
 }
 
@@ -453,4 +477,4 @@ void TfrmMoraSlideShow::keyPressEvent(QKeyEvent* event)
     QWidget::keyPressEvent(event);
 }
 
-} // namespace moravel
+}  // namespace moravel

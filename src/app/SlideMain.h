@@ -35,7 +35,8 @@ class TfrmMoraSlideShow : public QWidget {
 public:
     // `arguments` are the command-line arguments after the program name;
     // `options` are the live options (not owned, outlive the window).
-    TfrmMoraSlideShow(QStringList arguments, const TViewerOptions& options, QWidget* parent = nullptr);
+    TfrmMoraSlideShow(QStringList arguments, const TViewerOptions& options,
+                      QWidget* parent = nullptr);
     ~TfrmMoraSlideShow() override;
 
     // State of the main window.
@@ -104,7 +105,8 @@ protected:
 
 private:
     void BuildMenu();
-    QAction* AddMenuItem(const QString& caption, const QKeySequence& shortcut, void (TfrmMoraSlideShow::*run)());
+    QAction* AddMenuItem(const QString& caption, const QKeySequence& shortcut,
+                         void (TfrmMoraSlideShow::*run)());
     void TurnByOrientation();
     void ShowTitlePicture();
 
@@ -113,4 +115,4 @@ private:
     bool fShownOnce = false;
 };
 
-} // namespace moravel
+}  // namespace moravel

@@ -7,11 +7,12 @@ namespace moravel {
 class TViewerOptions {
 public:
     virtual ~TViewerOptions() = default;
-    virtual bool AutoLoop() const = 0;       // "Auto Loop": wrap at the list's ends
-    virtual bool AutoRotate() const = 0;     // "Audo Rotate": turn upright by EXIF orientation
-    virtual bool AutoFit() const = 0;        // the hidden fit box, always unchecked
-    virtual int TransitionIndex() const = 0; // selected entry of the transition list, -1 for none
-    virtual int TransitionCount() const = 0; // number of entries, the last being "Random Transitions"
+    virtual bool AutoLoop() const = 0;        // "Auto Loop": wrap at the list's ends
+    virtual bool AutoRotate() const = 0;      // "Audo Rotate": turn upright by EXIF orientation
+    virtual bool AutoFit() const = 0;         // the hidden fit box, always unchecked
+    virtual int TransitionIndex() const = 0;  // selected entry of the transition list, -1 for none
+    virtual int
+    TransitionCount() const = 0;  // number of entries, the last being "Random Transitions"
 };
 
 // The options a new user starts with, for use before (and without) the
@@ -29,4 +30,4 @@ public:
     int transitionIndex = 10;
 };
 
-} // namespace moravel
+}  // namespace moravel

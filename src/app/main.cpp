@@ -2,9 +2,9 @@
 // order, then the message loop.
 #include "SlideMain.h"
 #include "ViewerOptions.h"
+#include "shell/DdeBus.h"
 #include "uAbout.h"
 #include "uAssociate.h"
-#include "shell/DdeBus.h"
 
 #include <QApplication>
 

@@ -48,4 +48,4 @@ TfrmAbout::TfrmAbout(QWidget* parent) : QDialog(parent)
     connect(ok, &QPushButton::clicked, this, &QDialog::accept);
 }
 
-} // namespace moravel
+}  // namespace moravel

@@ -15,4 +15,4 @@ public:
     QLabel* Version = nullptr;
 };
 
-} // namespace moravel
+}  // namespace moravel

@@ -6,8 +6,14 @@ namespace {
 std::uint32_t gSeed = 0;
 }
 
-std::uint32_t RandSeed() { return gSeed; }
-void SetRandSeed(std::uint32_t seed) { gSeed = seed; }
+std::uint32_t RandSeed()
+{
+    return gSeed;
+}
+void SetRandSeed(std::uint32_t seed)
+{
+    gSeed = seed;
+}
 
 std::uint32_t Random(std::uint32_t n)
 {
@@ -15,4 +21,4 @@ std::uint32_t Random(std::uint32_t n)
     return static_cast<std::uint32_t>((static_cast<std::uint64_t>(gSeed) * n) >> 32);
 }
 
-} // namespace moravel
+}  // namespace moravel

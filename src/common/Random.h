@@ -15,4 +15,4 @@ void SetRandSeed(std::uint32_t seed);
 // the upper 32 bits of seed * n, so 0 .. n-1; a range of 0 gives 0.
 std::uint32_t Random(std::uint32_t n);
 
-} // namespace moravel
+}  // namespace moravel

@@ -18,4 +18,4 @@ enum TTransitionType : std::uint8_t {
     ttVerticalBlinds = 155,
 };
 
-} // namespace moravel
+}  // namespace moravel

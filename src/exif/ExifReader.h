@@ -29,136 +29,136 @@ class TIptcData;
 
 // One stored JPEG segment.
 struct TSegment {
-  std::string Payload;          // the two length bytes and the content
-  int Marker = 0;               // the byte after the 0xFF prefix
-  int SegmentLength = 0;        // declared length, counting the two length bytes
+    std::string Payload;    // the two length bytes and the content
+    int Marker = 0;         // the byte after the 0xFF prefix
+    int SegmentLength = 0;  // declared length, counting the two length bytes
 };
 
 class TExifReader : public TEndianBlock {
 public:
-  TExifReader(TMetadataFile& container, int decodeMode);
-  ~TExifReader() override;
-  TExifReader(const TExifReader&) = delete;
-  TExifReader& operator=(const TExifReader&) = delete;
+    TExifReader(TMetadataFile& container, int decodeMode);
+    ~TExifReader() override;
+    TExifReader(const TExifReader&) = delete;
+    TExifReader& operator=(const TExifReader&) = delete;
 
-  virtual int IndexByName(std::string_view name) const;
-  virtual std::string ValueByName(std::string_view name) const;
+    virtual int IndexByName(std::string_view name) const;
+    virtual std::string ValueByName(std::string_view name) const;
 
-  // Decodes the directory at position p (offsets turn into positions by
-  // adding base), kind 1 image/EXIF/interoperability/sub-image or kind 2 GPS,
-  // and the directories it links to.
-  void WalkDirectory(std::int64_t p, std::int64_t base, int kind, std::int64_t blockLength);
+    // Decodes the directory at position p (offsets turn into positions by
+    // adding base), kind 1 image/EXIF/interoperability/sub-image or kind 2 GPS,
+    // and the directories it links to.
+    void WalkDirectory(std::int64_t p, std::int64_t base, int kind, std::int64_t blockLength);
 
-  std::string FormatTagValue(std::string_view raw, unsigned type, std::string_view map,
-                             std::string_view pattern) const;
-  double NumericTagValue(std::string_view raw, unsigned type) const;
-  std::int32_t BytesToInt(std::string_view bytes) const;
-  // The row for a tag in a directory of the given kind, or the empty row
-  // (tag number 0, "Unknown"). rowIndex receives the table index or -1.
-  static const TTagRow& LookupTagRow(std::uint16_t tag, int kind, int* rowIndex = nullptr);
-  static int TableRowByName(std::string_view name);
+    std::string FormatTagValue(std::string_view raw, unsigned type, std::string_view map,
+                               std::string_view pattern) const;
+    double NumericTagValue(std::string_view raw, unsigned type) const;
+    std::int32_t BytesToInt(std::string_view bytes) const;
+    // The row for a tag in a directory of the given kind, or the empty row
+    // (tag number 0, "Unknown"). rowIndex receives the table index or -1.
+    static const TTagRow& LookupTagRow(std::uint16_t tag, int kind, int* rowIndex = nullptr);
+    static int TableRowByName(std::string_view name);
 
-  int AddTagEntry(TTagEntry entry);
-  TTagEntry EntryByName(std::string_view name) const;
-  double NumberByName(std::string_view name) const;
-  std::int32_t IntegerByName(std::string_view name) const;
-  void AddDerivedEntry(std::string_view name, std::string_view text, std::uint16_t type);
-  void DeriveFocal35mm();
+    int AddTagEntry(TTagEntry entry);
+    TTagEntry EntryByName(std::string_view name) const;
+    double NumberByName(std::string_view name) const;
+    std::int32_t IntegerByName(std::string_view name) const;
+    void AddDerivedEntry(std::string_view name, std::string_view text, std::uint16_t type);
+    void DeriveFocal35mm();
 
-  // Walks one maker-note directory (positions inside the note count from 1):
-  // directory at note offset c, value offsets based at b, values that run past
-  // the note's end read from the container's block at fallback base a.
-  void WalkMakerDirectory(std::string_view note, std::span<const TTagRow> table, std::int64_t c,
-                          std::int64_t b, std::int64_t a, TConvertState& state);
+    // Walks one maker-note directory (positions inside the note count from 1):
+    // directory at note offset c, value offsets based at b, values that run past
+    // the note's end read from the container's block at fallback base a.
+    void WalkMakerDirectory(std::string_view note, std::span<const TTagRow> table, std::int64_t c,
+                            std::int64_t b, std::int64_t a, TConvertState& state);
 
-  // The multi-line overlay text ("\r\n" between lines, none at the end).
-  std::string OverlaySummary() const;
+    // The multi-line overlay text ("\r\n" between lines, none at the end).
+    std::string OverlaySummary() const;
 
-  const std::vector<TTagEntry>& Tags() const noexcept { return fTags; }
-  // The walked directories as "[base:position]" tokens, in walk order.
-  std::string VisitedText() const;
-  TMetadataFile& Container() const noexcept { return fContainer; }
+    const std::vector<TTagEntry>& Tags() const noexcept { return fTags; }
+    // The walked directories as "[base:position]" tokens, in walk order.
+    std::string VisitedText() const;
+    TMetadataFile& Container() const noexcept { return fContainer; }
 
-  int DecodeMode = 255;
-  bool TiffSource = false;
-  std::string VersionText;
-  std::string MakeText;
-  std::string ModelText;
-  std::string PhotoDate;
-  std::int32_t PictureWidth = 0;
-  std::int32_t PictureHeight = 0;
-  std::int32_t FlashCode = 0;
-  std::string MakerNoteBytes;
-  std::int64_t MakerNotePosition = 0;
-  // Position of TIFF offset 0 in the block: 9 in a JPEG's EXIF payload, 1 in a
-  // TIFF file. Maker-note bases are expressed against the JPEG form.
-  std::int64_t BlockBase = 9;
-  // Block length the bytes read as zero up to (a TIFF block is at least the
-  // header plus 256000 bytes long).
-  std::int64_t PaddedLength = 0;
+    int DecodeMode = 255;
+    bool TiffSource = false;
+    std::string VersionText;
+    std::string MakeText;
+    std::string ModelText;
+    std::string PhotoDate;
+    std::int32_t PictureWidth = 0;
+    std::int32_t PictureHeight = 0;
+    std::int32_t FlashCode = 0;
+    std::string MakerNoteBytes;
+    std::int64_t MakerNotePosition = 0;
+    // Position of TIFF offset 0 in the block: 9 in a JPEG's EXIF payload, 1 in a
+    // TIFF file. Maker-note bases are expressed against the JPEG form.
+    std::int64_t BlockBase = 9;
+    // Block length the bytes read as zero up to (a TIFF block is at least the
+    // header plus 256000 bytes long).
+    std::int64_t PaddedLength = 0;
 
-  // Limits that keep a hostile file from costing more than a real one could:
-  // directory nesting, directories per read and entries per read.
-  static constexpr int MaxDepth = 16;
-  static constexpr int MaxDirectories = 128;
-  static constexpr int MaxEntries = 1024;
+    // Limits that keep a hostile file from costing more than a real one could:
+    // directory nesting, directories per read and entries per read.
+    static constexpr int MaxDepth = 16;
+    static constexpr int MaxDirectories = 128;
+    static constexpr int MaxEntries = 1024;
 
 private:
-  friend class TMakerNoteDecoder;
-  // size bytes at position v of the container's block (zeros up to PaddedLength).
-  std::string ContainerBytes(std::int64_t v, std::int64_t size);
-  bool Visited(std::int64_t base, std::int64_t p) const;
-  bool TakeEntryBudget() noexcept { return fEntriesLeft-- > 0; }
-  // Value bytes copied per read are bounded too: once they pass twice the
-  // block's length (a maker note and the values inside it), the walks stop.
-  void ChargeValueBytes(std::int64_t n) noexcept;
+    friend class TMakerNoteDecoder;
+    // size bytes at position v of the container's block (zeros up to PaddedLength).
+    std::string ContainerBytes(std::int64_t v, std::int64_t size);
+    bool Visited(std::int64_t base, std::int64_t p) const;
+    bool TakeEntryBudget() noexcept { return fEntriesLeft-- > 0; }
+    // Value bytes copied per read are bounded too: once they pass twice the
+    // block's length (a maker note and the values inside it), the walks stop.
+    void ChargeValueBytes(std::int64_t n) noexcept;
 
-  TMetadataFile& fContainer;
-  std::vector<TTagEntry> fTags;
-  std::vector<std::pair<std::int64_t, std::int64_t>> fVisited;
-  std::deque<std::string> fDerivedNames;
-  int fDepth = 0;
-  int fEntriesLeft = MaxEntries;
-  std::int64_t fValueBytesLeft = -1;  // set on first use from the block's length
+    TMetadataFile& fContainer;
+    std::vector<TTagEntry> fTags;
+    std::vector<std::pair<std::int64_t, std::int64_t>> fVisited;
+    std::deque<std::string> fDerivedNames;
+    int fDepth = 0;
+    int fEntriesLeft = MaxEntries;
+    std::int64_t fValueBytesLeft = -1;  // set on first use from the block's length
 };
 
 class TMetadataFile : public TEndianBlock {
 public:
-  explicit TMetadataFile(int decodeMode = 255);
-  ~TMetadataFile() override;
-  TMetadataFile(const TMetadataFile&) = delete;
-  TMetadataFile& operator=(const TMetadataFile&) = delete;
+    explicit TMetadataFile(int decodeMode = 255);
+    ~TMetadataFile() override;
+    TMetadataFile(const TMetadataFile&) = delete;
+    TMetadataFile& operator=(const TMetadataFile&) = delete;
 
-  void ClearResults();
-  // Reads the file; true when it yielded metadata. Never raises.
-  bool ReadMetadata(const std::string& path);
-  // True when an EXIF segment was stored (always after an accepted TIFF mark).
-  bool ExifFound() const noexcept { return ExifSegment != 0; }
+    void ClearResults();
+    // Reads the file; true when it yielded metadata. Never raises.
+    bool ReadMetadata(const std::string& path);
+    // True when an EXIF segment was stored (always after an accepted TIFF mark).
+    bool ExifFound() const noexcept { return ExifSegment != 0; }
 
-  bool ScanJpegSegments(const std::string& path);
-  void DecodeExifBlock(const TSegment& segment);
-  bool ReadTiffBlock(const std::string& path);
+    bool ScanJpegSegments(const std::string& path);
+    void DecodeExifBlock(const TSegment& segment);
+    bool ReadTiffBlock(const std::string& path);
 
-  TExifReader* ExifReader() const noexcept { return fExifReader.get(); }
-  TIptcData* IptcReader() const noexcept { return fIptcReader.get(); }
+    TExifReader* ExifReader() const noexcept { return fExifReader.get(); }
+    TIptcData* IptcReader() const noexcept { return fIptcReader.get(); }
 
-  static constexpr int MaxSegments = 20;
-  std::array<TSegment, MaxSegments + 2> Segments;  // slots 1 to 21
-  int SegmentCount = 0;
-  bool ReadingTiff = false;
-  int DecodeMode = 255;
-  int ExifSegment = 0;      // slot numbers; 0 when empty
-  int IptcSegment = 0;
-  int CommentSegment = 0;
-  int JfifSegment = 0;
-  std::string FilePath;
-  std::time_t FileTime = 0;   // last change, seconds since the epoch
-  std::int64_t FileSize = 0;
-  std::string StatusText;
+    static constexpr int MaxSegments = 20;
+    std::array<TSegment, MaxSegments + 2> Segments;  // slots 1 to 21
+    int SegmentCount = 0;
+    bool ReadingTiff = false;
+    int DecodeMode = 255;
+    int ExifSegment = 0;  // slot numbers; 0 when empty
+    int IptcSegment = 0;
+    int CommentSegment = 0;
+    int JfifSegment = 0;
+    std::string FilePath;
+    std::time_t FileTime = 0;  // last change, seconds since the epoch
+    std::int64_t FileSize = 0;
+    std::string StatusText;
 
 private:
-  std::unique_ptr<TExifReader> fExifReader;
-  std::unique_ptr<TIptcData> fIptcReader;
+    std::unique_ptr<TExifReader> fExifReader;
+    std::unique_ptr<TIptcData> fIptcReader;
 };
 
-} // namespace moravel
+}  // namespace moravel

@@ -7,8 +7,8 @@ class TMetadataFile;
 
 class TIptcData {
 public:
-  explicit TIptcData(TMetadataFile& container) : Container(container) {}
-  TMetadataFile& Container;
+    explicit TIptcData(TMetadataFile& container) : Container(container) {}
+    TMetadataFile& Container;
 };
 
-} // namespace moravel
+}  // namespace moravel

@@ -12,11 +12,27 @@ namespace {
 
 constexpr std::array<TTagRow, 11> kNikonTable1{{
     {0x0002, "FamilyID", "", "", "", nullptr},
-    {0x0003, "Quality", "", "1:Vga Basic,2:Vga Normal,3:Vga Fine,4:SXGA Basic,5:SXGA Normal,6:SXGA Fine10:2 Mpixel Basic,11:2 Mpixel Normal,12:2 Mpixel Fine", "", nullptr},
+    {0x0003,
+     "Quality",
+     "",
+     "1:Vga Basic,2:Vga Normal,3:Vga Fine,4:SXGA Basic,5:SXGA Normal,6:SXGA Fine10:2 Mpixel "
+     "Basic,11:2 Mpixel Normal,12:2 Mpixel Fine",
+     "",
+     nullptr},
     {0x0004, "ColorMode", "", "1:Color,2:Monochrome", "", nullptr},
-    {0x0005, "ImageAdjustment", "", "0:Normal,1:Bright+,2:Bright-,3:Contrast+,4:Contrast-", "", nullptr},
+    {0x0005,
+     "ImageAdjustment",
+     "",
+     "0:Normal,1:Bright+,2:Bright-,3:Contrast+,4:Contrast-",
+     "",
+     nullptr},
     {0x0006, "ISOSpeed", "", "0:ISO80,2:ISO160,4:ISO320,5:ISO100", "", nullptr},
-    {0x0007, "WhiteBalance", "", "0:Auto,1:Preset,2:Daylight,3:Incandescense,4:Fluorescence,5:Cloudy,6:SpeedLight", "", nullptr},
+    {0x0007,
+     "WhiteBalance",
+     "",
+     "0:Auto,1:Preset,2:Daylight,3:Incandescense,4:Fluorescence,5:Cloudy,6:SpeedLight",
+     "",
+     nullptr},
     {0x0008, "Focus", "", "", "", nullptr},
     {0x0009, "Skip", "", "", "", nullptr},
     {0x000A, "DigitalZoom", "", "", "", nullptr},
@@ -89,13 +105,23 @@ constexpr std::array<TTagRow, 33> kOlympusTable{{
     {0x1034, "CompressionRatio", "", "", "", nullptr},
 }};
 constexpr std::array<TTagRow, 26> kCasioTable1{{
-    {0x0001, "RecordingMode", "", "1:Single Shutter,2:Panorama,3:Night Scene,4:Portrait,5:Landscape", "", nullptr},
+    {0x0001,
+     "RecordingMode",
+     "",
+     "1:Single Shutter,2:Panorama,3:Night Scene,4:Portrait,5:Landscape",
+     "",
+     nullptr},
     {0x0002, "Quality", "", "1:Economy,2:Normal,3:Fine", "", nullptr},
     {0x0003, "FocusingMode", "", "2:Macro,3:Auto Focus,4:Manual Focus,5:Infinity", "", nullptr},
     {0x0004, "FlashMode", "", "1:Auto,2:On,3:Off,4:Red Eye Reduction", "", nullptr},
     {0x0005, "FlashIntensity", "", "11:Weak,13:Normal,15:Strong", "", nullptr},
     {0x0006, "ObjectDistance", "", "", "", nullptr},
-    {0x0007, "WhiteBalance", "", "1:Auto,2:Tungsten,3:Daylight,4:Fluorescent,5:Shade,129:Manual", "", nullptr},
+    {0x0007,
+     "WhiteBalance",
+     "",
+     "1:Auto,2:Tungsten,3:Daylight,4:Fluorescent,5:Shade,129:Manual",
+     "",
+     nullptr},
     {0x0008, "Skip", "", "", "", nullptr},
     {0x0009, "Skip", "", "", "", nullptr},
     {0x000A, "DigitalZoom", "", "65536:Off,65537:2X Digital Zoom", "", nullptr},
@@ -108,7 +134,12 @@ constexpr std::array<TTagRow, 26> kCasioTable1{{
     {0x0011, "Skip", "", "", "", nullptr},
     {0x0012, "Skip", "", "", "", nullptr},
     {0x0013, "Skip", "", "", "", nullptr},
-    {0x0014, "CCDSensitivity", "", "64:Normal,125:+1.0,250:+2.0,244:+3.0,80:Normal,100:High", "", nullptr},
+    {0x0014,
+     "CCDSensitivity",
+     "",
+     "64:Normal,125:+1.0,250:+2.0,244:+3.0,80:Normal,100:High",
+     "",
+     nullptr},
     {0x0015, "Skip", "", "", "", nullptr},
     {0x0016, "Skip", "", "", "", nullptr},
     {0x0017, "Skip", "", "", "", nullptr},
@@ -121,10 +152,21 @@ constexpr std::array<TTagRow, 45> kCasioTable2{{
     {0x0003, "ThumbnailSize", "", "", "", nullptr},
     {0x0004, "ThumbnailOffset", "", "", "", nullptr},
     {0x0008, "Quality", "", "1:Fine,2:Super Fine", "", nullptr},
-    {0x0009, "ImageSize", "", "0:640 x 480,4:1600 x 1200,5:2048 x 1536,20:2288 x 1712,21:2592 x 1944,22:2304 x 1728,36:3008 x 2008", "", nullptr},
+    {0x0009,
+     "ImageSize",
+     "",
+     "0:640 x 480,4:1600 x 1200,5:2048 x 1536,20:2288 x 1712,21:2592 x 1944,22:2304 x 1728,36:3008 "
+     "x 2008",
+     "",
+     nullptr},
     {0x000D, "FocusMode", "", "0:Normal,1:Macro", "", nullptr},
     {0x0014, "IsoSensitivity", "", "3:50,4:64,6:100,9:200", "", nullptr},
-    {0x0019, "WhiteBalance", "", "0:Auto,1:Daylight,2:Shade,3:Tungsten,4:Fluorescent,5:Manual", "", nullptr},
+    {0x0019,
+     "WhiteBalance",
+     "",
+     "0:Auto,1:Daylight,2:Shade,3:Tungsten,4:Fluorescent,5:Manual",
+     "",
+     nullptr},
     {0x001D, "FocalLength", "", "", "", nullptr},
     {0x001F, "Saturation", "", "0:-1,1:Normal,2:+1", "", nullptr},
     {0x0020, "Contrast", "", "0:-1,1:Normal,2:+1", "", nullptr},
@@ -167,7 +209,13 @@ constexpr std::array<TTagRow, 18> kFujifilmTable{{
     {0x0000, "Version", "", "", "", nullptr},
     {0x1000, "Quality", "", "", "", nullptr},
     {0x1001, "Sharpness", "", "1:Soft,2:Soft,3:Normal,4:Hard,5:Hard", "", nullptr},
-    {0x1002, "WhiteBalance", "", "0:Auto,256:Daylight,512:Cloudy,768:DaylightColor-fluorescence,769:DaywhiteColor-fluorescence,770:White-fluorescence,1024:Incandenscense,3840:Custom white balance.", "", nullptr},
+    {0x1002,
+     "WhiteBalance",
+     "",
+     "0:Auto,256:Daylight,512:Cloudy,768:DaylightColor-fluorescence,769:DaywhiteColor-fluorescence,"
+     "770:White-fluorescence,1024:Incandenscense,3840:Custom white balance.",
+     "",
+     nullptr},
     {0x1003, "Color", "", "0:Normal,256:High,512:Low", "", nullptr},
     {0x1004, "Tone", "", "0:Normal,256:High,512:Low", "", nullptr},
     {0x1010, "FlashMode", "", "0:Auto,1:On,2:Off,3:Red-eye reduction", "", nullptr},
@@ -175,7 +223,13 @@ constexpr std::array<TTagRow, 18> kFujifilmTable{{
     {0x1020, "Macro", "", "0:Off,1:On", "", nullptr},
     {0x1021, "Focusmode", "", "0:Auto Focus,1:Manual Focus", "", nullptr},
     {0x1030, "SlowSync", "", "0:Off,1:On", "", nullptr},
-    {0x1031, "PictureMode", "", "0:Auto,1:Portrait scene,2:Landscape scene,4:Sports scene,5:Night scene,6:Program AE,256:Aperture prior AE,512:Shutter prior AE,768:Manual exposure", "", nullptr},
+    {0x1031,
+     "PictureMode",
+     "",
+     "0:Auto,1:Portrait scene,2:Landscape scene,4:Sports scene,5:Night scene,6:Program "
+     "AE,256:Aperture prior AE,512:Shutter prior AE,768:Manual exposure",
+     "",
+     nullptr},
     {0x1032, "Skip", "", "", "", nullptr},
     {0x1100, "ContTake/Bracket", "", "0:Off,1:On", "", nullptr},
     {0x1200, "Skip", "", "", "", nullptr},
@@ -228,11 +282,10 @@ constexpr std::array<TTagRow, 2> kMinoltaTable{{
     {0x0E00, "PIMdata", "", "", "", nullptr},
 }};
 
-
 struct TCanonSetting {
-  std::string_view Name;
-  int Index;
-  std::string_view Map;  // empty: a plain setting
+    std::string_view Name;
+    int Index;
+    std::string_view Map;  // empty: a plain setting
 };
 
 constexpr std::string_view kLowNormalHigh = "65535:Low,0:Normal,1:High";
@@ -241,11 +294,16 @@ constexpr TCanonSetting kShotSettings[] = {
     {"Macro mode", 1, "1:Macro,2:Normal"},
     {"Self Timer", 2, ""},
     {"Compression Rate", 3, "0:SuperFine,1:Fine,2:Normal,3:Basic,5:SuperFine"},
-    {"Flash Mode", 4, "0:Not fired,1:Auto,2:On,3:Red-eye,4:Slow sync,5:Auto+red-eye,6:On+red eye,16:External flash"},
+    {"Flash Mode",
+     4,
+     "0:Not fired,1:Auto,2:On,3:Red-eye,4:Slow sync,5:Auto+red-eye,6:On+red eye,16:External flash"},
     {"Drive Mode", 5, "0:Single,1:Continuous"},
     {"Focus Mode", 7, "0:One-Shot,1:AI Servo,2:AI Focus,3:MF,4:Single,5:Continuous,6:MF"},
     {"Image Size", 10, "0:Large,1:Medium,2:Small,4:5MPixel,5:2 MPixel,6:1.5 MPixel"},
-    {"Easy Shoot", 11, "0:Full Auto,1:Manual,2:Landscape,3:Fast Shutter,4:Slow Shutter,5:Night,6:B&W,7:Sepia,8:Portrait,9:Sports,10:Macro/Close-Up,11:Pan Focus"},
+    {"Easy Shoot",
+     11,
+     "0:Full Auto,1:Manual,2:Landscape,3:Fast Shutter,4:Slow "
+     "Shutter,5:Night,6:B&W,7:Sepia,8:Portrait,9:Sports,10:Macro/Close-Up,11:Pan Focus"},
     {"Contrast", 13, kLowNormalHigh},
     {"Saturation", 14, kLowNormalHigh},
     {"Sharpness", 15, kLowNormalHigh},
@@ -265,13 +323,17 @@ constexpr TCanonSetting kShotInfo[] = {
     {"Sequence Number", 9, ""},
     {"OpticalZoom Step", 11, ""},
     {"AF point", 14, ""},
-    {"Flash bias", 15, "65472:-2 EV,65484:-1.67 EV,65488:-1.50 EV,65492:-1.33 EV,65504:-1 EV,65516:-0.67 EV,65520:-0.50 EV,65524:-0.33 EV,0:0 EV,12:0.33 EV,16:0.50 EV,20:0.67 EV,32:1 EV,44:1.33 EV,48:1.50 EV,52:1.67 EV,64:2 EV"},
+    {"Flash bias",
+     15,
+     "65472:-2 EV,65484:-1.67 EV,65488:-1.50 EV,65492:-1.33 EV,65504:-1 EV,65516:-0.67 "
+     "EV,65520:-0.50 EV,65524:-0.33 EV,0:0 EV,12:0.33 EV,16:0.50 EV,20:0.67 EV,32:1 EV,44:1.33 "
+     "EV,48:1.50 EV,52:1.67 EV,64:2 EV"},
     {"Distance", 19, ""},
 };
 
 struct TCustomFunction {
-  std::string_view Name;
-  std::string_view Map;
+    std::string_view Name;
+    std::string_view Map;
 };
 
 constexpr TCustomFunction kCustomFunctions[16] = {
@@ -282,7 +344,8 @@ constexpr TCustomFunction kCustomFunctions[16] = {
     {"Exposure Level", "0:1/2 stop,1:1/3 stop"},
     {"AF Assist", "0:On (auto),1:Off"},
     {"AV Shutter Speed", "0:Automatic,1: 1/200 (fixed)"},
-    {"AEB Sequence", "0:0, -, + / Enabled1: 0, -, + / Disabled,2: -, 0, + / Enabled,3: -, 0, + / Disabled"},
+    {"AEB Sequence",
+     "0:0, -, + / Enabled1: 0, -, + / Disabled,2: -, 0, + / Enabled,3: -, 0, + / Disabled"},
     {"Shutter Sync", "0:1st-curtain sync,1: 2nd-curtain sync"},
     {"Lens AF Button", "0:AF stop,1:Operate AF,2:Lock AE and start timer"},
     {"Fill Flash Reduction", "0:Enable,1:Disable"},
@@ -294,195 +357,241 @@ constexpr TCustomFunction kCustomFunctions[16] = {
 };
 
 // Field k (from 1) of a comma-separated list; empty past its end.
-std::string_view Field(std::string_view list, int k) {
-  for (int i = 1; i < k; ++i) {
-    const std::size_t comma = list.find(',');
-    if (comma == std::string_view::npos) return {};
-    list = list.substr(comma + 1);
-  }
-  return list.substr(0, list.find(','));
+std::string_view Field(std::string_view list, int k)
+{
+    for (int i = 1; i < k; ++i) {
+        const std::size_t comma = list.find(',');
+        if (comma == std::string_view::npos)
+            return {};
+        list = list.substr(comma + 1);
+    }
+    return list.substr(0, list.find(','));
 }
 
 // Adds one decoded Canon value as a derived entry and as a line of text.
-void EmitSetting(TConvertState* state, std::string& lines, std::string_view name, std::string_view value) {
-  value = TrimControls(value);
-  if (value.empty()) return;
-  if (state && state->CurrentMakerReader) state->CurrentMakerReader->AddDerivedEntry(name, value, 2);
-  lines += "\r\n";
-  lines += name;
-  lines += " = ";
-  lines += value;
+void EmitSetting(TConvertState* state, std::string& lines, std::string_view name,
+                 std::string_view value)
+{
+    value = TrimControls(value);
+    if (value.empty())
+        return;
+    if (state && state->CurrentMakerReader)
+        state->CurrentMakerReader->AddDerivedEntry(name, value, 2);
+    lines += "\r\n";
+    lines += name;
+    lines += " = ";
+    lines += value;
 }
 
-std::string CanonSettings(const std::string& text, TConvertState* state, std::span<const TCanonSetting> settings) {
-  if (state) state->LinesWritten = true;
-  std::string lines;
-  for (const TCanonSetting& s : settings) {
-    if (s.Map.empty())
-      EmitSetting(state, lines, s.Name, Field(text, s.Index));
-    else
-      EmitSetting(state, lines, s.Name, ValueMapLookup(s.Map, Field(text, s.Index + 1)));
-  }
-  return lines;
-}
-
-bool StartsWith(std::string_view s, std::string_view prefix) {
-  return s.size() >= prefix.size() && s.compare(0, prefix.size(), prefix) == 0;
-}
-
-} // namespace
-
-std::span<const TTagRow> MakerTable(TMakerTable which) noexcept {
-  switch (which) {
-    case TMakerTable::Nikon1: return kNikonTable1;
-    case TMakerTable::Nikon2: return kNikonTable2;
-    case TMakerTable::Olympus: return kOlympusTable;
-    case TMakerTable::Casio1: return kCasioTable1;
-    case TMakerTable::Casio2: return kCasioTable2;
-    case TMakerTable::Fujifilm: return kFujifilmTable;
-    case TMakerTable::Canon: return kCanonTable;
-    case TMakerTable::Seiko: return kSeikoTable;
-    case TMakerTable::Sanyo: return kSanyoTable;
-    case TMakerTable::Minolta: return kMinoltaTable;
-  }
-  return {};
-}
-
-std::string NikonColorModeText(const std::string& text, TConvertState*) {
-  const std::string mode = text.size() > 1 ? text.substr(1, 5) : std::string();
-  if (mode == "MODE1") return "Mode1 (sRGB)";
-  if (mode == "MODE2") return "Mode 2 (Adobe RGB)";
-  if (mode == "MODE3") return "Mode 3 (sRGB): higher saturation";
-  return mode;
-}
-
-std::string NikonLensText(const std::string& text, TConvertState*) {
-  double v[4] = {0, 0, 0, 0};
-  std::string_view rest = text;
-  for (int i = 0; i < 4; ++i) {
-    const std::size_t cut = rest.find(", ");
-    v[i] = FractionValue(rest.substr(0, cut));
-    if (cut == std::string_view::npos) break;
-    rest = rest.substr(cut + 2);
-  }
-  return FormatFixed("%0.1f", v[0]) + "-" + FormatFixed("%0.1f", v[1]) + "(mm)  F" + FormatFixed("%0.1f", v[2]) +
-         "-F" + FormatFixed("%0.1f", v[3]);
-}
-
-std::string CanonShotSettings(const std::string& text, TConvertState* state) {
-  return CanonSettings(text, state, kShotSettings);
-}
-
-std::string CanonShotInfo(const std::string& text, TConvertState* state) {
-  return CanonSettings(text, state, kShotInfo);
-}
-
-std::string CanonCustomFunctions(const std::string& text, TConvertState* state) {
-  if (state) state->LinesWritten = true;
-  std::string lines;
-  int commas = 0;
-  for (char c : text) commas += c == ',';
-  for (int k = 1; k <= commas; ++k) {
-    const auto v = ParseDecimal(TrimControls(Field(text, k)));
-    if (!v) continue;
-    const std::int32_t function = *v / 256;
-    const std::int32_t setting = *v % 256;
-    if (function < 1 || function > 15) continue;
-    std::string key;
-    AppendInt(key, setting);
-    const TCustomFunction& cf = kCustomFunctions[function];
-    EmitSetting(state, lines, cf.Name, ValueMapLookup(cf.Map, key));
-  }
-  return lines;
-}
-
-TMakerNoteDecoder::TMakerNoteDecoder(TExifReader& reader) : Reader(reader), TiffSource(reader.TiffSource) {}
-
-bool TMakerNoteDecoder::DecodeMakerNote() {
-  TExifReader& r = Reader;
-  std::string make = r.MakeText.substr(0, 5);
-  for (char& ch : make)
-    if (ch >= 'a' && ch <= 'z') ch = static_cast<char>(ch - 32);
-  State.CurrentMakerReader = &r;
-  // M is the note's TIFF offset plus 9, as the note's position in a JPEG's
-  // EXIF payload would be.
-  const std::int64_t M = r.MakerNotePosition + 9 - r.BlockBase;
-  const std::string_view note = r.MakerNoteBytes;
-
-  // A note may carry its own TIFF header (Nikon "Nikon\0\2", Olympus
-  // "OLYMPUS\0II"): its byte order and first-directory offset then hold.
-  const auto walkInOrder = [&](bool motorola, std::span<const TTagRow> table, std::int64_t c, std::int64_t b,
-                               std::int64_t a) {
-    const bool saved = r.Motorola;
-    r.Motorola = motorola;
-    r.WalkMakerDirectory(note, table, c, b, a, State);
-    r.Motorola = saved;
-  };
-
-  if (make == "NIKON") {
-    const std::string_view model = r.ModelText;
-    const std::size_t blank = model.find(' ');
-    const char modelChar = blank == std::string_view::npos ? (model.empty() ? 0 : model[0])
-                                                           : (blank + 1 < model.size() ? model[blank + 1] : 0);
-    const bool laterLayout = r.VersionText > "0210" || (r.VersionText.empty() && modelChar == 'D' && TiffSource);
-    const std::string_view inner = CopyBytes(note, 11, 8);
-    const bool innerTiff = StartsWith(note, std::string_view("Nikon\0\2", 7)) && inner.size() == 8 &&
-                           (StartsWith(inner, "II") || StartsWith(inner, "MM"));
-    if (innerTiff) {
-      // The note's TIFF header starts at note offset 10; its offsets count from there.
-      TEndianBlock header;
-      header.SetData(inner);
-      header.Motorola = inner[0] == 'M';
-      const std::int64_t first = static_cast<std::uint32_t>(header.Long32At(5));
-      const std::int64_t c = 10 + first;
-      walkInOrder(header.Motorola, kNikonTable2, c, c - 9, 0);
-    } else if (laterLayout && StartsWith(note, std::string_view("Nikon\0\2", 7))) {
-      r.WalkMakerDirectory(note, kNikonTable2, 18, 9, 0, State);
-    } else if (StartsWith(note, "Nikon")) {
-      r.WalkMakerDirectory(note, kNikonTable1, 8, M, 0, State);
-    } else {
-      r.WalkMakerDirectory(note, kNikonTable2, 0, M - 8, 0, State);
+std::string CanonSettings(const std::string& text, TConvertState* state,
+                          std::span<const TCanonSetting> settings)
+{
+    if (state)
+        state->LinesWritten = true;
+    std::string lines;
+    for (const TCanonSetting& s : settings) {
+        if (s.Map.empty())
+            EmitSetting(state, lines, s.Name, Field(text, s.Index));
+        else
+            EmitSetting(state, lines, s.Name, ValueMapLookup(s.Map, Field(text, s.Index + 1)));
     }
-    return true;
-  }
-  if (make == "OLYMP") {
-    const std::string_view mark = CopyBytes(note, 9, 2);
-    if (StartsWith(note, std::string_view("OLYMPUS\0", 8)) && (mark == "II" || mark == "MM")) {
-      // The newer layout: a 12-byte header, offsets counted from the note's start.
-      walkInOrder(mark == "MM", kOlympusTable, 12, 13, M);
-    } else {
-      r.WalkMakerDirectory(note, kOlympusTable, 8, M, 9, State);
-    }
-    return true;
-  }
-  if (make == "CASIO") {
-    if (StartsWith(note, "QVC"))
-      r.WalkMakerDirectory(note, kCasioTable2, 6, M - 2, 0, State);
-    else
-      r.WalkMakerDirectory(note, kCasioTable1, 0, M - 8, 0, State);
-    return true;
-  }
-  if (make == "FUJIF") {
-    walkInOrder(false, kFujifilmTable, 12, 13, 0);
-    return true;
-  }
-  if (make == "CANON") {
-    r.WalkMakerDirectory(note, kCanonTable, 0, M - 8, 0, State);
-    return true;
-  }
-  if (make == "SEIKO") {
-    r.WalkMakerDirectory(note, kSeikoTable, 8, M, 0, State);
-    return true;
-  }
-  if (make == "SANYO") {
-    r.WalkMakerDirectory(note, kSanyoTable, 8, M, 0, State);
-    return true;
-  }
-  if (make == "MINOL") {
-    r.WalkMakerDirectory(note, kMinoltaTable, 0, M - 8, 0, State);
-    return true;
-  }
-  return false;
+    return lines;
 }
 
-} // namespace moravel
+bool StartsWith(std::string_view s, std::string_view prefix)
+{
+    return s.size() >= prefix.size() && s.compare(0, prefix.size(), prefix) == 0;
+}
+
+}  // namespace
+
+std::span<const TTagRow> MakerTable(TMakerTable which) noexcept
+{
+    switch (which) {
+    case TMakerTable::Nikon1:
+        return kNikonTable1;
+    case TMakerTable::Nikon2:
+        return kNikonTable2;
+    case TMakerTable::Olympus:
+        return kOlympusTable;
+    case TMakerTable::Casio1:
+        return kCasioTable1;
+    case TMakerTable::Casio2:
+        return kCasioTable2;
+    case TMakerTable::Fujifilm:
+        return kFujifilmTable;
+    case TMakerTable::Canon:
+        return kCanonTable;
+    case TMakerTable::Seiko:
+        return kSeikoTable;
+    case TMakerTable::Sanyo:
+        return kSanyoTable;
+    case TMakerTable::Minolta:
+        return kMinoltaTable;
+    }
+    return {};
+}
+
+std::string NikonColorModeText(const std::string& text, TConvertState*)
+{
+    const std::string mode = text.size() > 1 ? text.substr(1, 5) : std::string();
+    if (mode == "MODE1")
+        return "Mode1 (sRGB)";
+    if (mode == "MODE2")
+        return "Mode 2 (Adobe RGB)";
+    if (mode == "MODE3")
+        return "Mode 3 (sRGB): higher saturation";
+    return mode;
+}
+
+std::string NikonLensText(const std::string& text, TConvertState*)
+{
+    double v[4] = {0, 0, 0, 0};
+    std::string_view rest = text;
+    for (int i = 0; i < 4; ++i) {
+        const std::size_t cut = rest.find(", ");
+        v[i] = FractionValue(rest.substr(0, cut));
+        if (cut == std::string_view::npos)
+            break;
+        rest = rest.substr(cut + 2);
+    }
+    return FormatFixed("%0.1f", v[0]) + "-" + FormatFixed("%0.1f", v[1]) + "(mm)  F" +
+           FormatFixed("%0.1f", v[2]) + "-F" + FormatFixed("%0.1f", v[3]);
+}
+
+std::string CanonShotSettings(const std::string& text, TConvertState* state)
+{
+    return CanonSettings(text, state, kShotSettings);
+}
+
+std::string CanonShotInfo(const std::string& text, TConvertState* state)
+{
+    return CanonSettings(text, state, kShotInfo);
+}
+
+std::string CanonCustomFunctions(const std::string& text, TConvertState* state)
+{
+    if (state)
+        state->LinesWritten = true;
+    std::string lines;
+    int commas = 0;
+    for (char c : text)
+        commas += c == ',';
+    for (int k = 1; k <= commas; ++k) {
+        const auto v = ParseDecimal(TrimControls(Field(text, k)));
+        if (!v)
+            continue;
+        const std::int32_t function = *v / 256;
+        const std::int32_t setting = *v % 256;
+        if (function < 1 || function > 15)
+            continue;
+        std::string key;
+        AppendInt(key, setting);
+        const TCustomFunction& cf = kCustomFunctions[function];
+        EmitSetting(state, lines, cf.Name, ValueMapLookup(cf.Map, key));
+    }
+    return lines;
+}
+
+TMakerNoteDecoder::TMakerNoteDecoder(TExifReader& reader)
+    : Reader(reader), TiffSource(reader.TiffSource)
+{
+}
+
+bool TMakerNoteDecoder::DecodeMakerNote()
+{
+    TExifReader& r = Reader;
+    std::string make = r.MakeText.substr(0, 5);
+    for (char& ch : make)
+        if (ch >= 'a' && ch <= 'z')
+            ch = static_cast<char>(ch - 32);
+    State.CurrentMakerReader = &r;
+    // M is the note's TIFF offset plus 9, as the note's position in a JPEG's
+    // EXIF payload would be.
+    const std::int64_t M = r.MakerNotePosition + 9 - r.BlockBase;
+    const std::string_view note = r.MakerNoteBytes;
+
+    // A note may carry its own TIFF header (Nikon "Nikon\0\2", Olympus
+    // "OLYMPUS\0II"): its byte order and first-directory offset then hold.
+    const auto walkInOrder = [&](bool motorola,
+                                 std::span<const TTagRow>
+                                     table,
+                                 std::int64_t c,
+                                 std::int64_t b,
+                                 std::int64_t a) {
+        const bool saved = r.Motorola;
+        r.Motorola = motorola;
+        r.WalkMakerDirectory(note, table, c, b, a, State);
+        r.Motorola = saved;
+    };
+
+    if (make == "NIKON") {
+        const std::string_view model = r.ModelText;
+        const std::size_t blank = model.find(' ');
+        const char modelChar = blank == std::string_view::npos
+                                   ? (model.empty() ? 0 : model[0])
+                                   : (blank + 1 < model.size() ? model[blank + 1] : 0);
+        const bool laterLayout =
+            r.VersionText > "0210" || (r.VersionText.empty() && modelChar == 'D' && TiffSource);
+        const std::string_view inner = CopyBytes(note, 11, 8);
+        const bool innerTiff = StartsWith(note, std::string_view("Nikon\0\2", 7)) &&
+                               inner.size() == 8 &&
+                               (StartsWith(inner, "II") || StartsWith(inner, "MM"));
+        if (innerTiff) {
+            // The note's TIFF header starts at note offset 10; its offsets count from there.
+            TEndianBlock header;
+            header.SetData(inner);
+            header.Motorola = inner[0] == 'M';
+            const std::int64_t first = static_cast<std::uint32_t>(header.Long32At(5));
+            const std::int64_t c = 10 + first;
+            walkInOrder(header.Motorola, kNikonTable2, c, c - 9, 0);
+        } else if (laterLayout && StartsWith(note, std::string_view("Nikon\0\2", 7))) {
+            r.WalkMakerDirectory(note, kNikonTable2, 18, 9, 0, State);
+        } else if (StartsWith(note, "Nikon")) {
+            r.WalkMakerDirectory(note, kNikonTable1, 8, M, 0, State);
+        } else {
+            r.WalkMakerDirectory(note, kNikonTable2, 0, M - 8, 0, State);
+        }
+        return true;
+    }
+    if (make == "OLYMP") {
+        const std::string_view mark = CopyBytes(note, 9, 2);
+        if (StartsWith(note, std::string_view("OLYMPUS\0", 8)) && (mark == "II" || mark == "MM")) {
+            // The newer layout: a 12-byte header, offsets counted from the note's start.
+            walkInOrder(mark == "MM", kOlympusTable, 12, 13, M);
+        } else {
+            r.WalkMakerDirectory(note, kOlympusTable, 8, M, 9, State);
+        }
+        return true;
+    }
+    if (make == "CASIO") {
+        if (StartsWith(note, "QVC"))
+            r.WalkMakerDirectory(note, kCasioTable2, 6, M - 2, 0, State);
+        else
+            r.WalkMakerDirectory(note, kCasioTable1, 0, M - 8, 0, State);
+        return true;
+    }
+    if (make == "FUJIF") {
+        walkInOrder(false, kFujifilmTable, 12, 13, 0);
+        return true;
+    }
+    if (make == "CANON") {
+        r.WalkMakerDirectory(note, kCanonTable, 0, M - 8, 0, State);
+        return true;
+    }
+    if (make == "SEIKO") {
+        r.WalkMakerDirectory(note, kSeikoTable, 8, M, 0, State);
+        return true;
+    }
+    if (make == "SANYO") {
+        r.WalkMakerDirectory(note, kSanyoTable, 8, M, 0, State);
+        return true;
+    }
+    if (make == "MINOL") {
+        r.WalkMakerDirectory(note, kMinoltaTable, 0, M - 8, 0, State);
+        return true;
+    }
+    return false;
+}
+
+}  // namespace moravel

@@ -14,17 +14,28 @@ class TExifReader;
 // converters share during that one decoding.
 class TMakerNoteDecoder {
 public:
-  explicit TMakerNoteDecoder(TExifReader& reader);
-  // True when the make was one of the nine known ones and its note was walked.
-  bool DecodeMakerNote();
+    explicit TMakerNoteDecoder(TExifReader& reader);
+    // True when the make was one of the nine known ones and its note was walked.
+    bool DecodeMakerNote();
 
-  TExifReader& Reader;
-  bool TiffSource;
-  TConvertState State;
+    TExifReader& Reader;
+    bool TiffSource;
+    TConvertState State;
 };
 
 // The maker tables, for tests and tools.
-enum class TMakerTable { Nikon1, Nikon2, Olympus, Casio1, Casio2, Fujifilm, Canon, Seiko, Sanyo, Minolta };
+enum class TMakerTable {
+    Nikon1,
+    Nikon2,
+    Olympus,
+    Casio1,
+    Casio2,
+    Fujifilm,
+    Canon,
+    Seiko,
+    Sanyo,
+    Minolta
+};
 std::span<const TTagRow> MakerTable(TMakerTable which) noexcept;
 
 std::string NikonColorModeText(const std::string& text, TConvertState* state);
@@ -33,4 +44,4 @@ std::string CanonShotSettings(const std::string& text, TConvertState* state);
 std::string CanonShotInfo(const std::string& text, TConvertState* state);
 std::string CanonCustomFunctions(const std::string& text, TConvertState* state);
 
-} // namespace moravel
+}  // namespace moravel

@@ -26,7 +26,12 @@ constexpr std::array<TTagRow, TagTableRows> kTagTable{{
     {0x010F, "Make", "", "", "", nullptr},
     {0x0110, "Model", "", "", "", nullptr},
     {0x0111, "StripOffsets", "", "", "", nullptr},
-    {0x0112, "Orientation", "", "1:Normal,3:Rotated 180°,6:CounterClockwise 90°,8:Clockwise 90°", "", nullptr},
+    {0x0112,
+     "Orientation",
+     "",
+     "1:Normal,3:Rotated 180°,6:CounterClockwise 90°,8:Clockwise 90°",
+     "",
+     nullptr},
     {0x0115, "SamplesPerPixel", "", "", "", nullptr},
     {0x0116, "RowsPerStrip", "", "", "", nullptr},
     {0x0117, "StripByteCounts", "", "", "", nullptr},
@@ -178,7 +183,13 @@ constexpr std::array<TTagRow, TagTableRows> kTagTable{{
     {0x8649, "ImageResourceInformation", "", "", "", nullptr},
     {0x8769, "ExifOffset", "", "", "", nullptr},
     {0x8773, "InterColorProfile", "", "", "", nullptr},
-    {0x8822, "ExposureProgram", "", "0:Unidentified,1:Manual,2:Normal,3:Aperture priority,4:Shutter priority,5:Creative(slow),6:Action(high-speed),7:Portrait mode,8:Landscape mode", "", nullptr},
+    {0x8822,
+     "ExposureProgram",
+     "",
+     "0:Unidentified,1:Manual,2:Normal,3:Aperture priority,4:Shutter "
+     "priority,5:Creative(slow),6:Action(high-speed),7:Portrait mode,8:Landscape mode",
+     "",
+     nullptr},
     {0x8824, "SpectralSensitivity", "", "", "", nullptr},
     {0x8825, "GPSInfo", "", "", "", nullptr},
     {0x8827, "ISOSpeedRatings", "", "", "", nullptr},
@@ -197,8 +208,18 @@ constexpr std::array<TTagRow, TagTableRows> kTagTable{{
     {0x9204, "ExposureBiasValue", "", "", "", nullptr},
     {0x9205, "MaxApertureValue", "", "", "F%0.1f", nullptr},
     {0x9206, "SubjectDistance", "", "", "", nullptr},
-    {0x9207, "MeteringMode", "", "0:Unknown,1:Average,2:Center,3:Spot,4:MultiSpot,5:MultiSegment,6:Partial", "", nullptr},
-    {0x9208, "LightSource", "", "0:Unidentified,1:Daylight,2:Fluorescent,3:Tungsten,10:Flash,17:Std A,18:Std B,19:Std C", "", nullptr},
+    {0x9207,
+     "MeteringMode",
+     "",
+     "0:Unknown,1:Average,2:Center,3:Spot,4:MultiSpot,5:MultiSegment,6:Partial",
+     "",
+     nullptr},
+    {0x9208,
+     "LightSource",
+     "",
+     "0:Unidentified,1:Daylight,2:Fluorescent,3:Tungsten,10:Flash,17:Std A,18:Std B,19:Std C",
+     "",
+     nullptr},
     {0x9209, "Flash", "", "", "", FlashText},
     {0x920A, "FocalLength", "", "", "%5.2f mm", nullptr},
     {0x920B, "FlashEnergy", "", "", "", nullptr},
@@ -243,7 +264,13 @@ constexpr std::array<TTagRow, TagTableRows> kTagTable{{
     {0xA214, "SubjectLocation", "", "", "", nullptr},
     {0xA215, "ExposureIndex", "", "", "", nullptr},
     {0xA216, "TIFF/EPStandardID", "TIFF/EPStandardID", "", "", nullptr},
-    {0xA217, "SensingMethod", "", "0:Unknown,1:MonochromeArea,2:OneChipColorArea,3:TwoChipColorArea,4:ThreeChipColorArea,5:ColorSequentialArea,6:MonochromeLinear,7:TriLinear,8:ColorSequentialLinear", "", nullptr},
+    {0xA217,
+     "SensingMethod",
+     "",
+     "0:Unknown,1:MonochromeArea,2:OneChipColorArea,3:TwoChipColorArea,4:ThreeChipColorArea,5:"
+     "ColorSequentialArea,6:MonochromeLinear,7:TriLinear,8:ColorSequentialLinear",
+     "",
+     nullptr},
     {0xA300, "FileSource", "", "1:Unknown,3:Digital Still Camera", "", nullptr},
     {0xA301, "SceneType", "", "0:Unknown,1:Directly Photographed", "", nullptr},
     {0xA302, "CFAPattern", "", "", "", nullptr},
@@ -252,13 +279,28 @@ constexpr std::array<TTagRow, TagTableRows> kTagTable{{
     {0xA403, "WhiteBalance", "", "0:Auto,1:Manual", "", nullptr},
     {0xA404, "DigitalZoomRatio", "", "", "", nullptr},
     {0xA405, "FocalLengthin35mmFilm", "Focal Length in 35mm Film", "", "%5.2f mm", nullptr},
-    {0xA406, "SceneCaptureType", "", "0:Standard,1:Landscape,2:Portrait,3:Night scene", "", nullptr},
-    {0xA407, "GainControl", "", "0:None,1:Low gain up,2:High gain up,3:Low gain down,4:High gain down", "", nullptr},
+    {0xA406,
+     "SceneCaptureType",
+     "",
+     "0:Standard,1:Landscape,2:Portrait,3:Night scene",
+     "",
+     nullptr},
+    {0xA407,
+     "GainControl",
+     "",
+     "0:None,1:Low gain up,2:High gain up,3:Low gain down,4:High gain down",
+     "",
+     nullptr},
     {0xA408, "Contrast", "", "0:Normal,1:Soft,2:Hard", "", nullptr},
     {0xA409, "Saturation", "", "0:Normal,1:Low,2:High", "", nullptr},
     {0xA40A, "Sharpness", "", "0:Normal,1:Soft,2:Hard", "", nullptr},
     {0xA40B, "DeviceSettingDescription", "", "", "", nullptr},
-    {0xA40C, "SubjectDistanceRange", "", "0:Unknown,1:Macro,2:Close view,3:Distant view", "", nullptr},
+    {0xA40C,
+     "SubjectDistanceRange",
+     "",
+     "0:Unknown,1:Macro,2:Close view,3:Distant view",
+     "",
+     nullptr},
     {0xA420, "ImageUniqueID", "", "0:Close view,1:Distant view", "", nullptr},
     {0x0000, "Unknown", "", "", "", nullptr},
 }};
@@ -299,164 +341,215 @@ constexpr std::array<TTagRow, GpsTableRows> kGpsTable{{
 
 // The lookups search these in order; keep the standard table sorted by tag.
 static_assert([] {
-  for (int i = 1; i < TagTableSearchRows; ++i)
-    if (kTagTable[i - 1].TagNumber >= kTagTable[i].TagNumber) return false;
-  return kTagTable[TagTableRows - 1].TagNumber == 0;
+    for (int i = 1; i < TagTableSearchRows; ++i)
+        if (kTagTable[i - 1].TagNumber >= kTagTable[i].TagNumber)
+            return false;
+    return kTagTable[TagTableRows - 1].TagNumber == 0;
 }());
 
 struct TCaptions {
-  std::array<std::string, TagTableRows> Tags;
-  std::array<std::string, GpsTableRows> Gps;
+    std::array<std::string, TagTableRows> Tags;
+    std::array<std::string, GpsTableRows> Gps;
 };
 
-const TCaptions& Captions() {
-  // A function-local static is built exactly once, even with several threads.
-  static const TCaptions captions = [] {
-    TCaptions c;
-    for (int i = 0; i < TagTableRows; ++i)
-      c.Tags[i] = kTagTable[i].Caption.empty() ? CaptionFromName(kTagTable[i].TagName)
-                                               : std::string(kTagTable[i].Caption);
-    for (int i = 0; i < GpsTableRows; ++i)
-      c.Gps[i] = kGpsTable[i].Caption.empty() ? CaptionFromName(kGpsTable[i].TagName)
-                                              : std::string(kGpsTable[i].Caption);
-    return c;
-  }();
-  return captions;
+const TCaptions& Captions()
+{
+    // A function-local static is built exactly once, even with several threads.
+    static const TCaptions captions = [] {
+        TCaptions c;
+        for (int i = 0; i < TagTableRows; ++i)
+            c.Tags[i] = kTagTable[i].Caption.empty() ? CaptionFromName(kTagTable[i].TagName)
+                                                     : std::string(kTagTable[i].Caption);
+        for (int i = 0; i < GpsTableRows; ++i)
+            c.Gps[i] = kGpsTable[i].Caption.empty() ? CaptionFromName(kGpsTable[i].TagName)
+                                                    : std::string(kGpsTable[i].Caption);
+        return c;
+    }();
+    return captions;
 }
 
-std::string Fixed0(double v) { return FormatFixed("%0.0f", v); }
-
-} // namespace
-
-TTagEntry TTagEntry::FromRow(const TTagRow& row, std::string_view caption) {
-  TTagEntry e;
-  e.TagNumber = row.TagNumber;
-  e.TagName = row.TagName;
-  e.Caption = caption;
-  e.ValueMap = row.ValueMap;
-  e.Pattern = row.Pattern;
-  e.Converter = row.Converter;
-  return e;
+std::string Fixed0(double v)
+{
+    return FormatFixed("%0.0f", v);
 }
 
-std::span<const TTagRow> TagTable() noexcept { return kTagTable; }
-std::span<const TTagRow> GpsTagTable() noexcept { return kGpsTable; }
+}  // namespace
 
-std::string CaptionFromName(std::string_view name) {
-  std::string out;
-  out.reserve(name.size() + 4);
-  for (std::size_t i = 0; i < name.size(); ++i) {
-    const bool capital = name[i] >= 'A' && name[i] <= 'Z';
-    if (capital && i > 0 && !(name[i - 1] >= 'A' && name[i - 1] <= 'Z')) out += ' ';
-    out += name[i];
-  }
-  return out;
+TTagEntry TTagEntry::FromRow(const TTagRow& row, std::string_view caption)
+{
+    TTagEntry e;
+    e.TagNumber = row.TagNumber;
+    e.TagName = row.TagName;
+    e.Caption = caption;
+    e.ValueMap = row.ValueMap;
+    e.Pattern = row.Pattern;
+    e.Converter = row.Converter;
+    return e;
 }
 
-void FillCaptions() { (void)Captions(); }
-
-std::string_view TagCaption(int row) noexcept {
-  return row >= 0 && row < TagTableRows ? std::string_view(Captions().Tags[row]) : std::string_view();
+std::span<const TTagRow> TagTable() noexcept
+{
+    return kTagTable;
+}
+std::span<const TTagRow> GpsTagTable() noexcept
+{
+    return kGpsTable;
 }
 
-std::string_view GpsTagCaption(int row) noexcept {
-  return row >= 0 && row < GpsTableRows ? std::string_view(Captions().Gps[row]) : std::string_view();
-}
-
-std::string ComponentsText(const std::string& text, TConvertState*) {
-  static constexpr std::string_view names[] = {"", "Y", "Cb", "Cr", "R", "G", "B"};
-  std::string out;
-  for (std::size_t i = 1; i <= 4 && i < text.size(); ++i) {
-    const unsigned code = static_cast<unsigned char>(text[i]);
-    if (code >= 1 && code <= 6) out += names[code];
-  }
-  return out;
-}
-
-std::string ExposureFromApex(const std::string& text, TConvertState*) {
-  const double v = FractionValue(text);
-  const double t = 1.0 / std::pow(2.0, v);
-  std::string out = FormatFixed("%4.4f", t) + " sec";
-  if (t <= 0.5) {
-    const double inverse = 1.0 / t;
-    // A shutter time too short to write as 1/n keeps the plain seconds.
-    if (std::isfinite(inverse) && inverse < 9.2e18) {
-      out += " (1/";
-      AppendInt(out, static_cast<std::int64_t>(std::nearbyint(inverse)));
-      out += ')';
+std::string CaptionFromName(std::string_view name)
+{
+    std::string out;
+    out.reserve(name.size() + 4);
+    for (std::size_t i = 0; i < name.size(); ++i) {
+        const bool capital = name[i] >= 'A' && name[i] <= 'Z';
+        if (capital && i > 0 && !(name[i - 1] >= 'A' && name[i - 1] <= 'Z'))
+            out += ' ';
+        out += name[i];
     }
-  }
-  return out;
+    return out;
 }
 
-std::string FlashText(const std::string& text, TConvertState*) {
-  const auto parsed = ParseDecimal(text);
-  if (!parsed) throw EExifError("'" + text + "' is not a valid integer value");
-  const std::int32_t n = *parsed;
-  std::string out = (n & 1) ? "On" : "Off";
-  switch (n & 6) {
-    case 2: out += ", UNKNOWN"; break;
-    case 4: out += ", no strobe return"; break;
-    case 6: out += ", strobe return"; break;
-  }
-  switch (n & 24) {
-    case 8: out += ", forced"; break;
-    case 16: out += ", surpressed"; break;
-    case 24: out += ", auto mode"; break;
-  }
-  if (n & 32) out += ", no flash function";
-  if (n & 64) out += ", red-eye reduction";
-  return out;
+void FillCaptions()
+{
+    (void)Captions();
 }
 
-std::string UserCommentText(const std::string& text, TConvertState*) {
-  return text.size() > 8 ? text.substr(8) : std::string();
+std::string_view TagCaption(int row) noexcept
+{
+    return row >= 0 && row < TagTableRows ? std::string_view(Captions().Tags[row])
+                                          : std::string_view();
 }
 
-std::string WideTagText(const std::string& text, TConvertState*) {
-  // Fields counted from 1; the odd ones hold the low bytes of the 16-bit characters.
-  std::string out;
-  std::size_t commas = 0;
-  for (char c : text) commas += c == ',';
-  std::size_t start = 0;
-  for (std::size_t k = 1; k <= commas; ++k) {
-    const std::size_t end = text.find(',', start);
-    if (k % 2 == 1) {
-      const auto v = ParseDecimal(std::string_view(text).substr(start, end - start));
-      if (!v) throw EExifError("'" + text.substr(start, end - start) + "' is not a valid integer value");
-      const unsigned low = static_cast<unsigned>(*v) & 0xFF;
-      if (low != 0) out += static_cast<char>(low);
+std::string_view GpsTagCaption(int row) noexcept
+{
+    return row >= 0 && row < GpsTableRows ? std::string_view(Captions().Gps[row])
+                                          : std::string_view();
+}
+
+std::string ComponentsText(const std::string& text, TConvertState*)
+{
+    static constexpr std::string_view names[] = {"", "Y", "Cb", "Cr", "R", "G", "B"};
+    std::string out;
+    for (std::size_t i = 1; i <= 4 && i < text.size(); ++i) {
+        const unsigned code = static_cast<unsigned char>(text[i]);
+        if (code >= 1 && code <= 6)
+            out += names[code];
     }
-    start = end + 1;
-  }
-  return out;
+    return out;
+}
+
+std::string ExposureFromApex(const std::string& text, TConvertState*)
+{
+    const double v = FractionValue(text);
+    const double t = 1.0 / std::pow(2.0, v);
+    std::string out = FormatFixed("%4.4f", t) + " sec";
+    if (t <= 0.5) {
+        const double inverse = 1.0 / t;
+        // A shutter time too short to write as 1/n keeps the plain seconds.
+        if (std::isfinite(inverse) && inverse < 9.2e18) {
+            out += " (1/";
+            AppendInt(out, static_cast<std::int64_t>(std::nearbyint(inverse)));
+            out += ')';
+        }
+    }
+    return out;
+}
+
+std::string FlashText(const std::string& text, TConvertState*)
+{
+    const auto parsed = ParseDecimal(text);
+    if (!parsed)
+        throw EExifError("'" + text + "' is not a valid integer value");
+    const std::int32_t n = *parsed;
+    std::string out = (n & 1) ? "On" : "Off";
+    switch (n & 6) {
+    case 2:
+        out += ", UNKNOWN";
+        break;
+    case 4:
+        out += ", no strobe return";
+        break;
+    case 6:
+        out += ", strobe return";
+        break;
+    }
+    switch (n & 24) {
+    case 8:
+        out += ", forced";
+        break;
+    case 16:
+        out += ", surpressed";
+        break;
+    case 24:
+        out += ", auto mode";
+        break;
+    }
+    if (n & 32)
+        out += ", no flash function";
+    if (n & 64)
+        out += ", red-eye reduction";
+    return out;
+}
+
+std::string UserCommentText(const std::string& text, TConvertState*)
+{
+    return text.size() > 8 ? text.substr(8) : std::string();
+}
+
+std::string WideTagText(const std::string& text, TConvertState*)
+{
+    // Fields counted from 1; the odd ones hold the low bytes of the 16-bit characters.
+    std::string out;
+    std::size_t commas = 0;
+    for (char c : text)
+        commas += c == ',';
+    std::size_t start = 0;
+    for (std::size_t k = 1; k <= commas; ++k) {
+        const std::size_t end = text.find(',', start);
+        if (k % 2 == 1) {
+            const auto v = ParseDecimal(std::string_view(text).substr(start, end - start));
+            if (!v)
+                throw EExifError("'" + text.substr(start, end - start) +
+                                 "' is not a valid integer value");
+            const unsigned low = static_cast<unsigned>(*v) & 0xFF;
+            if (low != 0)
+                out += static_cast<char>(low);
+        }
+        start = end + 1;
+    }
+    return out;
 }
 
 // The first three ", "-separated fractions of a value text; missing ones are 0.
-void ThreeFractions(std::string_view rest, double (&parts)[3]) {
-  for (int i = 0; i < 3; ++i) {
-    const std::size_t cut = rest.find(", ");
-    parts[i] = FractionValue(rest.substr(0, cut));
-    if (cut == std::string_view::npos) break;
-    rest = rest.substr(cut + 2);
-  }
+void ThreeFractions(std::string_view rest, double (&parts)[3])
+{
+    for (int i = 0; i < 3; ++i) {
+        const std::size_t cut = rest.find(", ");
+        parts[i] = FractionValue(rest.substr(0, cut));
+        if (cut == std::string_view::npos)
+            break;
+        rest = rest.substr(cut + 2);
+    }
 }
 
-std::string GpsAngleText(const std::string& text, TConvertState*) {
-  double parts[3] = {0, 0, 0};
-  ThreeFractions(text, parts);
-  double degrees = parts[0], minutes = parts[1], seconds = parts[2];
-  if (seconds == 0) {
-    seconds = (minutes - std::trunc(minutes)) * 60;
-    minutes = std::trunc(minutes);
-  }
-  return Fixed0(degrees) + " Degrees " + Fixed0(minutes) + " Minutes " + Fixed0(seconds) + " Seconds";
+std::string GpsAngleText(const std::string& text, TConvertState*)
+{
+    double parts[3] = {0, 0, 0};
+    ThreeFractions(text, parts);
+    double degrees = parts[0], minutes = parts[1], seconds = parts[2];
+    if (seconds == 0) {
+        seconds = (minutes - std::trunc(minutes)) * 60;
+        minutes = std::trunc(minutes);
+    }
+    return Fixed0(degrees) + " Degrees " + Fixed0(minutes) + " Minutes " + Fixed0(seconds) +
+           " Seconds";
 }
 
-std::string GpsTimeText(const std::string& text, TConvertState*) {
-  double parts[3] = {0, 0, 0};
-  ThreeFractions(text, parts);
-  return Fixed0(parts[0]) + ":" + Fixed0(parts[1]) + ":" + Fixed0(parts[2]);
+std::string GpsTimeText(const std::string& text, TConvertState*)
+{
+    double parts[3] = {0, 0, 0};
+    ThreeFractions(text, parts);
+    return Fixed0(parts[0]) + ":" + Fixed0(parts[1]) + ":" + Fixed0(parts[2]);
 }
 
-} // namespace moravel
+}  // namespace moravel

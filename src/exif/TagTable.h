@@ -17,14 +17,14 @@ class TExifReader;
 // input, for example). The directory walks decide how far it reaches.
 class EExifError : public std::runtime_error {
 public:
-  using std::runtime_error::runtime_error;
+    using std::runtime_error::runtime_error;
 };
 
 // State of one maker-note decoding, shared with the converters of that
 // decoding only, so that two reads on two threads never see each other's.
 struct TConvertState {
-  TExifReader* CurrentMakerReader = nullptr;
-  bool LinesWritten = false;
+    TExifReader* CurrentMakerReader = nullptr;
+    bool LinesWritten = false;
 };
 
 // Turns a formatted value text into its final text.
@@ -32,38 +32,39 @@ using TConverter = std::string (*)(const std::string& text, TConvertState* state
 
 // One row of a tag table (standard, GPS or maker): compile-time data.
 struct TTagRow {
-  std::uint16_t TagNumber = 0;
-  std::string_view TagName;
-  std::string_view Caption;
-  std::string_view ValueMap;
-  std::string_view Pattern;
-  TConverter Converter = nullptr;
+    std::uint16_t TagNumber = 0;
+    std::string_view TagName;
+    std::string_view Caption;
+    std::string_view ValueMap;
+    std::string_view Pattern;
+    TConverter Converter = nullptr;
 };
 
 // One entry of a reader's tag list. The name, caption, map and pattern views
 // point at the static tables or at strings the owning reader keeps.
 struct TTagEntry {
-  std::int32_t Origin = 0;        // 0 standard and derived 35 mm, 1 maker note
-  std::uint16_t ValueType = 0;    // TIFF value type code
-  std::uint16_t RecordNo = 0;     // IPTC record number, 0 for EXIF
-  std::uint16_t TagNumber = 0;    // 0: no tag, never in the list
-  std::string_view TagName;
-  std::string_view Caption;
-  std::string_view ValueMap;
-  std::string Text;
-  std::string RawBytes;
-  std::int64_t Position = 0;      // 1-based position of the value in its block
-  std::string_view Pattern;
-  std::int32_t RawLength = 0;
-  TConverter Converter = nullptr;
+    std::int32_t Origin = 0;      // 0 standard and derived 35 mm, 1 maker note
+    std::uint16_t ValueType = 0;  // TIFF value type code
+    std::uint16_t RecordNo = 0;   // IPTC record number, 0 for EXIF
+    std::uint16_t TagNumber = 0;  // 0: no tag, never in the list
+    std::string_view TagName;
+    std::string_view Caption;
+    std::string_view ValueMap;
+    std::string Text;
+    std::string RawBytes;
+    std::int64_t Position = 0;  // 1-based position of the value in its block
+    std::string_view Pattern;
+    std::int32_t RawLength = 0;
+    TConverter Converter = nullptr;
 
-  static TTagEntry FromRow(const TTagRow& row, std::string_view caption);
+    static TTagEntry FromRow(const TTagRow& row, std::string_view caption);
 };
 
 // Bytes per value of a TIFF type code; 0 for type 0 and codes above 12.
-constexpr int TypeSize(unsigned type) noexcept {
-  constexpr int sizes[13] = {0, 1, 1, 2, 4, 8, 1, 1, 2, 4, 8, 4, 8};
-  return type <= 12 ? sizes[type] : 0;
+constexpr int TypeSize(unsigned type) noexcept
+{
+    constexpr int sizes[13] = {0, 1, 1, 2, 4, 8, 1, 1, 2, 4, 8, 4, 8};
+    return type <= 12 ? sizes[type] : 0;
 }
 
 // The standard table: 250 tags in rising order, then the end row.
@@ -91,4 +92,4 @@ std::string WideTagText(const std::string& text, TConvertState* state);
 std::string GpsAngleText(const std::string& text, TConvertState* state);
 std::string GpsTimeText(const std::string& text, TConvertState* state);
 
-} // namespace moravel
+}  // namespace moravel

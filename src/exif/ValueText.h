@@ -41,4 +41,4 @@ std::string ApplyPattern(std::string_view pattern, std::string_view text, double
 
 void AppendInt(std::string& out, std::int64_t v);
 
-} // namespace moravel
+}  // namespace moravel

@@ -21,7 +21,7 @@ QString Title()
     return name.isEmpty() ? QStringLiteral("Moravel") : name;
 }
 
-} // namespace
+}  // namespace
 
 QString ErrorReportText(const QString& text)
 {
@@ -38,8 +38,8 @@ void ShowErrorReport(const QString& text)
         Recorder()(TMessageKind::Error, shown);
         return;
     }
-    QMessageBox box(QMessageBox::Critical, Title(), shown, QMessageBox::Ok,
-                    QApplication::activeWindow());
+    QMessageBox box(
+        QMessageBox::Critical, Title(), shown, QMessageBox::Ok, QApplication::activeWindow());
     box.exec();
 }
 
@@ -49,7 +49,8 @@ void ShowMessage(const QString& text)
         Recorder()(TMessageKind::Plain, text);
         return;
     }
-    QMessageBox box(QMessageBox::NoIcon, Title(), text, QMessageBox::Ok, QApplication::activeWindow());
+    QMessageBox box(
+        QMessageBox::NoIcon, Title(), text, QMessageBox::Ok, QApplication::activeWindow());
     box.exec();
 }
 
@@ -67,4 +68,4 @@ void SetMessageRecorder(TMessageRecorder recorder)
     Recorder() = std::move(recorder);
 }
 
-} // namespace moravel
+}  // namespace moravel

@@ -29,4 +29,4 @@ using TMessageRecorder = std::function<void(TMessageKind, const QString&)>;
 // Installs a recorder instead of the message boxes (an empty one restores them).
 void SetMessageRecorder(TMessageRecorder recorder);
 
-} // namespace moravel
+}  // namespace moravel

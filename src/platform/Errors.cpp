@@ -10,4 +10,4 @@ EOSError MakeOSError(const std::string& path, int errorCode)
     return EOSError(path.empty() ? text : path + ": " + text, errorCode);
 }
 
-} // namespace moravel
+}  // namespace moravel

@@ -16,7 +16,9 @@ public:
 class EOSError : public std::runtime_error {
 public:
     EOSError(const std::string& message, int errorCode)
-        : std::runtime_error(message), fErrorCode(errorCode) {}
+        : std::runtime_error(message), fErrorCode(errorCode)
+    {
+    }
     int ErrorCode() const { return fErrorCode; }
 
 private:
@@ -27,4 +29,4 @@ private:
 // "<path>: <system message>".
 EOSError MakeOSError(const std::string& path, int errorCode);
 
-} // namespace moravel
+}  // namespace moravel

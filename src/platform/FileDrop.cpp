@@ -41,4 +41,4 @@ void TDropPanel::dropEvent(QDropEvent* event)
     emit FilesDropped(paths);
 }
 
-} // namespace moravel
+}  // namespace moravel

@@ -1,8 +1,8 @@
 #pragma once
 // A panel that takes files and folders dropped from the desktop and hands
 // their local paths on, however many were dropped.
-#include <QStringList>
 #include <QMimeData>
+#include <QStringList>
 #include <QWidget>
 
 namespace moravel {
@@ -24,4 +24,4 @@ protected:
 // The local paths of a drop's URLs (non-local URLs are left out).
 QStringList DroppedPaths(const QMimeData& data);
 
-} // namespace moravel
+}  // namespace moravel

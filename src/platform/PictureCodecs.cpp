@@ -36,7 +36,7 @@ TDecodedPicture DecodeWithQt(const QByteArray& data, const char* qtFormat);
 struct TDecoderEntry {
     const char* extension;
     TDecodedPicture (*decode)(const QByteArray& data, const char* qtFormat);
-    const char* qtFormat; // the Qt reader's format name, for DecodeWithQt
+    const char* qtFormat;  // the Qt reader's format name, for DecodeWithQt
 };
 
 constexpr TDecoderEntry kDecoders[] = {
@@ -245,7 +245,7 @@ TFileBytes ReadWholeFile(const QString& path)
             throw MakeOSError(name, errno);
         }
         if (got == 0)
-            break; // the file shrank since fstat
+            break;  // the file shrank since fstat
         done += got;
     }
     file.size = done;
@@ -352,7 +352,7 @@ int TiffOrientation(TByteView tiff)
 // What a walk over the markers before the first scan learns.
 struct TJpegMarkers {
     int orientation = 1;
-    bool hasScanData = false; // the data goes on past the first SOS header
+    bool hasScanData = false;  // the data goes on past the first SOS header
 };
 
 TJpegMarkers WalkJpegMarkers(TByteView jpeg)
@@ -374,16 +374,16 @@ TJpegMarkers WalkJpegMarkers(TByteView jpeg)
             break;
         ++pos;
         if (marker == 0xD8 || marker == 0x01 || (marker >= 0xD0 && marker <= 0xD7))
-            continue; // markers without a length
+            continue;  // markers without a length
         if (marker == 0xD9)
-            break; // EOI before any scan
+            break;  // EOI before any scan
         unsigned length = 0;
         if (!jpeg.U16(pos, length) || length < 2)
             break;
         const std::size_t body = pos + 2;
         const std::size_t bodyLength = length - 2;
         if (bodyLength > jpeg.Size() - body)
-            break; // the segment is cut off
+            break;  // the segment is cut off
         if (marker == 0xE1 && !exifSeen && bodyLength >= 6 && jpeg.Matches(body, "Exif\0\0", 6)) {
             exifSeen = true;
             found.orientation = TiffOrientation(jpeg.Slice(body + 6, bodyLength - 6));
@@ -415,8 +415,7 @@ private:
 };
 
 // Byte order of Format_RGB32 in memory: 0xffRRGGBB as a native 32-bit word.
-constexpr int kTurboRgb32 =
-    QSysInfo::ByteOrder == QSysInfo::LittleEndian ? TJPF_BGRA : TJPF_ARGB;
+constexpr int kTurboRgb32 = QSysInfo::ByteOrder == QSysInfo::LittleEndian ? TJPF_BGRA : TJPF_ARGB;
 
 // Adobe writes CMYK JPEGs inverted (0 = full ink), which is what libjpeg
 // hands back; turn them into RGB32 in place.
@@ -440,8 +439,8 @@ TDecodedPicture DecodeJpeg(const QByteArray& data, const char*)
     const auto size = static_cast<unsigned long>(data.size());
     TTurboHandle handle;
     int width = 0, height = 0, subsampling = 0, colourSpace = 0;
-    if (tjDecompressHeader3(handle.Get(), bytes, size, &width, &height, &subsampling,
-                            &colourSpace) != 0)
+    if (tjDecompressHeader3(
+            handle.Get(), bytes, size, &width, &height, &subsampling, &colourSpace) != 0)
         throw EInvalidGraphic("not a JPEG picture (" + handle.Error() + ")");
     CheckPixelLimit(width, height);
     const TJpegMarkers markers = WalkJpegMarkers(TByteView(bytes, std::size_t(data.size())));
@@ -451,9 +450,15 @@ TDecodedPicture DecodeJpeg(const QByteArray& data, const char*)
     result.image = AllocatePicture(width, height, QImage::Format_RGB32);
     const bool cmyk = colourSpace == TJCS_CMYK || colourSpace == TJCS_YCCK;
     // LIMITSCANS refuses progressive files built to take forever.
-    const int rc = tjDecompress2(handle.Get(), bytes, size, result.image.bits(), width,
-                                 int(result.image.bytesPerLine()), height,
-                                 cmyk ? TJPF_CMYK : kTurboRgb32, TJFLAG_LIMITSCANS);
+    const int rc = tjDecompress2(handle.Get(),
+                                 bytes,
+                                 size,
+                                 result.image.bits(),
+                                 width,
+                                 int(result.image.bytesPerLine()),
+                                 height,
+                                 cmyk ? TJPF_CMYK : kTurboRgb32,
+                                 TJFLAG_LIMITSCANS);
     if (rc != 0) {
         // A warning (a damaged or cut-off file) leaves the rows decoded so
         // far and grey below them; show that, as long as image data began.
@@ -511,9 +516,9 @@ std::optional<TClaimedSize> PeekClaimedSize(std::string_view format, TByteView d
     if (format == "bmp" && d.Matches(0, "BM", 2) && le.U32(14, a)) {
         if (a == 12 && le.U16(18, s) && le.U16(20, t))
             return TClaimedSize{s, t};
-        if (a >= 16 && le.U32(18, a) && le.U32(22, b)) // signed; negative height = top-down
+        if (a >= 16 && le.U32(18, a) && le.U32(22, b))  // signed; negative height = top-down
             return TClaimedSize{std::abs(std::int64_t(std::int32_t(a))),
-                               std::abs(std::int64_t(std::int32_t(b)))};
+                                std::abs(std::int64_t(std::int32_t(b)))};
     } else if (format == "png" && d.Matches(12, "IHDR", 4) && be.U32(16, a) && be.U32(20, b)) {
         return TClaimedSize{a, b};
     } else if (format == "tga" && le.U16(12, s) && le.U16(14, t)) {
@@ -534,33 +539,41 @@ std::optional<TClaimedSize> PeekClaimedSize(std::string_view format, TByteView d
 QByteArray WithTargaFooter(const QByteArray& data)
 {
     static const char kSignature[] = "TRUEVISION-XFILE.";
-    const QByteArray signature(kSignature, sizeof kSignature); // with its zero byte
+    const QByteArray signature(kSignature, sizeof kSignature);  // with its zero byte
     if (data.endsWith(signature))
         return data;
     return data + QByteArray(8, '\0') + signature;
 }
 
-
 int OrientationFromTransformation(QImageIOHandler::Transformations t)
 {
     switch (int(t)) {
-    case QImageIOHandler::TransformationMirror: return 2;
-    case QImageIOHandler::TransformationRotate180: return 3;
-    case QImageIOHandler::TransformationFlip: return 4;
-    case QImageIOHandler::TransformationFlipAndRotate90: return 5;
-    case QImageIOHandler::TransformationRotate90: return 6;
-    case QImageIOHandler::TransformationMirrorAndRotate90: return 7;
-    case QImageIOHandler::TransformationRotate270: return 8;
-    default: return 1;
+    case QImageIOHandler::TransformationMirror:
+        return 2;
+    case QImageIOHandler::TransformationRotate180:
+        return 3;
+    case QImageIOHandler::TransformationFlip:
+        return 4;
+    case QImageIOHandler::TransformationFlipAndRotate90:
+        return 5;
+    case QImageIOHandler::TransformationRotate90:
+        return 6;
+    case QImageIOHandler::TransformationMirrorAndRotate90:
+        return 7;
+    case QImageIOHandler::TransformationRotate270:
+        return 8;
+    default:
+        return 1;
     }
 }
 
 TDecodedPicture DecodeWithQt(const QByteArray& data, const char* qtFormat)
 {
     const std::string_view format(qtFormat);
-    const auto claimed = PeekClaimedSize(
-        qtFormat, TByteView(reinterpret_cast<const unsigned char*>(data.constData()),
-                           std::size_t(data.size())));
+    const auto claimed =
+        PeekClaimedSize(qtFormat,
+                        TByteView(reinterpret_cast<const unsigned char*>(data.constData()),
+                                  std::size_t(data.size())));
     if (claimed && AboveLimit(claimed->width, claimed->height))
         ThrowAboveLimit(claimed->width, claimed->height);
     QBuffer buffer;
@@ -594,8 +607,8 @@ TDecodedPicture DecodeWithQt(const QByteArray& data, const char* qtFormat)
 
     TDecodedPicture result;
     if (!reader.read(&result.image) || result.image.isNull())
-        throw EInvalidGraphic("the " + std::string(qtFormat) +
-                              " data does not decode (" + reader.errorString().toStdString() + ")");
+        throw EInvalidGraphic("the " + std::string(qtFormat) + " data does not decode (" +
+                              reader.errorString().toStdString() + ")");
     // Readers that cannot tell the size beforehand were held to the
     // allocation limit; hold the result to the pixel limit too.
     CheckPixelLimit(result.image.width(), result.image.height());
@@ -610,14 +623,14 @@ TDecodedPicture DecodeWithQt(const QByteArray& data, const char* qtFormat)
 void WriteAll(const QString& path, const QByteArray& bytes)
 {
     const std::string name = path.toStdString();
-    TFileDescriptor fd(
-        ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+    TFileDescriptor fd(::open(
+        QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
     if (fd.Get() < 0)
         throw EOSError("Cannot create file " + name, errno);
     qsizetype done = 0;
     while (done < bytes.size()) {
-        const ssize_t put = ::write(fd.Get(), bytes.constData() + done,
-                                    std::size_t(bytes.size() - done));
+        const ssize_t put =
+            ::write(fd.Get(), bytes.constData() + done, std::size_t(bytes.size() - done));
         if (put < 0) {
             if (errno == EINTR)
                 continue;
@@ -643,7 +656,7 @@ void WriteWithQt(const QString& path, const QImage& image, const char* qtFormat)
     WriteAll(path, bytes);
 }
 
-} // namespace
+}  // namespace
 
 // ---------------------------------------------------------------------------
 
@@ -656,12 +669,18 @@ QImage AllocatePicture(int width, int height, QImage::Format format)
     LargeBuffer buffer = AllocateLarge(std::size_t(bytesPerLine) * std::size_t(height));
     if (!buffer)
         throw std::bad_alloc();
-    QImage image(reinterpret_cast<uchar*>(buffer.get()), width, height, bytesPerLine, format,
-                 [](void* p) { std::free(p); }, buffer.get());
+    QImage image(
+        reinterpret_cast<uchar*>(buffer.get()),
+        width,
+        height,
+        bytesPerLine,
+        format,
+        [](void* p) { std::free(p); },
+        buffer.get());
     if (image.isNull())
         throw std::bad_alloc();
-    buffer.release(); // the image frees it with its last copy
-    if (bits == 1) // the black and white table QImage gives new one-bit images
+    buffer.release();  // the image frees it with its last copy
+    if (bits == 1)     // the black and white table QImage gives new one-bit images
         image.setColorTable(QImage(1, 1, format).colorTable());
     return image;
 }
@@ -709,4 +728,4 @@ bool WritePictureFile(const QString& path, const QImage& image)
     return true;
 }
 
-} // namespace moravel
+}  // namespace moravel

@@ -80,4 +80,4 @@ bool HasWriterFor(const QString& path);
 // and std::runtime_error when the writer fails.
 bool WritePictureFile(const QString& path, const QImage& image);
 
-} // namespace moravel
+}  // namespace moravel

@@ -28,4 +28,4 @@ void TPictureIO::LoadJpegStream(QIODevice& stream)
     fView.AssignPicture(std::move(decoded.image));
 }
 
-} // namespace moravel
+}  // namespace moravel

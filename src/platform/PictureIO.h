@@ -30,4 +30,4 @@ private:
     int fExifOrientation = 1;
 };
 
-} // namespace moravel
+}  // namespace moravel

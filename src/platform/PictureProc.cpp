@@ -12,4 +12,4 @@ void TPictureProc::RotatePicture(double angle)
     fView.AssignPicture(moravel::RotatePicture(fView.Picture(), angle, fView.Background()));
 }
 
-} // namespace moravel
+}  // namespace moravel

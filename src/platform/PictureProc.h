@@ -19,4 +19,4 @@ private:
     TPictureView& fView;
 };
 
-} // namespace moravel
+}  // namespace moravel

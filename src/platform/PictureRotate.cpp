@@ -43,15 +43,15 @@ void TurnPixels(const QImage& src, QImage& dst, TTurn turn)
             for (int y = ty; y < yEnd; ++y) {
                 P* out = reinterpret_cast<P*>(outBits + outStride * y);
                 switch (turn) {
-                case TTurn::CounterClockwise: // dst(x, y) = src(w - 1 - y, x)
+                case TTurn::CounterClockwise:  // dst(x, y) = src(w - 1 - y, x)
                     for (int x = tx; x < xEnd; ++x)
                         out[x] = source(w - 1 - y, x);
                     break;
-                case TTurn::Clockwise: // dst(x, y) = src(y, h - 1 - x)
+                case TTurn::Clockwise:  // dst(x, y) = src(y, h - 1 - x)
                     for (int x = tx; x < xEnd; ++x)
                         out[x] = source(y, h - 1 - x);
                     break;
-                case TTurn::Half: // dst(x, y) = src(w - 1 - x, h - 1 - y)
+                case TTurn::Half:  // dst(x, y) = src(w - 1 - x, h - 1 - y)
                     for (int x = tx; x < xEnd; ++x)
                         out[x] = source(w - 1 - x, h - 1 - y);
                     break;
@@ -64,8 +64,8 @@ void TurnPixels(const QImage& src, QImage& dst, TTurn turn)
 QImage TurnExactly(const QImage& src, TTurn turn)
 {
     const bool quarter = turn != TTurn::Half;
-    QImage dst = AllocatePicture(quarter ? src.height() : src.width(),
-                                 quarter ? src.width() : src.height(), src.format());
+    QImage dst = AllocatePicture(
+        quarter ? src.height() : src.width(), quarter ? src.width() : src.height(), src.format());
     if (dst.isNull())
         return dst;
     dst.setColorTable(src.colorTable());
@@ -73,13 +73,26 @@ QImage TurnExactly(const QImage& src, TTurn turn)
     dst.setDotsPerMeterX(quarter ? src.dotsPerMeterY() : src.dotsPerMeterX());
     dst.setDotsPerMeterY(quarter ? src.dotsPerMeterX() : src.dotsPerMeterY());
     switch (src.depth()) {
-    case 8: TurnPixels<1>(src, dst, turn); break;
-    case 16: TurnPixels<2>(src, dst, turn); break;
-    case 24: TurnPixels<3>(src, dst, turn); break;
-    case 32: TurnPixels<4>(src, dst, turn); break;
-    case 48: TurnPixels<6>(src, dst, turn); break;
-    case 64: TurnPixels<8>(src, dst, turn); break;
-    default: return {}; // callers convert other depths first
+    case 8:
+        TurnPixels<1>(src, dst, turn);
+        break;
+    case 16:
+        TurnPixels<2>(src, dst, turn);
+        break;
+    case 24:
+        TurnPixels<3>(src, dst, turn);
+        break;
+    case 32:
+        TurnPixels<4>(src, dst, turn);
+        break;
+    case 48:
+        TurnPixels<6>(src, dst, turn);
+        break;
+    case 64:
+        TurnPixels<8>(src, dst, turn);
+        break;
+    default:
+        return {};  // callers convert other depths first
     }
     return dst;
 }
@@ -87,8 +100,8 @@ QImage TurnExactly(const QImage& src, TTurn turn)
 QImage FreeTurn(const QImage& picture, double degrees, QColor fill)
 {
     const bool alpha = picture.hasAlphaChannel() || fill.alpha() < 255;
-    const QImage src = picture.convertToFormat(alpha ? QImage::Format_ARGB32_Premultiplied
-                                                     : QImage::Format_RGB32);
+    const QImage src =
+        picture.convertToFormat(alpha ? QImage::Format_ARGB32_Premultiplied : QImage::Format_RGB32);
     const QRgb fillPixel = alpha ? qPremultiply(fill.rgba()) : (fill.rgb() | 0xff000000u);
 
     const double radians = degrees * M_PI / 180.0;
@@ -125,7 +138,7 @@ QImage FreeTurn(const QImage& picture, double degrees, QColor fill)
     return dst;
 }
 
-} // namespace
+}  // namespace
 
 QImage RotatePicture(const QImage& src, double angleDegrees, QColor fill)
 {
@@ -142,12 +155,12 @@ QImage RotatePicture(const QImage& src, double angleDegrees, QColor fill)
             picture = picture.convertToFormat(picture.hasAlphaChannel()
                                                   ? QImage::Format_ARGB32_Premultiplied
                                                   : QImage::Format_RGB32);
-        const TTurn turn = angle == 90 ? TTurn::CounterClockwise
-                          : angle == 180 ? TTurn::Half
-                                         : TTurn::Clockwise;
+        const TTurn turn = angle == 90    ? TTurn::CounterClockwise
+                           : angle == 180 ? TTurn::Half
+                                          : TTurn::Clockwise;
         return TurnExactly(picture, turn);
     }
     return FreeTurn(src, angle, fill);
 }
 
-} // namespace moravel
+}  // namespace moravel

@@ -17,4 +17,4 @@ namespace moravel {
 // A null picture or an angle that is not finite comes back unchanged.
 QImage RotatePicture(const QImage& src, double angleDegrees, QColor fill);
 
-} // namespace moravel
+}  // namespace moravel

@@ -21,7 +21,7 @@ namespace {
 // beyond it (strong zoom on a large picture) only the visible part is drawn.
 constexpr qint64 kMaxRenditionPixels = 16LL * 1024 * 1024;
 
-} // namespace
+}  // namespace
 
 // The view as the transition engine sees it.
 class TPictureView::THost final : public ITransitionHost {
@@ -186,8 +186,9 @@ void TPictureView::ApplyAutoFit()
     if (fPicture.width() <= 1 && fPicture.height() <= 1)
         zoom = 100;
     else
-        zoom = std::max(1.0, 100.0 * std::min(double(width()) / fPicture.width(),
-                                              double(height()) / fPicture.height()));
+        zoom = std::max(1.0,
+                        100.0 * std::min(double(width()) / fPicture.width(),
+                                         double(height()) / fPicture.height()));
     if (zoom != fZoom) {
         fZoom = zoom;
         fRendition = QImage();
@@ -200,8 +201,8 @@ void TPictureView::FitPicture()
 {
     if (fPicture.width() <= 0 || fPicture.height() <= 0)
         return;
-    fZoom = 100.0 * std::min(double(width()) / fPicture.width(),
-                             double(height()) / fPicture.height());
+    fZoom =
+        100.0 * std::min(double(width()) / fPicture.width(), double(height()) / fPicture.height());
     fRendition = QImage();
     fScroll = QPoint();
     update();
@@ -259,7 +260,8 @@ void TPictureView::RenderDisplayTo(QImage& target)
 void TPictureView::RenderDisplayTo(TFrame& target)
 {
     // The frame's memory seen as a 24-bit image in red, green, blue order.
-    QImage image(target.Bits(), target.Width(), target.Height(), target.Stride(), QImage::Format_RGB888);
+    QImage image(
+        target.Bits(), target.Width(), target.Height(), target.Stride(), QImage::Format_RGB888);
     RenderDisplayTo(image);
 }
 
@@ -273,7 +275,8 @@ void TPictureView::ConvertForScreen(const TFrame& frame)
 {
     if (fPresented.size() != QSize(frame.Width(), frame.Height()))
         fPresented = QImage(frame.Width(), frame.Height(), QImage::Format_RGB32);
-    ConvertFrameToXrgb32(frame, fPresented.bits(), fPresented.bytesPerLine(), frame.Width(), frame.Height());
+    ConvertFrameToXrgb32(
+        frame, fPresented.bits(), fPresented.bytesPerLine(), frame.Width(), frame.Height());
 }
 
 void TPictureView::PresentFrame(const TFrame& frame)
@@ -295,7 +298,9 @@ const QImage& TPictureView::LevelFor(double scale)
             const QImage& last = fLevels.back();
             if (last.width() < 2 || last.height() < 2)
                 break;
-            QImage half = last.scaled(last.width() / 2, last.height() / 2, Qt::IgnoreAspectRatio,
+            QImage half = last.scaled(last.width() / 2,
+                                      last.height() / 2,
+                                      Qt::IgnoreAspectRatio,
                                       Qt::SmoothTransformation);
             fLevels.push_back(std::move(half));
         }
@@ -306,13 +311,15 @@ const QImage& TPictureView::LevelFor(double scale)
 
 const QImage* TPictureView::RenditionFor(QSize displaySize)
 {
-    if (displaySize.isEmpty() || qint64(displaySize.width()) * displaySize.height() > kMaxRenditionPixels)
+    if (displaySize.isEmpty() ||
+        qint64(displaySize.width()) * displaySize.height() > kMaxRenditionPixels)
         return nullptr;
     if (fRendition.size() != displaySize) {
         const QImage& level = LevelFor(Scale());
-        fRendition = level.size() == displaySize
-                         ? level
-                         : level.scaled(displaySize, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+        fRendition =
+            level.size() == displaySize
+                ? level
+                : level.scaled(displaySize, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
     }
     return &fRendition;
 }
@@ -341,8 +348,10 @@ void TPictureView::DrawDisplay(QPainter& painter, const QRect& area)
     const QImage& source = LevelFor(Scale());
     const double sx = source.width() / pictureRect.width();
     const double sy = source.height() / pictureRect.height();
-    const QRectF sourceRect((covered.x() - pictureRect.x()) * sx, (covered.y() - pictureRect.y()) * sy,
-                            covered.width() * sx, covered.height() * sy);
+    const QRectF sourceRect((covered.x() - pictureRect.x()) * sx,
+                            (covered.y() - pictureRect.y()) * sy,
+                            covered.width() * sx,
+                            covered.height() * sy);
     painter.setRenderHint(QPainter::SmoothPixmapTransform, Scale() != 1.0);
     painter.drawImage(QRectF(covered), source, sourceRect);
 }
@@ -355,7 +364,8 @@ void TPictureView::paintEvent(QPaintEvent* event)
         // A transition owns the client area: show its last frame, or the old
         // display until the first frame is drawn.
         const TFrame& start = fEngine->StartFrame;
-        if (fPresented.isNull() && start.Width() == fEngine->FrameWidth && start.Height() == fEngine->FrameHeight)
+        if (fPresented.isNull() && start.Width() == fEngine->FrameWidth &&
+            start.Height() == fEngine->FrameHeight)
             ConvertForScreen(start);
         if (!fPresented.isNull())
             painter.drawImage(0, 0, fPresented);
@@ -422,4 +432,4 @@ void TPictureView::mouseReleaseEvent(QMouseEvent* event)
     QWidget::mouseReleaseEvent(event);
 }
 
-} // namespace moravel
+}  // namespace moravel

@@ -156,4 +156,4 @@ private:
     QPoint fDragScrollStart;
 };
 
-} // namespace moravel
+}  // namespace moravel

@@ -6,18 +6,23 @@ namespace moravel {
 
 namespace {
 
-bool IsBlank(char c) { return static_cast<unsigned char>(c) <= 32; }
+bool IsBlank(char c)
+{
+    return static_cast<unsigned char>(c) <= 32;
+}
 
 std::string_view Trim(std::string_view s)
 {
     std::size_t b = 0;
     std::size_t e = s.size();
-    while (b < e && IsBlank(s[b])) ++b;
-    while (e > b && IsBlank(s[e - 1])) --e;
+    while (b < e && IsBlank(s[b]))
+        ++b;
+    while (e > b && IsBlank(s[e - 1]))
+        --e;
     return s.substr(b, e - b);
 }
 
-} // namespace
+}  // namespace
 
 std::vector<std::string> SplitLines(std::string_view text)
 {
@@ -26,10 +31,13 @@ std::vector<std::string> SplitLines(std::string_view text)
     const std::size_t n = text.size();
     while (i < n) {
         std::size_t start = i;
-        while (i < n && text[i] != '\r' && text[i] != '\n') ++i;
+        while (i < n && text[i] != '\r' && text[i] != '\n')
+            ++i;
         lines.emplace_back(text.substr(start, i - start));
-        if (i < n && text[i] == '\r') ++i;
-        if (i < n && text[i] == '\n') ++i;
+        if (i < n && text[i] == '\r')
+            ++i;
+        if (i < n && text[i] == '\n')
+            ++i;
     }
     return lines;
 }
@@ -50,18 +58,25 @@ std::string_view ExecuteText(std::string_view data)
 unsigned TDdeServerConv::Execute(std::string_view data)
 {
     std::vector<std::string> lines = SplitLines(ExecuteText(data));
-    if (OnExecuteMacro) OnExecuteMacro(*this, lines);
+    if (OnExecuteMacro)
+        OnExecuteMacro(*this, lines);
     return DDE_FACK;
 }
 
-std::string TDdeServerConv::Request(std::string_view) const { return {}; }
+std::string TDdeServerConv::Request(std::string_view) const
+{
+    return {};
+}
 
 unsigned TDdeServerConv::Poke(std::string_view, std::string_view) const
 {
     return DDE_FNOTPROCESSED;
 }
 
-bool TDdeServerConv::Advise(std::string_view) const { return false; }
+bool TDdeServerConv::Advise(std::string_view) const
+{
+    return false;
+}
 
 TDDEHandler::TDDEHandler() : fConv(std::string(MacrosTopic))
 {
@@ -72,7 +87,8 @@ TDDEHandler::TDDEHandler() : fConv(std::string(MacrosTopic))
 
 void TDDEHandler::HandleExecuteMacro(TDdeServerConv&, const std::vector<std::string>& lines)
 {
-    for (const std::string& line : lines) SplitCommandLine(line);
+    for (const std::string& line : lines)
+        SplitCommandLine(line);
     DeliverCommands();
 }
 
@@ -91,7 +107,8 @@ void TDDEHandler::SplitCommandLine(std::string_view line)
 
 void TDDEHandler::DeliverCommands()
 {
-    if (!OnCommands || fPending.empty()) return;
+    if (!OnCommands || fPending.empty())
+        return;
     OnCommands(*this, fPending);
     fPending.clear();
     fPendingChars = 0;
@@ -112,4 +129,4 @@ void TDDEHandler::Append(std::string entry)
     }
 }
 
-} // namespace moravel
+}  // namespace moravel

@@ -118,4 +118,4 @@ private:
     std::uint64_t fDropped = 0;
 };
 
-} // namespace moravel
+}  // namespace moravel

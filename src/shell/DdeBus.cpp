@@ -52,7 +52,7 @@ TDdeAnswer Code(uint code)
     return a;
 }
 
-} // namespace
+}  // namespace
 
 TDdeMgr::TDdeMgr(QString serviceName, TDdeServerConv& conv, TCaptionSource captions)
     : fServiceName(std::move(serviceName)), fConv(conv), fCaptions(std::move(captions))
@@ -65,7 +65,8 @@ TDdeMgr::TTopicKind TDdeMgr::FindTopic(const QString& topic) const
         return TTopicKind::Conversation;
     if (!topic.isEmpty() && fCaptions) {
         for (const QString& caption : fCaptions())
-            if (topic.compare(caption, Qt::CaseInsensitive) == 0) return TTopicKind::FormCaption;
+            if (topic.compare(caption, Qt::CaseInsensitive) == 0)
+                return TTopicKind::FormCaption;
     }
     return TTopicKind::None;
 }
@@ -124,8 +125,10 @@ TDdeAnswer TDdeMgr::Poke(const QString& topic, const QString& item, const QByteA
 TDdeAnswer TDdeMgr::Advise(const QString& topic, const QString& item) const
 {
     TTopicKind kind = FindTopic(topic);
-    if (kind == TTopicKind::None) return NoSuchTopic(topic);
-    if (kind == TTopicKind::Conversation && fConv.Advise(item.toLatin1().toStdString())) return {};
+    if (kind == TTopicKind::None)
+        return NoSuchTopic(topic);
+    if (kind == TTopicKind::Conversation && fConv.Advise(item.toLatin1().toStdString()))
+        return {};
     TDdeAnswer a;
     a.ErrorName = QString::fromLatin1(DdeErrorAdviseRefused);
     a.ErrorText = QStringLiteral("Topic \"%1\" has no item \"%2\" to advise on").arg(topic, item);
@@ -134,7 +137,8 @@ TDdeAnswer TDdeMgr::Advise(const QString& topic, const QString& item) const
 
 QList<TDdeTopicPair> TDdeMgr::Topics(const QString& service) const
 {
-    if (!service.isEmpty() && service.compare(fServiceName, Qt::CaseInsensitive) != 0) return {};
+    if (!service.isEmpty() && service.compare(fServiceName, Qt::CaseInsensitive) != 0)
+        return {};
     return {TDdeTopicPair{fServiceName, QString::fromLatin1(fConv.Name())}};
 }
 
@@ -201,27 +205,32 @@ TDdeService::~TDdeService()
 {
     if (fRegistered && fBus && fBus->isConnected()) {
         fBus->unregisterObject(QString::fromLatin1(DdeBusPath));
-        if (QDBusConnectionInterface* bus = fBus->interface()) bus->unregisterService(BusName());
+        if (QDBusConnectionInterface* bus = fBus->interface())
+            bus->unregisterService(BusName());
     }
 }
 
 bool TDdeService::RegisterOn(const QDBusConnection& bus, QString* error)
 {
     auto fail = [error](const QString& why) {
-        if (error) *error = why;
+        if (error)
+            *error = why;
         return false;
     };
-    if (!bus.isConnected()) return fail(QStringLiteral("no session bus"));
+    if (!bus.isConnected())
+        return fail(QStringLiteral("no session bus"));
     fBus = bus;
-    if (!fBus->registerObject(QString::fromLatin1(DdeBusPath), &fObject,
-                              QDBusConnection::ExportAllSlots))
+    if (!fBus->registerObject(
+            QString::fromLatin1(DdeBusPath), &fObject, QDBusConnection::ExportAllSlots))
         return fail(QStringLiteral("object path / is taken"));
     fRegistered = true;
     QDBusConnectionInterface* iface = fBus->interface();
-    if (!iface) return fail(QStringLiteral("the bus has no name service"));
-    QDBusReply<QDBusConnectionInterface::RegisterServiceReply> reply = iface->registerService(
-        BusName(), QDBusConnectionInterface::QueueService,
-        QDBusConnectionInterface::DontAllowReplacement);
+    if (!iface)
+        return fail(QStringLiteral("the bus has no name service"));
+    QDBusReply<QDBusConnectionInterface::RegisterServiceReply> reply =
+        iface->registerService(BusName(),
+                               QDBusConnectionInterface::QueueService,
+                               QDBusConnectionInterface::DontAllowReplacement);
     if (!reply.isValid())
         return fail(QStringLiteral("cannot own %1: %2").arg(BusName(), reply.error().message()));
     if (reply.value() == QDBusConnectionInterface::ServiceQueued)
@@ -236,11 +245,12 @@ std::unique_ptr<TDdeService> StartCommandTopic(const QString& executablePath)
     auto topic = std::make_unique<TDdeService>(service);
     QString why;
     if (!topic->RegisterOn(QDBusConnection::sessionBus(), &why)) {
-        std::fprintf(stderr, "%s: command topic not reachable on the session bus: %s\n",
+        std::fprintf(stderr,
+                     "%s: command topic not reachable on the session bus: %s\n",
                      qPrintable(service.isEmpty() ? QStringLiteral("moravel") : service),
                      qPrintable(why));
     }
     return topic;
 }
 
-} // namespace moravel
+}  // namespace moravel

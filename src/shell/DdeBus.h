@@ -142,6 +142,6 @@ private:
 // one line on stderr says the topic is unreachable.
 std::unique_ptr<TDdeService> StartCommandTopic(const QString& executablePath);
 
-} // namespace moravel
+}  // namespace moravel
 
 Q_DECLARE_METATYPE(moravel::TDdeTopicPair)

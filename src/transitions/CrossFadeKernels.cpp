@@ -15,7 +15,8 @@
 
 namespace moravel {
 
-void CrossFadeRunScalar(std::uint8_t* dst, const std::uint8_t* s, const std::uint8_t* t, std::size_t n, int p)
+void CrossFadeRunScalar(std::uint8_t* dst, const std::uint8_t* s, const std::uint8_t* t,
+                        std::size_t n, int p)
 {
     const unsigned q = 1024u - static_cast<unsigned>(p);
     const unsigned pp = static_cast<unsigned>(p);
@@ -25,7 +26,8 @@ void CrossFadeRunScalar(std::uint8_t* dst, const std::uint8_t* s, const std::uin
 
 #if defined(__x86_64__) || defined(__i386__)
 
-void CrossFadeRunSse2(std::uint8_t* dst, const std::uint8_t* s, const std::uint8_t* t, std::size_t n, int p)
+void CrossFadeRunSse2(std::uint8_t* dst, const std::uint8_t* s, const std::uint8_t* t,
+                      std::size_t n, int p)
 {
     const __m128i zero = _mm_setzero_si128();
     const __m128i pv = _mm_set1_epi16(static_cast<short>(p));
@@ -58,23 +60,25 @@ namespace {
 // With AVX2 the difference comes from one multiply-add of unsigned bytes by
 // signed weights: pairs (t, s) times (64, -64) give 64 * (t - s) in 16 bits
 // directly, without unpacking both inputs and shifting.
-__attribute__((target("avx2"))) inline __m256i CrossFadeBlockAvx2(const std::uint8_t* s, const std::uint8_t* t,
-                                                                  __m256i pv)
+__attribute__((target("avx2"))) inline __m256i CrossFadeBlockAvx2(const std::uint8_t* s,
+                                                                  const std::uint8_t* t, __m256i pv)
 {
     const __m256i zero = _mm256_setzero_si256();
-    const __m256i weights = _mm256_set1_epi16(static_cast<short>(0xC040)); // bytes 64, -64
+    const __m256i weights = _mm256_set1_epi16(static_cast<short>(0xC040));  // bytes 64, -64
     const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s));
     const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(t));
     // unpack and pack both work within 128-bit lanes, so the bytes come back
     // in the order they went in.
     const __m256i dlo = _mm256_maddubs_epi16(_mm256_unpacklo_epi8(b, a), weights);
     const __m256i dhi = _mm256_maddubs_epi16(_mm256_unpackhi_epi8(b, a), weights);
-    const __m256i rlo = _mm256_add_epi16(_mm256_unpacklo_epi8(a, zero), _mm256_mulhi_epi16(dlo, pv));
-    const __m256i rhi = _mm256_add_epi16(_mm256_unpackhi_epi8(a, zero), _mm256_mulhi_epi16(dhi, pv));
+    const __m256i rlo =
+        _mm256_add_epi16(_mm256_unpacklo_epi8(a, zero), _mm256_mulhi_epi16(dlo, pv));
+    const __m256i rhi =
+        _mm256_add_epi16(_mm256_unpackhi_epi8(a, zero), _mm256_mulhi_epi16(dhi, pv));
     return _mm256_packus_epi16(rlo, rhi);
 }
 
-} // namespace
+}  // namespace
 
 __attribute__((target("avx2"))) void CrossFadeRunAvx2(std::uint8_t* dst, const std::uint8_t* s,
                                                       const std::uint8_t* t, std::size_t n, int p)
@@ -86,15 +90,19 @@ __attribute__((target("avx2"))) void CrossFadeRunAvx2(std::uint8_t* dst, const s
     const __m256i pv = _mm256_set1_epi16(static_cast<short>(p));
     std::size_t i = 0;
     for (; i + 32 <= n; i += 32)
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + i), CrossFadeBlockAvx2(s + i, t + i, pv));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + i),
+                            CrossFadeBlockAvx2(s + i, t + i, pv));
     // The tail as one more block ending at n: the output depends on the
     // inputs only, so the overlap writes the same bytes again.
     if (i < n)
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + n - 32), CrossFadeBlockAvx2(s + n - 32, t + n - 32, pv));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + n - 32),
+                            CrossFadeBlockAvx2(s + n - 32, t + n - 32, pv));
 }
 
-__attribute__((target("avx2"))) void CrossFadeRunAvx2Stream(std::uint8_t* dst, const std::uint8_t* s,
-                                                            const std::uint8_t* t, std::size_t n, int p)
+__attribute__((target("avx2"))) void CrossFadeRunAvx2Stream(std::uint8_t* dst,
+                                                            const std::uint8_t* s,
+                                                            const std::uint8_t* t, std::size_t n,
+                                                            int p)
 {
     if (n < 64) {
         CrossFadeRunAvx2(dst, s, t, n, p);
@@ -105,29 +113,34 @@ __attribute__((target("avx2"))) void CrossFadeRunAvx2Stream(std::uint8_t* dst, c
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst), CrossFadeBlockAvx2(s, t, pv));
     std::size_t i = (32 - (reinterpret_cast<std::uintptr_t>(dst) & 31)) & 31;
     for (; i + 32 <= n; i += 32)
-        _mm256_stream_si256(reinterpret_cast<__m256i*>(dst + i), CrossFadeBlockAvx2(s + i, t + i, pv));
+        _mm256_stream_si256(reinterpret_cast<__m256i*>(dst + i),
+                            CrossFadeBlockAvx2(s + i, t + i, pv));
     if (i < n)
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + n - 32), CrossFadeBlockAvx2(s + n - 32, t + n - 32, pv));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + n - 32),
+                            CrossFadeBlockAvx2(s + n - 32, t + n - 32, pv));
 }
 
 namespace {
 
 // The same arithmetic on 64 bytes at a time; masked loads and stores take
 // the ragged ends, so no byte outside the run is read into a result or written.
-__attribute__((target("avx512f,avx512bw"))) inline __m512i CrossFadeBlockAvx512(__m512i a, __m512i b, __m512i pv)
+__attribute__((target("avx512f,avx512bw"))) inline __m512i
+CrossFadeBlockAvx512(__m512i a, __m512i b, __m512i pv)
 {
     const __m512i zero = _mm512_setzero_si512();
-    const __m512i weights = _mm512_set1_epi16(static_cast<short>(0xC040)); // bytes 64, -64
+    const __m512i weights = _mm512_set1_epi16(static_cast<short>(0xC040));  // bytes 64, -64
     const __m512i dlo = _mm512_maddubs_epi16(_mm512_unpacklo_epi8(b, a), weights);
     const __m512i dhi = _mm512_maddubs_epi16(_mm512_unpackhi_epi8(b, a), weights);
-    const __m512i rlo = _mm512_add_epi16(_mm512_unpacklo_epi8(a, zero), _mm512_mulhi_epi16(dlo, pv));
-    const __m512i rhi = _mm512_add_epi16(_mm512_unpackhi_epi8(a, zero), _mm512_mulhi_epi16(dhi, pv));
+    const __m512i rlo =
+        _mm512_add_epi16(_mm512_unpacklo_epi8(a, zero), _mm512_mulhi_epi16(dlo, pv));
+    const __m512i rhi =
+        _mm512_add_epi16(_mm512_unpackhi_epi8(a, zero), _mm512_mulhi_epi16(dhi, pv));
     return _mm512_packus_epi16(rlo, rhi);
 }
 
-__attribute__((target("avx512f,avx512bw"))) inline void CrossFadeMaskedAvx512(std::uint8_t* dst, const std::uint8_t* s,
-                                                                             const std::uint8_t* t, std::size_t n,
-                                                                             __m512i pv)
+__attribute__((target("avx512f,avx512bw"))) inline void
+CrossFadeMaskedAvx512(std::uint8_t* dst, const std::uint8_t* s, const std::uint8_t* t,
+                      std::size_t n, __m512i pv)
 {
     const __mmask64 m = n >= 64 ? ~__mmask64{0} : (__mmask64{1} << n) - 1;
     const __m512i a = _mm512_maskz_loadu_epi8(m, s);
@@ -135,31 +148,39 @@ __attribute__((target("avx512f,avx512bw"))) inline void CrossFadeMaskedAvx512(st
     _mm512_mask_storeu_epi8(dst, m, CrossFadeBlockAvx512(a, b, pv));
 }
 
-} // namespace
+}  // namespace
 
-__attribute__((target("avx512f,avx512bw"))) void CrossFadeRunAvx512(std::uint8_t* dst, const std::uint8_t* s,
-                                                                    const std::uint8_t* t, std::size_t n, int p)
+__attribute__((target("avx512f,avx512bw"))) void CrossFadeRunAvx512(std::uint8_t* dst,
+                                                                    const std::uint8_t* s,
+                                                                    const std::uint8_t* t,
+                                                                    std::size_t n, int p)
 {
     const __m512i pv = _mm512_set1_epi16(static_cast<short>(p));
     std::size_t i = 0;
     for (; i + 64 <= n; i += 64)
-        _mm512_storeu_si512(dst + i, CrossFadeBlockAvx512(_mm512_loadu_si512(s + i), _mm512_loadu_si512(t + i), pv));
+        _mm512_storeu_si512(
+            dst + i,
+            CrossFadeBlockAvx512(_mm512_loadu_si512(s + i), _mm512_loadu_si512(t + i), pv));
     if (i < n)
         CrossFadeMaskedAvx512(dst + i, s + i, t + i, n - i, pv);
 }
 
-__attribute__((target("avx512f,avx512bw"))) void CrossFadeRunAvx512Stream(std::uint8_t* dst, const std::uint8_t* s,
-                                                                          const std::uint8_t* t, std::size_t n, int p)
+__attribute__((target("avx512f,avx512bw"))) void CrossFadeRunAvx512Stream(std::uint8_t* dst,
+                                                                          const std::uint8_t* s,
+                                                                          const std::uint8_t* t,
+                                                                          std::size_t n, int p)
 {
     const __m512i pv = _mm512_set1_epi16(static_cast<short>(p));
     // A masked head up to the first 64-byte boundary of dst, whole aligned
     // lines streamed past the caches, a masked tail.
-    std::size_t i = std::min<std::size_t>(n, (64 - (reinterpret_cast<std::uintptr_t>(dst) & 63)) & 63);
+    std::size_t i =
+        std::min<std::size_t>(n, (64 - (reinterpret_cast<std::uintptr_t>(dst) & 63)) & 63);
     if (i > 0)
         CrossFadeMaskedAvx512(dst, s, t, i, pv);
     for (; i + 64 <= n; i += 64)
-        _mm512_stream_si512(reinterpret_cast<__m512i*>(dst + i),
-                            CrossFadeBlockAvx512(_mm512_loadu_si512(s + i), _mm512_loadu_si512(t + i), pv));
+        _mm512_stream_si512(
+            reinterpret_cast<__m512i*>(dst + i),
+            CrossFadeBlockAvx512(_mm512_loadu_si512(s + i), _mm512_loadu_si512(t + i), pv));
     if (i < n)
         CrossFadeMaskedAvx512(dst + i, s + i, t + i, n - i, pv);
 }
@@ -187,10 +208,15 @@ TCrossFadeRun CrossFadeKernel()
 TCrossFadeRun CrossFadeStreamKernel()
 {
     const TCrossFadeRun k = CrossFadeKernel();
-    return k == &CrossFadeRunAvx512 ? &CrossFadeRunAvx512Stream : k == &CrossFadeRunAvx2 ? &CrossFadeRunAvx2Stream : k;
+    return k == &CrossFadeRunAvx512 ? &CrossFadeRunAvx512Stream
+           : k == &CrossFadeRunAvx2 ? &CrossFadeRunAvx2Stream
+                                    : k;
 }
 
-void CrossFadeStreamFence() { _mm_sfence(); }
+void CrossFadeStreamFence()
+{
+    _mm_sfence();
+}
 
 const char* CrossFadeKernelName()
 {
@@ -200,13 +226,30 @@ const char* CrossFadeKernelName()
 
 #else
 
-bool CpuHasAvx2() { return false; }
-bool CpuHasAvx512() { return false; }
-TCrossFadeRun CrossFadeKernel() { return &CrossFadeRunScalar; }
-TCrossFadeRun CrossFadeStreamKernel() { return &CrossFadeRunScalar; }
-void CrossFadeStreamFence() {}
-const char* CrossFadeKernelName() { return "scalar"; }
+bool CpuHasAvx2()
+{
+    return false;
+}
+bool CpuHasAvx512()
+{
+    return false;
+}
+TCrossFadeRun CrossFadeKernel()
+{
+    return &CrossFadeRunScalar;
+}
+TCrossFadeRun CrossFadeStreamKernel()
+{
+    return &CrossFadeRunScalar;
+}
+void CrossFadeStreamFence()
+{
+}
+const char* CrossFadeKernelName()
+{
+    return "scalar";
+}
 
 #endif
 
-} // namespace moravel
+}  // namespace moravel

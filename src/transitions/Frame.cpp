@@ -7,15 +7,27 @@
 
 namespace moravel {
 
-TFrame::TFrame() { Resize(1, 1); }
+TFrame::TFrame()
+{
+    Resize(1, 1);
+}
 
-TFrame::TFrame(int width, int height) { Resize(width, height); }
+TFrame::TFrame(int width, int height)
+{
+    Resize(width, height);
+}
 
-TFrame::~TFrame() { Release(); }
+TFrame::~TFrame()
+{
+    Release();
+}
 
 TFrame::TFrame(TFrame&& other) noexcept
-    : FBlock(std::exchange(other.FBlock, nullptr)), FBits(std::exchange(other.FBits, nullptr)), FWidth(std::exchange(other.FWidth, 0)),
-      FHeight(std::exchange(other.FHeight, 0)), FStride(std::exchange(other.FStride, 0))
+    : FBlock(std::exchange(other.FBlock, nullptr)),
+      FBits(std::exchange(other.FBits, nullptr)),
+      FWidth(std::exchange(other.FWidth, 0)),
+      FHeight(std::exchange(other.FHeight, 0)),
+      FStride(std::exchange(other.FStride, 0))
 {
 }
 
@@ -59,7 +71,8 @@ void TFrame::Resize(int width, int height)
         FBlock = std::calloc((bytes == 0 ? 1 : bytes) + align, 1);
         FBits = static_cast<std::uint8_t*>(FBlock);
         if (FBits != nullptr)
-            FBits += (align - (reinterpret_cast<std::uintptr_t>(FBits) & (align - 1))) & (align - 1);
+            FBits +=
+                (align - (reinterpret_cast<std::uintptr_t>(FBits) & (align - 1))) & (align - 1);
         if (FBits == nullptr) {
             FWidth = FHeight = 0;
             FStride = 0;
@@ -90,4 +103,4 @@ void TFrame::Fill(std::uint8_t r, std::uint8_t g, std::uint8_t b)
     }
 }
 
-} // namespace moravel
+}  // namespace moravel

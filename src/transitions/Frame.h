@@ -35,7 +35,10 @@ public:
     int Height() const { return FHeight; }
     // Bytes from one row to the next: 3 * width rounded up to a multiple of 4.
     std::ptrdiff_t Stride() const { return FStride; }
-    std::size_t SizeBytes() const { return static_cast<std::size_t>(FStride) * static_cast<std::size_t>(FHeight); }
+    std::size_t SizeBytes() const
+    {
+        return static_cast<std::size_t>(FStride) * static_cast<std::size_t>(FHeight);
+    }
     std::uint8_t* Bits() { return FBits; }
     const std::uint8_t* Bits() const { return FBits; }
     std::uint8_t* Row(int y) { return FBits + y * FStride; }
@@ -45,16 +48,19 @@ public:
     void CopyFrom(const TFrame& other);
     void Fill(std::uint8_t r, std::uint8_t g, std::uint8_t b);
 
-    static std::ptrdiff_t StrideFor(int width) { return (static_cast<std::ptrdiff_t>(width) * 3 + 3) & ~std::ptrdiff_t{3}; }
+    static std::ptrdiff_t StrideFor(int width)
+    {
+        return (static_cast<std::ptrdiff_t>(width) * 3 + 3) & ~std::ptrdiff_t{3};
+    }
 
 private:
     void Release();
 
-    void* FBlock = nullptr;          // the allocation; FBits is its first 64-byte boundary
+    void* FBlock = nullptr;  // the allocation; FBits is its first 64-byte boundary
     std::uint8_t* FBits = nullptr;
     int FWidth = 0;
     int FHeight = 0;
     std::ptrdiff_t FStride = 0;
 };
 
-} // namespace moravel
+}  // namespace moravel

@@ -13,7 +13,8 @@ namespace moravel {
 
 // Writes the top-left width x height pixels of frame (clipped to it) into dst
 // as 32-bit words 0xFFRRGGBB in native byte order, rows dstStride bytes apart.
-void ConvertFrameToXrgb32(const TFrame& frame, std::uint8_t* dst, std::ptrdiff_t dstStride, int width, int height);
+void ConvertFrameToXrgb32(const TFrame& frame, std::uint8_t* dst, std::ptrdiff_t dstStride,
+                          int width, int height);
 
 // One row: n pixels of R, G, B bytes into n words 0xFFRRGGBB.
 using TXrgbRow = void (*)(std::uint32_t* dst, const std::uint8_t* src, std::size_t n);
@@ -23,4 +24,4 @@ void XrgbRowSsse3(std::uint32_t* dst, const std::uint8_t* src, std::size_t n);
 #endif
 TXrgbRow XrgbRowKernel();
 
-} // namespace moravel
+}  // namespace moravel

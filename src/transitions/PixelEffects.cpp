@@ -32,7 +32,8 @@ inline void PrefetchRun(const std::uint8_t* p, std::size_t n)
 class TPushCopy {
 public:
     explicit TPushCopy(const TPixelFrames& f)
-        : FStream(3 * static_cast<std::size_t>(f.Width) * static_cast<std::size_t>(std::max(f.Height, 0)) >=
+        : FStream(3 * static_cast<std::size_t>(f.Width) *
+                      static_cast<std::size_t>(std::max(f.Height, 0)) >=
                   StreamFrameBytes),
           FCopy(StreamingRowCopy())
     {
@@ -59,7 +60,7 @@ private:
     TRowCopy FCopy;
 };
 
-} // namespace
+}  // namespace
 
 void DrawCrossFade(const TPixelFrames& f, int p)
 {
@@ -67,7 +68,8 @@ void DrawCrossFade(const TPixelFrames& f, int p)
     const std::size_t bytes = 3 * static_cast<std::size_t>(std::max(f.Width, 0));
     // All but small frames are written past the caches: the stores then need
     // not read the old frame in first.
-    const bool large = bytes * static_cast<std::size_t>(std::max(f.Height, 0)) >= CrossFadeStreamBytes;
+    const bool large =
+        bytes * static_cast<std::size_t>(std::max(f.Height, 0)) >= CrossFadeStreamBytes;
     const TCrossFadeRun run = large ? CrossFadeStreamKernel() : CrossFadeKernel();
     for (int y = 0; y < f.Height; ++y)
         run(f.Current[y], f.Start[y], f.Target[y], bytes, p);
@@ -99,7 +101,8 @@ void DrawPushRightToLeft(const TPixelFrames& f, int p)
         return;
     p = std::clamp(p, 0, 1024);
     const std::size_t w = static_cast<std::size_t>(f.Width);
-    const std::size_t c = (static_cast<std::uint32_t>(1024 - p) * static_cast<std::uint32_t>(w)) >> 10;
+    const std::size_t c =
+        (static_cast<std::uint32_t>(1024 - p) * static_cast<std::uint32_t>(w)) >> 10;
     const TPushCopy copy(f);
     for (int y = 0; y < f.Height; ++y) {
         if (y + 1 < f.Height) {
@@ -173,4 +176,4 @@ void DrawRandomPoints(const TPixelFrames& f, int p, std::int32_t& pointsDrawn)
         CopyPixel(dst[i % Lookahead], src[i % Lookahead]);
 }
 
-} // namespace moravel
+}  // namespace moravel

@@ -20,7 +20,8 @@ struct TPixelFrames {
 void DrawCrossFade(const TPixelFrames& f, int p);
 // c := (p * W) >> 10; current[0 .. c) := target[W-c .. W), current[c .. W) := start[0 .. W-c).
 void DrawPushLeftToRight(const TPixelFrames& f, int p);
-// c := ((1024 - p) * W) >> 10; current[0 .. c) := start[W-c .. W), current[c .. W) := target[0 .. W-c).
+// c := ((1024 - p) * W) >> 10; current[0 .. c) := start[W-c .. W), current[c .. W) := target[0 ..
+// W-c).
 void DrawPushRightToLeft(const TPixelFrames& f, int p);
 // At p = 0 current := start. Otherwise total := round(W * p * (p / 180) / 1024)
 // points per row should be drawn by now; the n := total - pointsDrawn new ones
@@ -32,20 +33,27 @@ std::int32_t RandomPointsTotal(int width, int p);
 // Cross fade of one run of bytes. The kernels give identical results; the
 // fastest one the processor supports is chosen once at start-up. dst must
 // not overlap s or t.
-using TCrossFadeRun = void (*)(std::uint8_t* dst, const std::uint8_t* s, const std::uint8_t* t, std::size_t n, int p);
-void CrossFadeRunScalar(std::uint8_t* dst, const std::uint8_t* s, const std::uint8_t* t, std::size_t n, int p);
+using TCrossFadeRun = void (*)(std::uint8_t* dst, const std::uint8_t* s, const std::uint8_t* t,
+                               std::size_t n, int p);
+void CrossFadeRunScalar(std::uint8_t* dst, const std::uint8_t* s, const std::uint8_t* t,
+                        std::size_t n, int p);
 #if defined(__x86_64__) || defined(__i386__)
-void CrossFadeRunSse2(std::uint8_t* dst, const std::uint8_t* s, const std::uint8_t* t, std::size_t n, int p);
-void CrossFadeRunAvx2(std::uint8_t* dst, const std::uint8_t* s, const std::uint8_t* t, std::size_t n, int p);
+void CrossFadeRunSse2(std::uint8_t* dst, const std::uint8_t* s, const std::uint8_t* t,
+                      std::size_t n, int p);
+void CrossFadeRunAvx2(std::uint8_t* dst, const std::uint8_t* s, const std::uint8_t* t,
+                      std::size_t n, int p);
 #endif
 #if defined(__x86_64__) || defined(__i386__)
-void CrossFadeRunAvx512(std::uint8_t* dst, const std::uint8_t* s, const std::uint8_t* t, std::size_t n, int p);
+void CrossFadeRunAvx512(std::uint8_t* dst, const std::uint8_t* s, const std::uint8_t* t,
+                        std::size_t n, int p);
 // Write with non-temporal stores (for frames larger than the caches).
-void CrossFadeRunAvx2Stream(std::uint8_t* dst, const std::uint8_t* s, const std::uint8_t* t, std::size_t n, int p);
-void CrossFadeRunAvx512Stream(std::uint8_t* dst, const std::uint8_t* s, const std::uint8_t* t, std::size_t n, int p);
+void CrossFadeRunAvx2Stream(std::uint8_t* dst, const std::uint8_t* s, const std::uint8_t* t,
+                            std::size_t n, int p);
+void CrossFadeRunAvx512Stream(std::uint8_t* dst, const std::uint8_t* s, const std::uint8_t* t,
+                              std::size_t n, int p);
 #endif
 bool CpuHasAvx2();
-bool CpuHasAvx512(); // AVX-512 F and BW
+bool CpuHasAvx512();  // AVX-512 F and BW
 TCrossFadeRun CrossFadeKernel();
 // The streaming kernel (the plain one where there is none), and the fence
 // that must follow its last call.
@@ -57,4 +65,4 @@ void CrossFadeStreamFence();
 inline constexpr std::size_t CrossFadeStreamBytes = std::size_t{2} << 20;
 const char* CrossFadeKernelName();
 
-} // namespace moravel
+}  // namespace moravel

@@ -41,4 +41,4 @@ private:
     std::uint32_t FSeed;
 };
 
-} // namespace moravel
+}  // namespace moravel

@@ -23,7 +23,7 @@ std::int64_t CeilDiv(std::int64_t a, std::int64_t b)
     return q;
 }
 
-} // namespace
+}  // namespace
 
 // ---- TRegion ---------------------------------------------------------------
 
@@ -46,13 +46,14 @@ void TRegion::SetRect(const TRect& r)
 
 bool TRegion::Contains(int x, int y) const
 {
-    auto band = std::upper_bound(FBands.begin(), FBands.end(), y,
-                                 [](int v, const TBand& b) { return v < b.Bottom; });
+    auto band = std::upper_bound(
+        FBands.begin(), FBands.end(), y, [](int v, const TBand& b) { return v < b.Bottom; });
     if (band == FBands.end() || y < band->Top)
         return false;
     const TSpan* first = FSpans.data() + band->First;
     const TSpan* last = first + band->Count;
-    const TSpan* s = std::upper_bound(first, last, x, [](int v, const TSpan& sp) { return v < sp.Right; });
+    const TSpan* s =
+        std::upper_bound(first, last, x, [](int v, const TSpan& sp) { return v < sp.Right; });
     return s != last && x >= s->Left;
 }
 
@@ -101,7 +102,8 @@ void TRegion::EndBand()
     if (!FBands.empty()) {
         TBand& prev = FBands.back();
         if (prev.Bottom == FBandTop && prev.Count == count &&
-            std::memcmp(FSpans.data() + prev.First, FSpans.data() + first, count * sizeof(TSpan)) == 0) {
+            std::memcmp(FSpans.data() + prev.First, FSpans.data() + first, count * sizeof(TSpan)) ==
+                0) {
             prev.Bottom = FBandBottom;
             FSpans.resize(first);
             FBandFirst = first;
@@ -148,10 +150,15 @@ void TRegionBuilder::AddPolygon(const TPoint* points, std::size_t count)
         const TPoint a = points[i];
         const TPoint b = points[(i + 1) % count];
         if (a.Y == b.Y)
-            continue; // a horizontal edge crosses no row centre
+            continue;  // a horizontal edge crosses no row centre
         const TPoint& up = a.Y < b.Y ? a : b;
         const TPoint& lo = a.Y < b.Y ? b : a;
-        FEdges.push_back({up.Y, lo.Y, up.X, up.Y, std::int64_t{lo.X} - up.X, std::int64_t{lo.Y} - up.Y,
+        FEdges.push_back({up.Y,
+                          lo.Y,
+                          up.X,
+                          up.Y,
+                          std::int64_t{lo.X} - up.X,
+                          std::int64_t{lo.Y} - up.Y,
                           b.Y > a.Y ? 1 : -1});
         minY = std::min(minY, up.Y);
         maxY = std::max(maxY, lo.Y);
@@ -160,7 +167,8 @@ void TRegionBuilder::AddPolygon(const TPoint* points, std::size_t count)
     const int yEnd = std::min(maxY, FClip.Bottom);
     if (yStart >= yEnd)
         return;
-    std::sort(FEdges.begin(), FEdges.end(), [](const TEdge& e, const TEdge& f) { return e.Top < f.Top; });
+    std::sort(
+        FEdges.begin(), FEdges.end(), [](const TEdge& e, const TEdge& f) { return e.Top < f.Top; });
 
     FActive.clear();
     std::size_t next = 0;
@@ -182,7 +190,8 @@ void TRegionBuilder::AddPolygon(const TPoint* points, std::size_t count)
             // x = ceil((2 * X0 * Dy + (2y + 1 - 2 * Y0) * Dx - Dy) / (2 * Dy)).
             const std::int64_t t = 2 * std::int64_t{y} + 1 - 2 * e.Y0;
             const std::int64_t x = CeilDiv(2 * e.X0 * e.Dy + t * e.Dx - e.Dy, 2 * e.Dy);
-            const int xc = static_cast<int>(std::clamp<std::int64_t>(x, FClip.Left - 1, FClip.Right + 1));
+            const int xc =
+                static_cast<int>(std::clamp<std::int64_t>(x, FClip.Left - 1, FClip.Right + 1));
             FCrossings.push_back({xc, e.Dir});
         }
         FActive.resize(keep);
@@ -239,14 +248,14 @@ void TRegionBuilder::Build(TRegion& out)
     FCount.assign(bands + 1, 0);
     for (const TBox& b : FBoxes) {
         ++FCount[FBandOfRow[b.Top - top0]];
-        --FCount[FBandOfRow[b.Bottom - top0]]; // wraps and comes back in the sum
+        --FCount[FBandOfRow[b.Bottom - top0]];  // wraps and comes back in the sum
     }
     FFill.resize(bands + 1);
     std::uint32_t running = 0, offset = 0;
     for (std::size_t k = 0; k < bands; ++k) {
         running += FCount[k];
         FFill[k] = offset;
-        FCount[k] = offset; // from here on: start of band k
+        FCount[k] = offset;  // from here on: start of band k
         offset += running;
     }
     FCount[bands] = offset;
@@ -271,7 +280,9 @@ void TRegionBuilder::Build(TRegion& out)
         if (first == last)
             continue;
         if (FUnsorted[k])
-            std::sort(first, last, [](const TRegion::TSpan& a, const TRegion::TSpan& b) { return a.Left < b.Left; });
+            std::sort(first, last, [](const TRegion::TSpan& a, const TRegion::TSpan& b) {
+                return a.Left < b.Left;
+            });
         out.BeginBand(FBandTops[k], FBandTops[k + 1]);
         for (TRegion::TSpan* s = first; s != last; ++s)
             out.AddSpan(s->Left, s->Right);
@@ -289,8 +300,12 @@ namespace {
 class TSpanCopier {
 public:
     TSpanCopier(TFrame& dst, const TFrame& src)
-        : FDst(dst), FSrc(src), FWidth(dst.Width()), FStride(dst.Stride()),
-          FStream(dst.SizeBytes() >= StreamFrameBytes), FCopy(StreamingRowCopy())
+        : FDst(dst),
+          FSrc(src),
+          FWidth(dst.Width()),
+          FStride(dst.Stride()),
+          FStream(dst.SizeBytes() >= StreamFrameBytes),
+          FCopy(StreamingRowCopy())
     {
     }
     ~TSpanCopier()
@@ -306,7 +321,8 @@ public:
         if (first == last || top >= bottom)
             return;
         if (last - first == 1 && first->Left <= 0 && first->Right >= FWidth) {
-            const std::size_t bytes = static_cast<std::size_t>(bottom - top - 1) * FStride + 3 * std::size_t(FWidth);
+            const std::size_t bytes =
+                static_cast<std::size_t>(bottom - top - 1) * FStride + 3 * std::size_t(FWidth);
             Run(FDst.Row(top), FSrc.Row(top), bytes);
             return;
         }
@@ -319,7 +335,7 @@ public:
             std::int64_t width = 0;
             for (const TRegion::TSpan* sp = first; sp != last; ++sp)
                 width += sp->Right - sp->Left;
-            prefetch = width < 8 * (last - first); // spans under 8 pixels on average
+            prefetch = width < 8 * (last - first);  // spans under 8 pixels on average
         }
         for (int y = top; y < bottom; ++y) {
             std::uint8_t* d = FDst.Row(y);
@@ -389,7 +405,7 @@ private:
     TRowCopy FCopy;
 };
 
-} // namespace
+}  // namespace
 
 void CopyInRegion(TFrame& dst, const TFrame& src, const TRegion& rgn)
 {
@@ -414,7 +430,7 @@ void CopyInRegionExcept(TFrame& dst, const TFrame& src, const TRegion& rgn, cons
     const auto& skipSpans = skip.Spans();
     thread_local std::vector<TRegion::TSpan> diff;
     TSpanCopier copier(dst, src);
-    std::size_t k = 0; // first band of skip that may still reach the rows ahead
+    std::size_t k = 0;  // first band of skip that may still reach the rows ahead
     for (const TRegion::TBand& band : rgn.Bands()) {
         const TRegion::TSpan* first = spans.data() + band.First;
         const TRegion::TSpan* last = first + band.Count;
@@ -424,12 +440,12 @@ void CopyInRegionExcept(TFrame& dst, const TFrame& src, const TRegion& rgn, cons
             while (k < skipBands.size() && skipBands[k].Bottom <= y)
                 ++k;
             if (k == skipBands.size() || skipBands[k].Top >= bottom) {
-                copier.Copy(y, bottom, first, last); // nothing to leave out below
+                copier.Copy(y, bottom, first, last);  // nothing to leave out below
                 break;
             }
             const TRegion::TBand& sb = skipBands[k];
             if (sb.Top > y) {
-                copier.Copy(y, sb.Top, first, last); // rows above the next skipped band
+                copier.Copy(y, sb.Top, first, last);  // rows above the next skipped band
                 y = sb.Top;
                 continue;
             }
@@ -437,7 +453,7 @@ void CopyInRegionExcept(TFrame& dst, const TFrame& src, const TRegion& rgn, cons
             const int end = std::min(bottom, sb.Bottom);
             const TRegion::TSpan* sbFirst = skipSpans.data() + sb.First;
             if (sb.Count == 1 && sbFirst->Left <= 0 && sbFirst->Right >= dst.Width()) {
-                y = end; // whole rows left out
+                y = end;  // whole rows left out
                 continue;
             }
             if (band.Count + sb.Count > 4 * static_cast<std::uint32_t>(end - y)) {
@@ -482,4 +498,4 @@ void CopyInRegionExcept(TFrame& dst, const TFrame& src, const TRegion& rgn, cons
     }
 }
 
-} // namespace moravel
+}  // namespace moravel

@@ -25,18 +25,18 @@ class TRegion {
 public:
     struct TBand {
         int Top, Bottom;
-        std::uint32_t First, Count; // spans [First, First + Count) of Spans()
+        std::uint32_t First, Count;  // spans [First, First + Count) of Spans()
     };
     struct TSpan {
         int Left, Right;
     };
 
     void Clear();
-    void SetRect(const TRect& r); // corners in any order
+    void SetRect(const TRect& r);  // corners in any order
     bool IsEmpty() const { return FBands.empty(); }
     bool Contains(int x, int y) const;
     std::int64_t Area() const;
-    TRect Bounds() const; // (0,0,0,0) when empty
+    TRect Bounds() const;  // (0,0,0,0) when empty
 
     const std::vector<TBand>& Bands() const { return FBands; }
     const std::vector<TSpan>& Spans() const { return FSpans; }
@@ -102,8 +102,8 @@ private:
         int Left, Top, Right, Bottom;
     };
     struct TEdge {
-        int Top, Bottom; // rows Top <= y < Bottom cross it
-        std::int64_t X0, Y0, Dx, Dy; // upper end and direction, Dy > 0
+        int Top, Bottom;              // rows Top <= y < Bottom cross it
+        std::int64_t X0, Y0, Dx, Dy;  // upper end and direction, Dy > 0
         int Dir;
     };
     struct TCrossing {
@@ -134,4 +134,4 @@ void CopyInRegion(TFrame& dst, const TFrame& src, const TRegion& rgn);
 // already holds src's bytes there, the result is that of CopyInRegion.
 void CopyInRegionExcept(TFrame& dst, const TFrame& src, const TRegion& rgn, const TRegion& skip);
 
-} // namespace moravel
+}  // namespace moravel

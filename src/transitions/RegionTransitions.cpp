@@ -1,7 +1,7 @@
 #include "transitions/RegionTransitions.h"
 
-#include "transitions/RandomRun.h"
 #include "common/TransitionTypes.h"
+#include "transitions/RandomRun.h"
 
 #include <algorithm>
 #include <cmath>
@@ -16,8 +16,10 @@ int MulDiv(int a, int b, int c)
         return -1;
     const std::int64_t num = std::int64_t{a} * b;
     const bool negative = (num < 0) != (c < 0);
-    const std::uint64_t un = num < 0 ? static_cast<std::uint64_t>(-num) : static_cast<std::uint64_t>(num);
-    const std::uint64_t uc = c < 0 ? static_cast<std::uint64_t>(-std::int64_t{c}) : static_cast<std::uint64_t>(c);
+    const std::uint64_t un =
+        num < 0 ? static_cast<std::uint64_t>(-num) : static_cast<std::uint64_t>(num);
+    const std::uint64_t uc =
+        c < 0 ? static_cast<std::uint64_t>(-std::int64_t{c}) : static_cast<std::uint64_t>(c);
     const std::uint64_t q = (un + uc / 2) / uc;
     const std::int64_t r = negative ? -static_cast<std::int64_t>(q) : static_cast<std::int64_t>(q);
     return static_cast<int>(r);
@@ -60,7 +62,8 @@ TWipeParams WipeParams(int height, int revealHeight)
 
 // ---- regions -----------------------------------------------------------------
 
-void HorizontalBlindsRegion(TRegionBuilder& builder, TRegion& region, const TRect& rect, int percent)
+void HorizontalBlindsRegion(TRegionBuilder& builder, TRegion& region, const TRect& rect,
+                            int percent)
 {
     const TEffectGeometry g = EffectGeometry(rect, percent);
     builder.Begin(rect);
@@ -146,9 +149,9 @@ void ShredRegion(TRegionBuilder& /*builder*/, TRegion& region, const TRect& rect
         int Left, Right, Bottom;
     };
     thread_local std::vector<TStrip> strips, byBottom;
-    thread_local std::vector<std::uint32_t> firstAt;   // counting sort of the strips by bottom
-    thread_local std::vector<std::uint8_t> cover;      // strips still covering each column
-    thread_local std::vector<TRegion::TSpan> runs;     // the columns still covered, as runs
+    thread_local std::vector<std::uint32_t> firstAt;  // counting sort of the strips by bottom
+    thread_local std::vector<std::uint8_t> cover;     // strips still covering each column
+    thread_local std::vector<TRegion::TSpan> runs;    // the columns still covered, as runs
     strips.clear();
     {
         TRandomRun random;
@@ -208,7 +211,7 @@ void ShredRegion(TRegionBuilder& /*builder*/, TRegion& region, const TRect& rect
         top = y;
         for (; i < byBottom.size() && byBottom[i].Bottom == y; ++i) {
             const TStrip st = byBottom[i];
-            int a = -1, b = -1; // the columns that no strip covers any more: one interval
+            int a = -1, b = -1;  // the columns that no strip covers any more: one interval
             for (int x = st.Left; x < st.Right; ++x)
                 if (--cover[static_cast<std::size_t>(x)] == 0) {
                     if (a < 0)
@@ -217,10 +220,12 @@ void ShredRegion(TRegionBuilder& /*builder*/, TRegion& region, const TRect& rect
                 }
             if (a < 0)
                 continue;
-            auto run = std::upper_bound(runs.begin(), runs.end(), a,
-                                        [](int v, const TRegion::TSpan& r) { return v < r.Right; });
+            auto run =
+                std::upper_bound(runs.begin(), runs.end(), a, [](int v, const TRegion::TSpan& r) {
+                    return v < r.Right;
+                });
             if (run == runs.end() || run->Left > a)
-                continue; // cannot happen: a was covered
+                continue;  // cannot happen: a was covered
             if (run->Left == a && run->Right == b)
                 runs.erase(run);
             else if (run->Left == a)
@@ -246,7 +251,7 @@ void SpeckleRegion(TRegionBuilder& builder, TRegion& region, const TRect& rect, 
     const int n = w.SpeckleCells;
     const int t = w.SpeckleThreshold;
     region.Clear();
-    if (g.W <= 0 || g.H <= 0 || n > 64) { // n stays under 30 for every height
+    if (g.W <= 0 || g.H <= 0 || n > 64) {  // n stays under 30 for every height
         builder.Begin(rect);
         builder.Build(region);
         return;
@@ -267,7 +272,8 @@ void SpeckleRegion(TRegionBuilder& builder, TRegion& region, const TRect& rect, 
             int i = n;
             for (; i >= 2; i -= 2) {
                 std::uint32_t r1, r2;
-                random.Next2(static_cast<std::uint32_t>(i), static_cast<std::uint32_t>(i - 1), r1, r2);
+                random.Next2(
+                    static_cast<std::uint32_t>(i), static_cast<std::uint32_t>(i - 1), r1, r2);
                 taken[static_cast<std::size_t>(i - 1) * words + word] |= in(r1, i) << bit;
                 taken[static_cast<std::size_t>(i - 2) * words + word] |= in(r2, i - 1) << bit;
             }
@@ -294,13 +300,15 @@ void SpeckleRegion(TRegionBuilder& builder, TRegion& region, const TRect& rect, 
         int first = -1, last = -1;
         for (std::size_t wd = 0; wd < words; ++wd) {
             for (std::uint64_t m = bits[wd]; m != 0; m &= m - 1) {
-                const int col = static_cast<int>(wd * 64 + static_cast<unsigned>(__builtin_ctzll(m)));
+                const int col =
+                    static_cast<int>(wd * 64 + static_cast<unsigned>(__builtin_ctzll(m)));
                 if (first >= 0 && col - last <= reach) {
                     last = col;
                     continue;
                 }
                 if (first >= 0)
-                    region.AddSpan(rect.Left + first * step, rect.Left + std::min(last * step + f, g.W));
+                    region.AddSpan(rect.Left + first * step,
+                                   rect.Left + std::min(last * step + f, g.W));
                 first = last = col;
             }
         }
@@ -326,15 +334,16 @@ void CopyTargetInRegion(TFrameSurface& surface, const TFrame& target)
     // The last region still holds the target's bytes only in the same two
     // frames: a resize or a new frame starts over with a full copy.
     const bool sameFrames = surface.RevealedValid && surface.RevealedFrameBits == frame.Bits() &&
-                            surface.RevealedTargetBits == target.Bits() && surface.RevealedWidth == frame.Width() &&
-                            surface.RevealedHeight == frame.Height() && target.Width() == frame.Width() &&
-                            target.Height() == frame.Height();
+                            surface.RevealedTargetBits == target.Bits() &&
+                            surface.RevealedWidth == frame.Width() &&
+                            surface.RevealedHeight == frame.Height() &&
+                            target.Width() == frame.Width() && target.Height() == frame.Height();
     if (sameFrames)
         CopyInRegionExcept(frame, target, surface.Region, surface.Revealed);
     else
         CopyInRegion(frame, target, surface.Region);
     if (frame.Width() != target.Width() || frame.Height() != target.Height()) {
-        surface.RevealedValid = false; // nothing was copied
+        surface.RevealedValid = false;  // nothing was copied
         return;
     }
     // Every pixel of this region now holds the target's bytes. (The pixels
@@ -348,21 +357,24 @@ void CopyTargetInRegion(TFrameSurface& surface, const TFrame& target)
     surface.RevealedHeight = frame.Height();
 }
 
-} // namespace
+}  // namespace
 
-void DrawHorizontalBlinds(TFrameSurface& surface, const TFrame& target, const TRect& rect, int percent)
+void DrawHorizontalBlinds(TFrameSurface& surface, const TFrame& target, const TRect& rect,
+                          int percent)
 {
     HorizontalBlindsRegion(surface.Builder, surface.Region, rect, percent);
     CopyTargetInRegion(surface, target);
 }
 
-void DrawVerticalBlinds(TFrameSurface& surface, const TFrame& target, const TRect& rect, int percent)
+void DrawVerticalBlinds(TFrameSurface& surface, const TFrame& target, const TRect& rect,
+                        int percent)
 {
     VerticalBlindsRegion(surface.Builder, surface.Region, rect, percent);
     CopyTargetInRegion(surface, target);
 }
 
-void DrawSweepClockwise(TFrameSurface& surface, const TFrame& target, const TRect& rect, int percent)
+void DrawSweepClockwise(TFrameSurface& surface, const TFrame& target, const TRect& rect,
+                        int percent)
 {
     if (percent == 0)
         return;
@@ -370,13 +382,15 @@ void DrawSweepClockwise(TFrameSurface& surface, const TFrame& target, const TRec
     CopyTargetInRegion(surface, target);
 }
 
-void DrawShreddedFromTop(TFrameSurface& surface, const TFrame& target, const TRect& rect, int percent)
+void DrawShreddedFromTop(TFrameSurface& surface, const TFrame& target, const TRect& rect,
+                         int percent)
 {
     ShredRegion(surface.Builder, surface.Region, rect, percent);
     CopyTargetInRegion(surface, target);
 }
 
-void DrawSpeckledWipeFromTop(TFrameSurface& surface, const TFrame& target, const TRect& rect, int percent)
+void DrawSpeckledWipeFromTop(TFrameSurface& surface, const TFrame& target, const TRect& rect,
+                             int percent)
 {
     SpeckleRegion(surface.Builder, surface.Region, rect, percent);
     CopyTargetInRegion(surface, target);
@@ -403,7 +417,7 @@ constexpr std::array<TEffect, 164> MakeEffectTable()
     return t;
 }
 
-} // namespace
+}  // namespace
 
 const std::array<TEffect, 164> EffectTable = MakeEffectTable();
 
@@ -414,4 +428,4 @@ const TEffect* FindEffect(int code)
     return &EffectTable[static_cast<std::size_t>(code)];
 }
 
-} // namespace moravel
+}  // namespace moravel

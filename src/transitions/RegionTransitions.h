@@ -18,9 +18,9 @@ int MulDiv(int a, int b, int c);
 
 struct TEffectGeometry {
     int W = 0, H = 0;
-    int RevealWidth = 0;  // X: percent of the width
-    int RevealHeight = 0; // Y: percent of the height
-    int StepUnit = 0;     // U: the longer side / 90
+    int RevealWidth = 0;   // X: percent of the width
+    int RevealHeight = 0;  // Y: percent of the height
+    int StepUnit = 0;      // U: the longer side / 90
 };
 
 // W and H of the rectangle; X and Y the percent of the longer side, the
@@ -46,12 +46,13 @@ struct TFrameSurface {
 
     TRegion Revealed;
     bool RevealedValid = false;
-    const std::uint8_t* RevealedFrameBits = nullptr;  // the frames Revealed
-    const std::uint8_t* RevealedTargetBits = nullptr; // was copied between
+    const std::uint8_t* RevealedFrameBits = nullptr;   // the frames Revealed
+    const std::uint8_t* RevealedTargetBits = nullptr;  // was copied between
     int RevealedWidth = 0, RevealedHeight = 0;
 };
 
-using TEffectRoutine = void (*)(TFrameSurface& surface, const TFrame& target, const TRect& rect, int percent);
+using TEffectRoutine = void (*)(TFrameSurface& surface, const TFrame& target, const TRect& rect,
+                                int percent);
 
 struct TEffect {
     const char* Name;     // display name, not read by the program
@@ -66,7 +67,8 @@ const TEffect* FindEffect(int code);
 
 // Region builders, for the routines and for tests: each starts the builder
 // on rect, adds its shapes and leaves the union in region.
-void HorizontalBlindsRegion(TRegionBuilder& builder, TRegion& region, const TRect& rect, int percent);
+void HorizontalBlindsRegion(TRegionBuilder& builder, TRegion& region, const TRect& rect,
+                            int percent);
 void VerticalBlindsRegion(TRegionBuilder& builder, TRegion& region, const TRect& rect, int percent);
 // The sector polygon of the clock sweep: the centre, then percent + 1 arc
 // points. Returns the number of points written to out (at most 102).
@@ -83,20 +85,25 @@ void SpeckleRegion(TRegionBuilder& builder, TRegion& region, const TRect& rect, 
 int BlindsPitch(int side, int stepUnit);
 
 struct TWipeParams {
-    int ShredJitter;   // c
-    int SpeckleZone;   // e
-    int SpeckleSize;   // f
-    int SpeckleCells;  // n
-    int SpeckleThreshold; // t
+    int ShredJitter;       // c
+    int SpeckleZone;       // e
+    int SpeckleSize;       // f
+    int SpeckleCells;      // n
+    int SpeckleThreshold;  // t
 };
 // The derived sizes of the shredded and speckled wipes for a frame height and
 // the current reveal height Y.
 TWipeParams WipeParams(int height, int revealHeight);
 
-void DrawHorizontalBlinds(TFrameSurface& surface, const TFrame& target, const TRect& rect, int percent);
-void DrawVerticalBlinds(TFrameSurface& surface, const TFrame& target, const TRect& rect, int percent);
-void DrawSweepClockwise(TFrameSurface& surface, const TFrame& target, const TRect& rect, int percent);
-void DrawShreddedFromTop(TFrameSurface& surface, const TFrame& target, const TRect& rect, int percent);
-void DrawSpeckledWipeFromTop(TFrameSurface& surface, const TFrame& target, const TRect& rect, int percent);
+void DrawHorizontalBlinds(TFrameSurface& surface, const TFrame& target, const TRect& rect,
+                          int percent);
+void DrawVerticalBlinds(TFrameSurface& surface, const TFrame& target, const TRect& rect,
+                        int percent);
+void DrawSweepClockwise(TFrameSurface& surface, const TFrame& target, const TRect& rect,
+                        int percent);
+void DrawShreddedFromTop(TFrameSurface& surface, const TFrame& target, const TRect& rect,
+                         int percent);
+void DrawSpeckledWipeFromTop(TFrameSurface& surface, const TFrame& target, const TRect& rect,
+                             int percent);
 
-} // namespace moravel
+}  // namespace moravel

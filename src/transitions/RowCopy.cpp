@@ -8,12 +8,15 @@
 
 namespace moravel {
 
-void RowCopyPlain(std::uint8_t* dst, const std::uint8_t* src, std::size_t n) { std::memcpy(dst, src, n); }
+void RowCopyPlain(std::uint8_t* dst, const std::uint8_t* src, std::size_t n)
+{
+    std::memcpy(dst, src, n);
+}
 
 #if defined(__x86_64__) || defined(__i386__)
 
-__attribute__((target("avx512f,avx512bw"))) void RowCopyStreamAvx512(std::uint8_t* dst, const std::uint8_t* src,
-                                                                     std::size_t n)
+__attribute__((target("avx512f,avx512bw"))) void
+RowCopyStreamAvx512(std::uint8_t* dst, const std::uint8_t* src, std::size_t n)
 {
     std::size_t head = (64 - (reinterpret_cast<std::uintptr_t>(dst) & 63)) & 63;
     if (head >= n) {
@@ -43,7 +46,8 @@ __attribute__((target("avx512f,avx512bw"))) void RowCopyStreamAvx512(std::uint8_
     }
 }
 
-__attribute__((target("avx2"))) void RowCopyStreamAvx2(std::uint8_t* dst, const std::uint8_t* src, std::size_t n)
+__attribute__((target("avx2"))) void RowCopyStreamAvx2(std::uint8_t* dst, const std::uint8_t* src,
+                                                       std::size_t n)
 {
     const std::size_t head = (32 - (reinterpret_cast<std::uintptr_t>(dst) & 31)) & 31;
     if (head + 32 > n) {
@@ -71,13 +75,21 @@ TRowCopy StreamingRowCopy()
     return copy;
 }
 
-void StreamFence() { _mm_sfence(); }
+void StreamFence()
+{
+    _mm_sfence();
+}
 
 #else
 
-TRowCopy StreamingRowCopy() { return &RowCopyPlain; }
-void StreamFence() {}
+TRowCopy StreamingRowCopy()
+{
+    return &RowCopyPlain;
+}
+void StreamFence()
+{
+}
 
 #endif
 
-} // namespace moravel
+}  // namespace moravel

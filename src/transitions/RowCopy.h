@@ -32,4 +32,4 @@ inline constexpr std::size_t StreamFrameBytes = std::size_t{2} << 20;
 // the vertical blinds' at 3840 wide, took 2.2 times as long streamed).
 inline constexpr std::size_t StreamMinRun = 2048;
 
-} // namespace moravel
+}  // namespace moravel

@@ -25,7 +25,8 @@ int PercentOfProgress(int progress)
     return q;
 }
 
-TTransitionEngine::TTransitionEngine(ITransitionHost& view, ITransitionTimer& timer, ITickCounter& ticks)
+TTransitionEngine::TTransitionEngine(ITransitionHost& view, ITransitionTimer& timer,
+                                     ITickCounter& ticks)
     : FView(view), FTimer(timer), FTicks(ticks)
 {
     FTimer.SetInterval(1);
@@ -35,7 +36,10 @@ TTransitionEngine::TTransitionEngine(ITransitionHost& view, ITransitionTimer& ti
     FSurface.TrackRevealed = true;
 }
 
-TTransitionEngine::~TTransitionEngine() { FTimer.SetEnabled(false); }
+TTransitionEngine::~TTransitionEngine()
+{
+    FTimer.SetEnabled(false);
+}
 
 void TTransitionEngine::ResizeFrames(int width, int height)
 {
@@ -52,7 +56,9 @@ bool TTransitionEngine::FramesPrepared() const
 {
     // All three, not only the start frame's height: after a stop the frames
     // are 1 by 1 and a frame one row high would otherwise pass.
-    auto sized = [this](const TFrame& f) { return f.Width() == FrameWidth && f.Height() == FrameHeight; };
+    auto sized = [this](const TFrame& f) {
+        return f.Width() == FrameWidth && f.Height() == FrameHeight;
+    };
     return sized(StartFrame) && sized(TargetFrame) && sized(CurrentFrame);
 }
 
@@ -61,8 +67,8 @@ void TTransitionEngine::StartTransition(bool repaintAtEnd)
     if (Code == ttNone)
         return;
     if (Running)
-        FView.ResumePainting(); // release the hold of the running one before taking it again
-    FSurface.ForgetRevealed(); // new frames, freshly rendered
+        FView.ResumePainting();  // release the hold of the running one before taking it again
+    FSurface.ForgetRevealed();   // new frames, freshly rendered
     RepaintAtEnd = repaintAtEnd;
     Running = true;
     Progress = 0;
@@ -82,7 +88,7 @@ void TTransitionEngine::StartTransition(bool repaintAtEnd)
         return;
     }
     Running = false;
-    FTimer.SetEnabled(false); // a restart that cannot animate must not leave the timer ticking
+    FTimer.SetEnabled(false);  // a restart that cannot animate must not leave the timer ticking
 }
 
 void TTransitionEngine::StopTransition()
@@ -118,14 +124,15 @@ TPixelFrames TTransitionEngine::PixelFrames() const
 
 void TTransitionEngine::ComposeFrame(int progress)
 {
-    if (!Running || CurrentRows.size() != static_cast<std::size_t>(FrameHeight) || !FramesPrepared())
+    if (!Running || CurrentRows.size() != static_cast<std::size_t>(FrameHeight) ||
+        !FramesPrepared())
         return;
     switch (Code) {
     case ttCrossDissolve:
     case ttMoveLeftRight1:
     case ttMoveRightLeft1:
     case ttRandomPoints:
-        FSurface.ForgetRevealed(); // these write the current frame their own way
+        FSurface.ForgetRevealed();  // these write the current frame their own way
         break;
     default:
         break;
@@ -160,7 +167,8 @@ void TTransitionEngine::DrawRegionEffect(std::uint8_t code, int progress)
     if (effect == nullptr || effect->Draw == nullptr)
         return;
     FSurface.Frame = &CurrentFrame;
-    effect->Draw(FSurface, TargetFrame, TRect{0, 0, FrameWidth, FrameHeight}, PercentOfProgress(progress));
+    effect->Draw(
+        FSurface, TargetFrame, TRect{0, 0, FrameWidth, FrameHeight}, PercentOfProgress(progress));
 }
 
 void TTransitionEngine::TransitionTick()
@@ -169,14 +177,14 @@ void TTransitionEngine::TransitionTick()
         return;
     if (OnTransitionStep) {
         OnTransitionStep(&FView, Progress);
-        if (!Running) // the handler ended it; the frames are gone
+        if (!Running)  // the handler ended it; the frames are gone
             return;
     }
     ComposeFrame(Progress);
     FView.PresentFrame(CurrentFrame);
     if (!Running)
         return;
-    const std::uint32_t elapsed = FTicks.TickCount() - StartTick; // wraps harmlessly
+    const std::uint32_t elapsed = FTicks.TickCount() - StartTick;  // wraps harmlessly
     const std::uint32_t duration = static_cast<std::uint32_t>(std::max(Duration, 1));
     if (elapsed >= duration) {
         if (RepaintAtEnd)
@@ -206,7 +214,8 @@ void PlayTransition(TTransitionEngine& engine, std::uint8_t code, std::int32_t d
     if (duration <= 0)
         duration = 1;
     if (code == ttNone && engine.Running)
-        engine.StopTransition(); // otherwise the running one would keep painting suspended for good
+        engine
+            .StopTransition();  // otherwise the running one would keep painting suspended for good
     engine.Code = code;
     engine.Duration = duration;
     // Rendering the target is only of use when a snapshot prepared the start
@@ -225,4 +234,4 @@ void TransitionHostResized(TTransitionEngine& engine)
     engine.View().RefreshDisplay();
 }
 
-} // namespace moravel
+}  // namespace moravel

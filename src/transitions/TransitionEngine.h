@@ -55,7 +55,7 @@ public:
 
     // Fields, public as the view, the tools and the tests read them.
     TFrame StartFrame, TargetFrame, CurrentFrame;
-    std::vector<std::uint8_t*> StartRows, TargetRows, CurrentRows; // top row first
+    std::vector<std::uint8_t*> StartRows, TargetRows, CurrentRows;  // top row first
     std::int32_t FrameWidth = 0;
     std::int32_t FrameHeight = 0;
     bool Running = false;
@@ -96,4 +96,4 @@ void PlayTransition(TTransitionEngine& engine, std::uint8_t code, std::int32_t d
 // cause: stops a running transition and refreshes the view.
 void TransitionHostResized(TTransitionEngine& engine);
 
-} // namespace moravel
+}  // namespace moravel

@@ -58,4 +58,4 @@ public:
     std::uint32_t TickCount() override;
 };
 
-} // namespace moravel
+}  // namespace moravel

@@ -63,7 +63,8 @@ protected:
 
     void MakeDir(const QString& relative) const
     {
-        ASSERT_EQ(::mkdir(QFile::encodeName(Path(relative)).constData(), 0755), 0) << relative.toStdString();
+        ASSERT_EQ(::mkdir(QFile::encodeName(Path(relative)).constData(), 0755), 0)
+            << relative.toStdString();
     }
 
     // Creates files under `folder` (relative to the root; made when missing).
@@ -97,10 +98,15 @@ struct TSnapshot {
 
 TSnapshot Snap(TPictureList& list)
 {
-    return TSnapshot{list.Folder(), list.Mask(), list.SelectedPath(), list.Entries(), list.SelectedIndex(), CurrentDir()};
+    return TSnapshot{list.Folder(),
+                     list.Mask(),
+                     list.SelectedPath(),
+                     list.Entries(),
+                     list.SelectedIndex(),
+                     CurrentDir()};
 }
 
-} // namespace
+}  // namespace
 
 // ---------------------------------------------------------------------------
 // Reading a folder
@@ -113,10 +119,18 @@ TEST_F(PictureListTest, OrderIsCaseInsensitiveAndOnlyThePatternsCount)
         QStringList expected;
     };
     const std::vector<TCase> cases = {
-        {"mixed case, png left out", {"b.JPG", "A.jpg", "c.gif", "d.png"}, {"A.jpg", "b.JPG", "c.gif"}},
-        {"the patterns' order does not decide", {"z.bmp", "a.tif", "m.jpg", "k.gif"}, {"a.tif", "k.gif", "m.jpg", "z.bmp"}},
-        {"near misses are not pictures", {"x.jpeg", "x.jpg.bak", "xjpg", "x.jp", "x.tiff", "x.gif~"}, {}},
-        {"names equal but for case keep a fixed order", {"a.jpg", "B.jpg", "A.jpg"}, {"A.jpg", "a.jpg", "B.jpg"}},
+        {"mixed case, png left out",
+         {"b.JPG", "A.jpg", "c.gif", "d.png"},
+         {"A.jpg", "b.JPG", "c.gif"}},
+        {"the patterns' order does not decide",
+         {"z.bmp", "a.tif", "m.jpg", "k.gif"},
+         {"a.tif", "k.gif", "m.jpg", "z.bmp"}},
+        {"near misses are not pictures",
+         {"x.jpeg", "x.jpg.bak", "xjpg", "x.jp", "x.tiff", "x.gif~"},
+         {}},
+        {"names equal but for case keep a fixed order",
+         {"a.jpg", "B.jpg", "A.jpg"},
+         {"A.jpg", "a.jpg", "B.jpg"}},
     };
     int n = 0;
     for (const TCase& c : cases) {
@@ -146,7 +160,8 @@ TEST_F(PictureListTest, ListsRegularFilesOnlyAndNoHiddenOnes)
 
     TPictureList list;
     list.PointListAt(Path("d"));
-    EXPECT_THAT(list.Entries(), UnorderedElementsAreArray(QStringList{"y.jpg", "é.jpg", "link.jpg"}));
+    EXPECT_THAT(list.Entries(),
+                UnorderedElementsAreArray(QStringList{"y.jpg", "é.jpg", "link.jpg"}));
 }
 
 TEST_F(PictureListTest, WildcardPatternsMatchCharactersWithoutCase)
@@ -159,7 +174,9 @@ TEST_F(PictureListTest, WildcardPatternsMatchCharactersWithoutCase)
     const std::vector<TCase> cases = {
         {"?.jpg", {"a.jpg", "ab.jpg", "é.jpg", "日.JPG", ".jpg"}, {"a.jpg", "é.jpg", "日.JPG"}},
         {"*", {"a", "B.txt", "c.JPEG"}, {"a", "B.txt", "c.JPEG"}},
-        {"a*b*.PNG", {"axxbyy.png", "ab.png", "ba.png", "a.b.PnG", "ab.pngx"}, {"axxbyy.png", "ab.png", "a.b.PnG"}},
+        {"a*b*.PNG",
+         {"axxbyy.png", "ab.png", "ba.png", "a.b.PnG", "ab.pngx"},
+         {"axxbyy.png", "ab.png", "a.b.PnG"}},
         {"*.JPG;*.Gif", {"a.jpg", "b.gif", "c.bmp"}, {"a.jpg", "b.gif"}},
         {"*.jpg;a*", {"a.jpg", "b.jpg", "ax"}, {"a.jpg", "b.jpg", "ax"}},  // listed once
         {"É*", {"é1.jpg", "E2.jpg", "xé.jpg"}, {"é1.jpg"}},
@@ -234,7 +251,25 @@ TEST_F(PictureListTest, OrderFollowsTheCollationLocale)
 // ignore case; names it finds equal must follow in byte order.
 TEST_F(PictureListTest, OrderAgreesWithQtCollatorOnMixedNames)
 {
-    const QStringList alphabet = {"a", "B", "é", "É", "z", "Ä", "ä", "-", "_", "1", "9", " ", "ø", "ß", "Ж", "ж", "日", "e", "E"};
+    const QStringList alphabet = {"a",
+                                  "B",
+                                  "é",
+                                  "É",
+                                  "z",
+                                  "Ä",
+                                  "ä",
+                                  "-",
+                                  "_",
+                                  "1",
+                                  "9",
+                                  " ",
+                                  "ø",
+                                  "ß",
+                                  "Ж",
+                                  "ж",
+                                  "日",
+                                  "e",
+                                  "E"};
     std::uint32_t seed = 12345;
     auto next = [&](std::uint32_t n) {
         seed = seed * 1103515245u + 12345u;
@@ -245,14 +280,17 @@ TEST_F(PictureListTest, OrderAgreesWithQtCollatorOnMixedNames)
         QString name;
         const std::uint32_t length = 1 + next(6);
         for (std::uint32_t k = 0; k < length; ++k)
-            name += alphabet[static_cast<qsizetype>(next(static_cast<std::uint32_t>(alphabet.size())))];
+            name +=
+                alphabet[static_cast<qsizetype>(next(static_cast<std::uint32_t>(alphabet.size())))];
         name += next(2) ? ".jpg" : ".GIF";
         if (!names.contains(name))
             names << name;
     }
     Touch("mixed", names);
-    for (const QLocale& locale : {QLocale(QLocale::German, QLocale::Germany), QLocale(QLocale::Swedish, QLocale::Sweden),
-                                  QLocale(QLocale::English, QLocale::UnitedStates), QLocale::c()}) {
+    for (const QLocale& locale : {QLocale(QLocale::German, QLocale::Germany),
+                                  QLocale(QLocale::Swedish, QLocale::Sweden),
+                                  QLocale(QLocale::English, QLocale::UnitedStates),
+                                  QLocale::c()}) {
         SCOPED_TRACE(locale.name().toStdString());
         QCollator collator(locale);
         collator.setCaseSensitivity(Qt::CaseInsensitive);
@@ -401,8 +439,8 @@ TEST_F(PictureListTest, MissingFolderLeavesTheListUnchanged)
         {"/no-such-folder-for-moravel/a.jpg", ENOENT},
         {Path("missing/a.jpg"), ENOENT},
         {Path("missing/*.jpg"), ENOENT},
-        {Path("d/missing"), ENOENT},      // neither a file nor a subfolder
-        {Path("d/B.JPG"), ENOENT},        // names compare exactly: b.jpg is not B.JPG
+        {Path("d/missing"), ENOENT},  // neither a file nor a subfolder
+        {Path("d/B.JPG"), ENOENT},    // names compare exactly: b.jpg is not B.JPG
         {Path("d/file.jpg/x.jpg"), ENOTDIR},
         {"missing-relative/a.jpg", ENOENT},
     };
@@ -514,27 +552,42 @@ TEST_F(PictureListTest, StepsFollowTheLoopingRules)
         int to;
     };
     const std::vector<TCase> cases = {
-        {-1, TOp::Next, false, true, 0},     {0, TOp::Next, false, true, 1},
-        {2, TOp::Next, false, false, 2},     {2, TOp::Next, true, true, 0},
-        {1, TOp::Previous, false, true, 0},  {0, TOp::Previous, false, false, 0},
-        {0, TOp::Previous, true, true, 2},   {-1, TOp::Previous, true, true, 2},
+        {-1, TOp::Next, false, true, 0},
+        {0, TOp::Next, false, true, 1},
+        {2, TOp::Next, false, false, 2},
+        {2, TOp::Next, true, true, 0},
+        {1, TOp::Previous, false, true, 0},
+        {0, TOp::Previous, false, false, 0},
+        {0, TOp::Previous, true, true, 2},
+        {-1, TOp::Previous, true, true, 2},
         {-1, TOp::Previous, false, false, -1},
-        {1, TOp::First, false, true, 0},     {0, TOp::First, false, true, 0},
-        {-1, TOp::Last, false, true, 2},     {2, TOp::Last, false, true, 2},
+        {1, TOp::First, false, true, 0},
+        {0, TOp::First, false, true, 0},
+        {-1, TOp::Last, false, true, 2},
+        {2, TOp::Last, false, true, 2},
     };
     Touch("d", {"a.jpg", "b.jpg", "c.jpg"});
     for (const TCase& c : cases) {
-        SCOPED_TRACE(testing::Message() << "from " << c.from << " op " << int(c.op) << " loop " << c.loop);
+        SCOPED_TRACE(testing::Message()
+                     << "from " << c.from << " op " << int(c.op) << " loop " << c.loop);
         TPictureList list;
         list.PointListAt(Path("d"));
         if (c.from >= 0)
             list.SelectIndex(c.from);
         bool shows = false;
         switch (c.op) {
-        case TOp::Next: shows = list.StepNext(c.loop); break;
-        case TOp::Previous: shows = list.StepPrevious(c.loop); break;
-        case TOp::First: shows = list.StepFirst(); break;
-        case TOp::Last: shows = list.StepLast(); break;
+        case TOp::Next:
+            shows = list.StepNext(c.loop);
+            break;
+        case TOp::Previous:
+            shows = list.StepPrevious(c.loop);
+            break;
+        case TOp::First:
+            shows = list.StepFirst();
+            break;
+        case TOp::Last:
+            shows = list.StepLast();
+            break;
         }
         EXPECT_EQ(shows, c.shows);
         EXPECT_EQ(list.SelectedIndex(), c.to);

@@ -13,11 +13,11 @@
 #include <QFile>
 #include <QKeyEvent>
 #include <QMenu>
-#include <QTimer>
 #include <QPainter>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -58,9 +58,16 @@ QByteArray JpegWithOrientation(const QImage& image, int orientation)
         return jpeg;
     QByteArray tiff("II*\0\x08\0\0\0", 8);
     auto u16 = [&](int v) { tiff.append(char(v & 0xFF)).append(char((v >> 8) & 0xFF)); };
-    auto u32 = [&](int v) { u16(v & 0xFFFF); u16((v >> 16) & 0xFFFF); };
+    auto u32 = [&](int v) {
+        u16(v & 0xFFFF);
+        u16((v >> 16) & 0xFFFF);
+    };
     u16(1);
-    u16(274); u16(3); u32(1); u16(orientation); u16(0);
+    u16(274);
+    u16(3);
+    u32(1);
+    u16(orientation);
+    u16(0);
     u32(0);
     QByteArray payload = QByteArray("Exif\0\0", 6) + tiff;
     QByteArray segment("\xFF\xE1", 2);
@@ -89,7 +96,9 @@ protected:
         fOldDir = QDir::currentPath();
         ASSERT_TRUE(fDir.isValid());
         QDir::setCurrent(fDir.path());
-        SetMessageRecorder([this](TMessageKind kind, const QString& text) { fMessages.push_back({kind, text}); });
+        SetMessageRecorder([this](TMessageKind kind, const QString& text) {
+            fMessages.push_back({kind, text});
+        });
     }
     void TearDown() override
     {
@@ -125,10 +134,12 @@ protected:
 
 TEST(Titles, BothForms)
 {
-    const QString prefix = QStringLiteral("Moravel from Tarnwick Software      www.tarnwick.example      ");
+    const QString prefix =
+        QStringLiteral("Moravel from Tarnwick Software      www.tarnwick.example      ");
     EXPECT_EQ(TitlePrefix(), prefix);
     EXPECT_EQ(PictureTitle(QStringLiteral("img3.jpg"), 3, 12, false), prefix + "img3.jpg  (3/12)");
-    EXPECT_EQ(PictureTitle(QStringLiteral("img3.jpg"), 3, 12, true), prefix + "img3.jpg  (3/12) Slideshow");
+    EXPECT_EQ(PictureTitle(QStringLiteral("img3.jpg"), 3, 12, true),
+              prefix + "img3.jpg  (3/12) Slideshow");
     EXPECT_EQ(PictureTitle(QString(), 0, 2, false), prefix + "  (0/2)");
 }
 
@@ -219,7 +230,8 @@ TEST_F(SlideMainTest, MissingFolderGoesToErrorReportAndWindowStays)
     auto& w = Start({Path("no/such/folder/pic.jpg")});
     ASSERT_EQ(fMessages.size(), 1u);
     EXPECT_EQ(fMessages[0].kind, TMessageKind::Error);
-    EXPECT_TRUE(fMessages[0].text.contains("No such file or directory")) << fMessages[0].text.toStdString();
+    EXPECT_TRUE(fMessages[0].text.contains("No such file or directory"))
+        << fMessages[0].text.toStdString();
     EXPECT_TRUE(w.isVisible());
     EXPECT_EQ(w.FirstShown, 1);
 }
@@ -267,11 +279,11 @@ TEST_F(SlideMainTest, AutoRotateTurnsByOrientation)
     };
     // 60 x 40 stored: red top-left, green top-right, blue bottom-left.
     const std::vector<Case> cases = {
-        {6, true, QSize(40, 60), Qt::blue},    // quarter turn clockwise
-        {8, true, QSize(40, 60), Qt::green},   // quarter turn counter-clockwise
+        {6, true, QSize(40, 60), Qt::blue},   // quarter turn clockwise
+        {8, true, QSize(40, 60), Qt::green},  // quarter turn counter-clockwise
         {6, false, QSize(60, 40), Qt::red},
-        {3, true, QSize(60, 40), Qt::red},     // half turn: not handled
-        {5, true, QSize(60, 40), Qt::red},     // mirrored: not handled
+        {3, true, QSize(60, 40), Qt::red},  // half turn: not handled
+        {5, true, QSize(60, 40), Qt::red},  // mirrored: not handled
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.orientation);
@@ -349,11 +361,11 @@ TEST_F(SlideMainTest, StepKeysFollowTheKeyTable)
     const std::vector<Case> cases = {
         {Qt::Key_PageDown, Qt::ControlModifier, 0},  // Ctrl combinations do nothing
         {Qt::Key_Home, Qt::ControlModifier, 0},
-        {Qt::Key_PageDown, Qt::ShiftModifier, 1},    // Shift is ignored
+        {Qt::Key_PageDown, Qt::ShiftModifier, 1},  // Shift is ignored
         {Qt::Key_PageDown, Qt::AltModifier, 2},
-        {Qt::Key_PageDown, Qt::NoModifier, 2},       // last entry, no looping
+        {Qt::Key_PageDown, Qt::NoModifier, 2},  // last entry, no looping
         {Qt::Key_Home, Qt::NoModifier, 0},
-        {Qt::Key_Plus, Qt::NoModifier, 0},           // main keyboard plus: nothing
+        {Qt::Key_Plus, Qt::NoModifier, 0},  // main keyboard plus: nothing
         {Qt::Key_Plus, Qt::KeypadModifier, 1},
         {Qt::Key_Minus, Qt::KeypadModifier, 0},
         {Qt::Key_Slash, Qt::NoModifier, 1},
@@ -456,8 +468,18 @@ TEST_F(SlideMainTest, MenuHasTheCommandsOfThisStage)
     QStringList captions;
     for (QAction* a : w.PopupMenu1->actions())
         captions << (a->isSeparator() ? QStringLiteral("-") : a->text());
-    EXPECT_EQ(captions, (QStringList{"Open File...", "Save As...", "-", "Rotate Clockwise", "Rotate CounterCW",
-                                     "Actual Size", "Best Fit", "-", "About", "-", "Exit (ESC)"}));
+    EXPECT_EQ(captions,
+              (QStringList{"Open File...",
+                           "Save As...",
+                           "-",
+                           "Rotate Clockwise",
+                           "Rotate CounterCW",
+                           "Actual Size",
+                           "Best Fit",
+                           "-",
+                           "About",
+                           "-",
+                           "Exit (ESC)"}));
     EXPECT_EQ(w.Open1->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_F));
     EXPECT_EQ(w.RotateClockwise1->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_R));
     EXPECT_EQ(w.RotateCounterclockwise1->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_E));
@@ -475,4 +497,4 @@ TEST_F(SlideMainTest, ExitRunsCloseHandlingAndStopsTimer)
     EXPECT_FALSE(w.isVisible());
 }
 
-} // namespace
+}  // namespace

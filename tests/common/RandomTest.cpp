@@ -10,12 +10,13 @@ using namespace moravel;
 TEST(Random, DrawsFollowTheLinearCongruence)
 {
     SetRandSeed(0);
-    EXPECT_EQ(Random(10), 0u);                   // (1 * 10) >> 32
+    EXPECT_EQ(Random(10), 0u);  // (1 * 10) >> 32
     EXPECT_EQ(RandSeed(), 1u);
     EXPECT_EQ(Random(1000), (134775814ull * 1000) >> 32);
     EXPECT_EQ(RandSeed(), 134775814u);
     const std::uint32_t s3 = 134775814u * 134775813u + 1u;
-    EXPECT_EQ(Random(0xFFFFFFFFu), static_cast<std::uint32_t>((std::uint64_t{s3} * 0xFFFFFFFFu) >> 32));
+    EXPECT_EQ(Random(0xFFFFFFFFu),
+              static_cast<std::uint32_t>((std::uint64_t{s3} * 0xFFFFFFFFu) >> 32));
     EXPECT_EQ(RandSeed(), s3);
 }
 
@@ -35,7 +36,8 @@ TEST(Random, DrawsStayInRangeAndCoverIt)
         ASSERT_LT(r, 9u);
         seen[r] = true;
     }
-    for (bool s : seen) EXPECT_TRUE(s);
+    for (bool s : seen)
+        EXPECT_TRUE(s);
 }
 
 TEST(Colour, LowByteIsRed)

@@ -14,35 +14,40 @@ namespace exif_test {
 
 class TTempDir {
 public:
-  TTempDir() {
-    static std::atomic<int> counter{0};
-    Dir = std::filesystem::temp_directory_path() /
-          ("moravel-exif-" + std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()) + "-" +
-           std::to_string(counter++));
-    std::filesystem::create_directories(Dir);
-  }
-  ~TTempDir() {
-    std::error_code ec;
-    std::filesystem::remove_all(Dir, ec);
-  }
-  std::string Write(const std::string& name, const std::string& bytes) const {
-    const std::string path = (Dir / name).string();
-    exif_fixtures::WriteFile(path, bytes);
-    return path;
-  }
-  std::filesystem::path Dir;
+    TTempDir()
+    {
+        static std::atomic<int> counter{0};
+        Dir = std::filesystem::temp_directory_path() /
+              ("moravel-exif-" +
+               std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()) + "-" +
+               std::to_string(counter++));
+        std::filesystem::create_directories(Dir);
+    }
+    ~TTempDir()
+    {
+        std::error_code ec;
+        std::filesystem::remove_all(Dir, ec);
+    }
+    std::string Write(const std::string& name, const std::string& bytes) const
+    {
+        const std::string path = (Dir / name).string();
+        exif_fixtures::WriteFile(path, bytes);
+        return path;
+    }
+    std::filesystem::path Dir;
 };
 
 struct TRead {
-  std::unique_ptr<moravel::TMetadataFile> File = std::make_unique<moravel::TMetadataFile>(255);
-  bool Result = false;
-  moravel::TExifReader& Reader() const { return *File->ExifReader(); }
+    std::unique_ptr<moravel::TMetadataFile> File = std::make_unique<moravel::TMetadataFile>(255);
+    bool Result = false;
+    moravel::TExifReader& Reader() const { return *File->ExifReader(); }
 };
 
-inline TRead ReadBytes(const TTempDir& dir, const std::string& name, const std::string& bytes) {
-  TRead r;
-  r.Result = r.File->ReadMetadata(dir.Write(name, bytes));
-  return r;
+inline TRead ReadBytes(const TTempDir& dir, const std::string& name, const std::string& bytes)
+{
+    TRead r;
+    r.Result = r.File->ReadMetadata(dir.Write(name, bytes));
+    return r;
 }
 
-} // namespace exif_test
+}  // namespace exif_test

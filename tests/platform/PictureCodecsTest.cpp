@@ -38,8 +38,10 @@ QByteArray FixtureBytes(const char* name)
 // The largest difference of any channel between two colours.
 int ChannelDistance(QRgb a, QRgb b)
 {
-    return std::max({std::abs(qRed(a) - qRed(b)), std::abs(qGreen(a) - qGreen(b)),
-                     std::abs(qBlue(a) - qBlue(b)), std::abs(qAlpha(a) - qAlpha(b))});
+    return std::max({std::abs(qRed(a) - qRed(b)),
+                     std::abs(qGreen(a) - qGreen(b)),
+                     std::abs(qBlue(a) - qBlue(b)),
+                     std::abs(qAlpha(a) - qAlpha(b))});
 }
 
 bool IsDisplayFormat(const QImage& image)
@@ -53,15 +55,42 @@ bool IsDisplayFormat(const QImage& image)
 
 TEST(PictureCodecs, DecoderTableCoversTheViewerTypesCaseInsensitively)
 {
-    for (const char* path :
-         {"a.jpg", "a.jpeg", "a.jpe", "a.tif", "a.tiff", "a.gif", "a.bmp", "a.png", "a.ico",
-          "a.cur", "a.tga", "a.pxm", "a.pbm", "a.pgm", "a.ppm", "a.wbmp", "/x/IMG_0001.JPG",
-          "dir.png/Photo.TiFf", "holiday.2007.jpg"})
+    for (const char* path : {"a.jpg",
+                             "a.jpeg",
+                             "a.jpe",
+                             "a.tif",
+                             "a.tiff",
+                             "a.gif",
+                             "a.bmp",
+                             "a.png",
+                             "a.ico",
+                             "a.cur",
+                             "a.tga",
+                             "a.pxm",
+                             "a.pbm",
+                             "a.pgm",
+                             "a.ppm",
+                             "a.wbmp",
+                             "/x/IMG_0001.JPG",
+                             "dir.png/Photo.TiFf",
+                             "holiday.2007.jpg"})
         EXPECT_TRUE(HasDecoderFor(QString::fromUtf8(path))) << path;
     // Types of the Open dialog that have no decoder yet, and names without
     // an extension (a dot in a folder name is not one).
-    for (const char* path : {"a.pcx", "a.dcx", "a.jp2", "a.j2k", "a.psd", "a.crw", "a.wmf",
-                             "a.emf", "a.webp", "a.jpgx", "jpg", "", "/pics.jpg/readme", "a."})
+    for (const char* path : {"a.pcx",
+                             "a.dcx",
+                             "a.jp2",
+                             "a.j2k",
+                             "a.psd",
+                             "a.crw",
+                             "a.wmf",
+                             "a.emf",
+                             "a.webp",
+                             "a.jpgx",
+                             "jpg",
+                             "",
+                             "/pics.jpg/readme",
+                             "a."})
         EXPECT_FALSE(HasDecoderFor(QString::fromUtf8(path))) << path;
 }
 
@@ -97,18 +126,13 @@ TEST_P(DecodesPattern, ExactPixelsInADisplayFormat)
 
 INSTANTIATE_TEST_SUITE_P(
     EveryQtType, DecodesPattern,
-    ::testing::Values(GoodCase{"pattern.png", PatternKind::Colour},
-                      GoodCase{"pattern.bmp", PatternKind::Colour},
-                      GoodCase{"pattern.tif", PatternKind::Colour},
-                      GoodCase{"pattern.gif", PatternKind::Colour},
-                      GoodCase{"pattern.tga", PatternKind::Colour},
-                      GoodCase{"pattern.ico", PatternKind::Colour},
-                      GoodCase{"pattern.cur", PatternKind::Colour},
-                      GoodCase{"pattern.ppm", PatternKind::Colour},
-                      GoodCase{"pattern.pgm", PatternKind::Grey},
-                      GoodCase{"pattern.pxm", PatternKind::Grey},
-                      GoodCase{"pattern.pbm", PatternKind::Mono},
-                      GoodCase{"pattern.wbmp", PatternKind::Mono}),
+    ::testing::Values(
+        GoodCase{"pattern.png", PatternKind::Colour}, GoodCase{"pattern.bmp", PatternKind::Colour},
+        GoodCase{"pattern.tif", PatternKind::Colour}, GoodCase{"pattern.gif", PatternKind::Colour},
+        GoodCase{"pattern.tga", PatternKind::Colour}, GoodCase{"pattern.ico", PatternKind::Colour},
+        GoodCase{"pattern.cur", PatternKind::Colour}, GoodCase{"pattern.ppm", PatternKind::Colour},
+        GoodCase{"pattern.pgm", PatternKind::Grey}, GoodCase{"pattern.pxm", PatternKind::Grey},
+        GoodCase{"pattern.pbm", PatternKind::Mono}, GoodCase{"pattern.wbmp", PatternKind::Mono}),
     [](const auto& info) {
         std::string name = info.param.file;
         return name.substr(name.find('.') + 1);
@@ -227,8 +251,11 @@ TEST(PictureCodecs, OrientationIsReportedAndNotApplied)
         const char* file;
         int orientation;
     } cases[] = {
-        {"orient-none.jpg", 1},       {"orient6-le.jpg", 6},        {"orient8-be.jpg", 8},
-        {"orient3-be.jpg", 3},        {"orient-bad-offset.jpg", 1},
+        {"orient-none.jpg", 1},
+        {"orient6-le.jpg", 6},
+        {"orient8-be.jpg", 8},
+        {"orient3-be.jpg", 3},
+        {"orient-bad-offset.jpg", 1},
         // An entry count beyond the data: the entries that are there count.
         {"orient-bad-count.jpg", 6},
         {"orient6.tif", 6},
@@ -272,8 +299,12 @@ TEST(PictureCodecs, OrientationReaderStaysInsideDamagedData)
 
 TEST(PictureCodecs, KnownTypeThatDoesNotDecodeIsInvalidGraphic)
 {
-    for (const char* file : {"empty.jpg", "png-named.jpg", "cut-after-scan-header.jpg",
-                             "cut-in-tables.jpg", "orient-cut-segment.jpg", "text-named.bmp",
+    for (const char* file : {"empty.jpg",
+                             "png-named.jpg",
+                             "cut-after-scan-header.jpg",
+                             "cut-in-tables.jpg",
+                             "orient-cut-segment.jpg",
+                             "text-named.bmp",
                              "text-named.tif"}) {
         try {
             DecodePictureFile(Fixture(file));
@@ -286,8 +317,15 @@ TEST(PictureCodecs, KnownTypeThatDoesNotDecodeIsInvalidGraphic)
 
 TEST(PictureCodecs, HeadersAboveThePixelLimitAreRefused)
 {
-    for (const char* file : {"huge.bmp", "over-limit.bmp", "huge.png", "huge.jpg", "huge.gif",
-                             "huge.tga", "huge.tif", "huge.ppm", "huge.wbmp"}) {
+    for (const char* file : {"huge.bmp",
+                             "over-limit.bmp",
+                             "huge.png",
+                             "huge.jpg",
+                             "huge.gif",
+                             "huge.tga",
+                             "huge.tif",
+                             "huge.ppm",
+                             "huge.wbmp"}) {
         try {
             DecodePictureFile(Fixture(file));
             ADD_FAILURE() << file << " decoded";
@@ -310,7 +348,7 @@ TEST(PictureCodecs, UnreadableFilesRaiseTheSystemMessage)
     const QString folder = dir.filePath(QStringLiteral("folder.jpg"));
     ASSERT_EQ(::mkdir(QFile::encodeName(folder).constData(), 0755), 0);
     cases.push_back({folder, EISDIR});
-    if (::geteuid() != 0) { // root reads files whatever their mode
+    if (::geteuid() != 0) {  // root reads files whatever their mode
         const QString locked = dir.filePath(QStringLiteral("locked.jpg"));
         ASSERT_TRUE(QFile::copy(Fixture("red-blue.jpg"), locked));
         ASSERT_EQ(::chmod(QFile::encodeName(locked).constData(), 0), 0);
@@ -342,8 +380,10 @@ TEST(PictureCodecs, FifoWithAPictureNameDoesNotBlock)
 
 TEST(PictureCodecs, AllocatePictureGivesAWorkingImageOfEveryFormat)
 {
-    for (const QImage::Format format : {QImage::Format_RGB32, QImage::Format_RGB888,
-                                        QImage::Format_Grayscale8, QImage::Format_Mono}) {
+    for (const QImage::Format format : {QImage::Format_RGB32,
+                                        QImage::Format_RGB888,
+                                        QImage::Format_Grayscale8,
+                                        QImage::Format_Mono}) {
         QImage image = AllocatePicture(7, 5, format);
         ASSERT_EQ(image.size(), QSize(7, 5));
         ASSERT_EQ(image.format(), format);
@@ -352,7 +392,7 @@ TEST(PictureCodecs, AllocatePictureGivesAWorkingImageOfEveryFormat)
         const QImage copy = image.copy();
         image.setPixel(0, 0, format == QImage::Format_Mono ? 1u : 0xffffffffu);
         EXPECT_EQ(image.pixel(0, 0), qRgb(255, 255, 255));
-        EXPECT_EQ(copy.pixel(0, 0), qRgb(0, 0, 0)); // the copy is its own
+        EXPECT_EQ(copy.pixel(0, 0), qRgb(0, 0, 0));  // the copy is its own
     }
     // A large one starts on a 2 MB boundary, ready for huge pages.
     QImage large = AllocatePicture(3000, 2000, QImage::Format_RGB32);
@@ -393,7 +433,8 @@ TEST(PictureCodecs, WritersRoundTrip)
         int worst = 0;
         for (int y = 0; y < c.image.height(); ++y)
             for (int x = 0; x < c.image.width(); ++x)
-                worst = std::max(worst, ChannelDistance(back->image.pixel(x, y), c.image.pixel(x, y)));
+                worst =
+                    std::max(worst, ChannelDistance(back->image.pixel(x, y), c.image.pixel(x, y)));
         EXPECT_LE(worst, c.tolerance) << c.name;
     }
 }
@@ -418,5 +459,5 @@ TEST(PictureCodecs, WriterErrors)
     }
 }
 
-} // namespace
-} // namespace moravel
+}  // namespace
+}  // namespace moravel

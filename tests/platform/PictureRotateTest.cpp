@@ -25,11 +25,15 @@ QRgb Expected(const QImage& src, Expect e, int x, int y)
 {
     const int w = src.width(), h = src.height();
     switch (e) {
-    case Expect::CounterClockwise: return src.pixel(w - 1 - y, x);
-    case Expect::Clockwise: return src.pixel(y, h - 1 - x);
-    case Expect::Half: return src.pixel(w - 1 - x, h - 1 - y);
+    case Expect::CounterClockwise:
+        return src.pixel(w - 1 - y, x);
+    case Expect::Clockwise:
+        return src.pixel(y, h - 1 - x);
+    case Expect::Half:
+        return src.pixel(w - 1 - x, h - 1 - y);
     case Expect::Same:
-    default: return src.pixel(x, y);
+    default:
+        return src.pixel(x, y);
     }
 }
 
@@ -49,11 +53,16 @@ TEST(RotatePicture, QuarterTurnsMovePixelsExactly)
         double angle;
         Expect expect;
     } cases[] = {
-        {90, Expect::CounterClockwise}, {-270, Expect::CounterClockwise},
-        {450, Expect::CounterClockwise}, {270, Expect::Clockwise},
-        {-90, Expect::Clockwise},       {180, Expect::Half},
-        {-180, Expect::Half},           {0, Expect::Same},
-        {360, Expect::Same},            {-720, Expect::Same},
+        {90, Expect::CounterClockwise},
+        {-270, Expect::CounterClockwise},
+        {450, Expect::CounterClockwise},
+        {270, Expect::Clockwise},
+        {-90, Expect::Clockwise},
+        {180, Expect::Half},
+        {-180, Expect::Half},
+        {0, Expect::Same},
+        {360, Expect::Same},
+        {-720, Expect::Same},
     };
     for (const auto& c : cases) {
         const QImage dst = RotatePicture(src, c.angle, Qt::green);
@@ -87,8 +96,10 @@ TEST(RotatePicture, FourTurnsRestoreThePicture)
             for (int i = 0; i < 4; ++i) {
                 const QImage next = RotatePicture(turned, angle, Qt::black);
                 if (i == 0)
-                    ExpectTurned(turned, next,
-                                 angle == 90 ? Expect::CounterClockwise : Expect::Clockwise, "first");
+                    ExpectTurned(turned,
+                                 next,
+                                 angle == 90 ? Expect::CounterClockwise : Expect::Clockwise,
+                                 "first");
                 turned = next;
             }
             EXPECT_EQ(turned, src) << size.width() << "x" << size.height() << " by " << angle;
@@ -98,10 +109,13 @@ TEST(RotatePicture, FourTurnsRestoreThePicture)
 
 TEST(RotatePicture, QuarterTurnsKeepEveryPixelFormat)
 {
-    for (const QImage::Format format :
-         {QImage::Format_ARGB32_Premultiplied, QImage::Format_ARGB32, QImage::Format_RGB888,
-          QImage::Format_RGB16, QImage::Format_Grayscale8, QImage::Format_RGBA64,
-          QImage::Format_Indexed8}) {
+    for (const QImage::Format format : {QImage::Format_ARGB32_Premultiplied,
+                                        QImage::Format_ARGB32,
+                                        QImage::Format_RGB888,
+                                        QImage::Format_RGB16,
+                                        QImage::Format_Grayscale8,
+                                        QImage::Format_RGBA64,
+                                        QImage::Format_Indexed8}) {
         const QImage src = Pattern(format);
         const QImage dst = RotatePicture(src, 90, Qt::black);
         EXPECT_EQ(dst.format(), format);
@@ -120,7 +134,7 @@ TEST(RotatePicture, OtherAnglesFillTheCornersWithoutBlending)
 {
     QImage src(40, 20, QImage::Format_RGB32);
     src.fill(qRgb(200, 10, 10));
-    src.setPixel(20, 10, qRgb(1, 2, 3)); // the pixel at the centre
+    src.setPixel(20, 10, qRgb(1, 2, 3));  // the pixel at the centre
     const QColor fill(0, 0, 255);
     const QImage dst = RotatePicture(src, 45, fill);
     // Bounding box of the turned 40 x 20: (40 + 20) / sqrt(2) = 42.4.
@@ -134,7 +148,8 @@ TEST(RotatePicture, OtherAnglesFillTheCornersWithoutBlending)
     for (int y = 0; y < dst.height(); ++y)
         for (int x = 0; x < dst.width(); ++x) {
             const QRgb p = dst.pixel(x, y);
-            ASSERT_TRUE(p == qRgb(200, 10, 10) || p == qRgb(1, 2, 3) || p == fill.rgb()) << x << "," << y;
+            ASSERT_TRUE(p == qRgb(200, 10, 10) || p == qRgb(1, 2, 3) || p == fill.rgb())
+                << x << "," << y;
         }
     // Counter-clockwise: a source wider than high, turned by 30 degrees,
     // raises its right end; the top row's right end is then covered while its
@@ -154,5 +169,5 @@ TEST(RotatePicture, NullPictureAndNonFiniteAngleChangeNothing)
     EXPECT_EQ(RotatePicture(src, std::numeric_limits<double>::infinity(), Qt::black), src);
 }
 
-} // namespace
-} // namespace moravel
+}  // namespace
+}  // namespace moravel

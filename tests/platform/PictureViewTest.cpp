@@ -58,16 +58,16 @@ TEST_F(PictureViewTest, AutoFitAndFitPicture)
     view.AssignPicture(Filled(100, 80, Qt::red));
     EXPECT_DOUBLE_EQ(view.ZoomPercent(), 1000.0);  // small pictures are enlarged
     view.AssignPicture(Filled(1, 1, Qt::red));
-    EXPECT_DOUBLE_EQ(view.ZoomPercent(), 100.0);   // a single pixel stays at 100
+    EXPECT_DOUBLE_EQ(view.ZoomPercent(), 100.0);  // a single pixel stays at 100
     view.AssignPicture(Filled(200000, 1, Qt::red));
-    EXPECT_DOUBLE_EQ(view.ZoomPercent(), 1.0);     // never below 1 %
+    EXPECT_DOUBLE_EQ(view.ZoomPercent(), 1.0);  // never below 1 %
     view.SetAutoFit(false);
     view.FitPicture();
-    EXPECT_DOUBLE_EQ(view.ZoomPercent(), 0.5);     // FitPicture has no floor
+    EXPECT_DOUBLE_EQ(view.ZoomPercent(), 0.5);  // FitPicture has no floor
     view.SetZoomPercent(250);
     view.SetZoomPercent(0);
     view.SetZoomPercent(-10);
-    EXPECT_DOUBLE_EQ(view.ZoomPercent(), 250.0);   // 0 and below are ignored
+    EXPECT_DOUBLE_EQ(view.ZoomPercent(), 250.0);  // 0 and below are ignored
 }
 
 TEST_F(PictureViewTest, ZoomKeepsTheVisibleCentre)
@@ -75,7 +75,7 @@ TEST_F(PictureViewTest, ZoomKeepsTheVisibleCentre)
     // A picture with a distinct pixel column at x = 700.
     view.AssignPicture(Filled(2000, 1600, Qt::black));
     view.SetZoomPercent(100);
-    view.SetScrollPosition(QPoint(200, 400));       // picture point (700, 800) at the centre
+    view.SetScrollPosition(QPoint(200, 400));  // picture point (700, 800) at the centre
     view.SetZoomPercent(200);
     const QRectF rect = view.PictureRect();
     EXPECT_NEAR((500 - rect.x()) / 2.0, 700, 1);
@@ -91,8 +91,14 @@ TEST_F(PictureViewTest, WheelZoomsByEightPercentOnlyWithoutAutoFit)
     view.AssignPicture(Filled(100, 100, Qt::red));
     view.SetZoomPercent(100);
     auto wheel = [this](int delta) {
-        QWheelEvent event(QPointF(500, 400), view.mapToGlobal(QPointF(500, 400)), QPoint(), QPoint(0, delta),
-                          Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+        QWheelEvent event(QPointF(500, 400),
+                          view.mapToGlobal(QPointF(500, 400)),
+                          QPoint(),
+                          QPoint(0, delta),
+                          Qt::NoButton,
+                          Qt::NoModifier,
+                          Qt::NoScrollPhase,
+                          false);
         QApplication::sendEvent(&view, &event);
     };
     wheel(120);
@@ -101,7 +107,7 @@ TEST_F(PictureViewTest, WheelZoomsByEightPercentOnlyWithoutAutoFit)
     EXPECT_DOUBLE_EQ(view.ZoomPercent(), 108.0 - 108.0 * 0.08);
     view.SetZoomPercent(5);
     wheel(120);
-    EXPECT_DOUBLE_EQ(view.ZoomPercent(), 6.0);     // at least one point
+    EXPECT_DOUBLE_EQ(view.ZoomPercent(), 6.0);  // at least one point
     view.SetAutoFit(true);
     const double fitted = view.ZoomPercent();
     wheel(120);
@@ -210,4 +216,4 @@ TEST_F(PictureViewTest, CodeZeroAndEmptyClientShowAtOnce)
     EXPECT_FALSE(view.Engine().Running);
 }
 
-} // namespace
+}  // namespace

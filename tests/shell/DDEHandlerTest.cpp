@@ -34,15 +34,13 @@ TEST_P(LineSplitting, CutsAtCrLfAndCrLf)
 
 INSTANTIATE_TEST_SUITE_P(
     Texts, LineSplitting,
-    ::testing::Values(
-        LineCase{"Empty", "", {}},
-        LineCase{"NoBreak", "[A]", {"[A]"}},
-        LineCase{"EachBreakKind", "a\rb\nc\r\nd", {"a", "b", "c", "d"}},
-        LineCase{"FinalBreakGivesNoEmptyLine", "a\r\n", {"a"}},
-        LineCase{"EmptyLineBetweenBreaks", "a\n\nb", {"a", "", "b"}},
-        LineCase{"LoneBreak", "\n", {""}},
-        LineCase{"LfCrIsTwoBreaks", "a\n\rb", {"a", "", "b"}},
-        LineCase{"TwoFinalBreaks", "a\r\n\r\n", {"a", ""}}),
+    ::testing::Values(LineCase{"Empty", "", {}}, LineCase{"NoBreak", "[A]", {"[A]"}},
+                      LineCase{"EachBreakKind", "a\rb\nc\r\nd", {"a", "b", "c", "d"}},
+                      LineCase{"FinalBreakGivesNoEmptyLine", "a\r\n", {"a"}},
+                      LineCase{"EmptyLineBetweenBreaks", "a\n\nb", {"a", "", "b"}},
+                      LineCase{"LoneBreak", "\n", {""}},
+                      LineCase{"LfCrIsTwoBreaks", "a\n\rb", {"a", "", "b"}},
+                      LineCase{"TwoFinalBreaks", "a\r\n\r\n", {"a", ""}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 struct ExecuteCase {
@@ -65,21 +63,21 @@ TEST_P(SplittingAndQueueing, QueuesTheCommandsOfOneExecute)
 
 INSTANTIATE_TEST_SUITE_P(
     Texts, SplittingAndQueueing,
-    ::testing::Values(
-        ExecuteCase{"ThreeCommands", "[A][B][C]", {"[A]", "[B]", "[C]"}},
-        // The pieces before a "][" are trimmed, the rest of the line is not.
-        ExecuteCase{"BlanksAround", " [A][B] ", {"[A]", "[B] "}},
-        ExecuteCase{"ControlCharsTrimmed", "\t\x01[A][B]\t", {"[A]", "[B]\t"}},
-        ExecuteCase{"SpaceBetweenIsOneCommand", "[A] [B]", {"[A] [B]"}},
-        ExecuteCase{"EmptyLineGivesEmptyEntry", "[A]\r\n\r\n[B]", {"[A]", "", "[B]"}},
-        ExecuteCase{"TwoLines", "[A]\r\n[B][C]", {"[A]", "[B]", "[C]"}},
-        ExecuteCase{"EmptyTextAddsNothing", "", {}},
-        ExecuteCase{"DataEndsAtFirstZero", std::string("[A]\0[B]", 7), {"[A]"}},
-        ExecuteCase{"LeadingZeroIsEmptyText", std::string("\0[A]", 4), {}},
-        // Latin-1 bytes above 127 are characters, not blanks.
-        ExecuteCase{"HighBytesNotTrimmed", "\xA0[\xE9][B]\xA0", {"\xA0[\xE9]", "[B]\xA0"}},
-        ExecuteCase{"LoneBrackets", "][", {"]", "["}},
-        ExecuteCase{"NoBracketsAtAll", "  open  ", {"  open  "}}),
+    ::testing::Values(ExecuteCase{"ThreeCommands", "[A][B][C]", {"[A]", "[B]", "[C]"}},
+                      // The pieces before a "][" are trimmed, the rest of the line is not.
+                      ExecuteCase{"BlanksAround", " [A][B] ", {"[A]", "[B] "}},
+                      ExecuteCase{"ControlCharsTrimmed", "\t\x01[A][B]\t", {"[A]", "[B]\t"}},
+                      ExecuteCase{"SpaceBetweenIsOneCommand", "[A] [B]", {"[A] [B]"}},
+                      ExecuteCase{"EmptyLineGivesEmptyEntry", "[A]\r\n\r\n[B]", {"[A]", "", "[B]"}},
+                      ExecuteCase{"TwoLines", "[A]\r\n[B][C]", {"[A]", "[B]", "[C]"}},
+                      ExecuteCase{"EmptyTextAddsNothing", "", {}},
+                      ExecuteCase{"DataEndsAtFirstZero", std::string("[A]\0[B]", 7), {"[A]"}},
+                      ExecuteCase{"LeadingZeroIsEmptyText", std::string("\0[A]", 4), {}},
+                      // Latin-1 bytes above 127 are characters, not blanks.
+                      ExecuteCase{
+                          "HighBytesNotTrimmed", "\xA0[\xE9][B]\xA0", {"\xA0[\xE9]", "[B]\xA0"}},
+                      ExecuteCase{"LoneBrackets", "][", {"]", "["}},
+                      ExecuteCase{"NoBracketsAtAll", "  open  ", {"  open  "}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(SplitCommandLine, EmptyLineGivesOneEmptyEntry)
@@ -136,7 +134,8 @@ TEST(PendingBound, CountBoundDropsOldestEntries)
 {
     TDDEHandler h;
     const std::size_t total = TDDEHandler::MaxPendingCommands + 904;
-    for (std::size_t i = 0; i < total; ++i) h.Conversation().Execute("[" + std::to_string(i) + "]");
+    for (std::size_t i = 0; i < total; ++i)
+        h.Conversation().Execute("[" + std::to_string(i) + "]");
     std::vector<std::string> expected;
     for (std::size_t i = total - TDDEHandler::MaxPendingCommands; i < total; ++i)
         expected.push_back("[" + std::to_string(i) + "]");
@@ -148,7 +147,8 @@ TEST(PendingBound, CharacterBoundDropsOldestAndRejectsOversizedEntry)
 {
     TDDEHandler h;
     const std::size_t third = TDDEHandler::MaxPendingChars / 3;
-    for (char c : std::string("abcd")) h.SplitCommandLine(std::string(third, c));
+    for (char c : std::string("abcd"))
+        h.SplitCommandLine(std::string(third, c));
     ASSERT_EQ(h.PendingCommands().size(), 3u);
     EXPECT_EQ(h.PendingCommands().front()[0], 'b');
     EXPECT_EQ(h.PendingCommands().back()[0], 'd');
@@ -173,7 +173,8 @@ TEST(PendingBound, HugeLineOfCommandsStaysLinearAndBounded)
 {
     TDDEHandler h;
     std::string line;
-    for (int i = 0; i < 1'000'000; ++i) line += "[]";
+    for (int i = 0; i < 1'000'000; ++i)
+        line += "[]";
     line += "[last]";
     EXPECT_EQ(h.Conversation().Execute(line), DDE_FACK);
     EXPECT_EQ(h.PendingCommands().size(), TDDEHandler::MaxPendingCommands);
@@ -191,8 +192,10 @@ std::vector<std::string> ReferenceSplit(std::string line)
     std::vector<std::string> out;
     for (std::size_t p = line.find("]["); p != std::string::npos; p = line.find("][")) {
         std::string piece = line.substr(0, p + 1);
-        while (!piece.empty() && blank(piece.front())) piece.erase(0, 1);
-        while (!piece.empty() && blank(piece.back())) piece.pop_back();
+        while (!piece.empty() && blank(piece.front()))
+            piece.erase(0, 1);
+        while (!piece.empty() && blank(piece.back()))
+            piece.pop_back();
         out.push_back(piece);
         line.erase(0, p + 1);
     }
@@ -210,7 +213,8 @@ TEST(SplitCommandLine, AgreesWithTheRuleOnRandomLines)
     };
     for (int round = 0; round < 20000; ++round) {
         std::string line;
-        for (std::uint32_t len = next(24); len > 0; --len) line += alphabet[next(sizeof alphabet)];
+        for (std::uint32_t len = next(24); len > 0; --len)
+            line += alphabet[next(sizeof alphabet)];
         TDDEHandler h;
         h.SplitCommandLine(line);
         ASSERT_EQ(Pending(h), ReferenceSplit(line)) << "line: " << ::testing::PrintToString(line);
@@ -232,7 +236,8 @@ TEST(DdeServiceName, FileNameUpToFirstDot)
         {"./build/moravel", "moravel"},
         {"", ""},
     };
-    for (const NameCase& c : cases) EXPECT_EQ(DdeServiceName(c.path), c.service) << c.path;
+    for (const NameCase& c : cases)
+        EXPECT_EQ(DdeServiceName(c.path), c.service) << c.path;
 }
 
-} // namespace
+}  // namespace

@@ -23,7 +23,8 @@ protected:
         static int argc = 1;
         static char arg0[] = "shell_dbus_tests";
         static char* argv[] = {arg0, nullptr};
-        if (!QApplication::instance()) fApp = new QApplication(argc, argv);
+        if (!QApplication::instance())
+            fApp = new QApplication(argc, argv);
     }
 
     void SetUp() override
@@ -50,8 +51,8 @@ protected:
 TEST_F(DdeBusTopics, FormCaptionsAreTitledWindowsShownOrNot)
 {
     EXPECT_THAT(ApplicationFormCaptions(),
-                ::testing::UnorderedElementsAre("Moravel by Tarnwick Software", "Options",
-                                                "File Associations"));
+                ::testing::UnorderedElementsAre(
+                    "Moravel by Tarnwick Software", "Options", "File Associations"));
 }
 
 TEST_F(DdeBusTopics, TopicKindsIgnoreCase)
@@ -61,10 +62,14 @@ TEST_F(DdeBusTopics, TopicKindsIgnoreCase)
         const char* topic;
         K kind;
     } cases[] = {
-        {"Macros", K::Conversation},   {"MACROS", K::Conversation},
-        {"macros", K::Conversation},   {"options", K::FormCaption},
-        {"FILE ASSOCIATIONS", K::FormCaption}, {"Option", K::None},
-        {"Macros ", K::None},          {"", K::None},
+        {"Macros", K::Conversation},
+        {"MACROS", K::Conversation},
+        {"macros", K::Conversation},
+        {"options", K::FormCaption},
+        {"FILE ASSOCIATIONS", K::FormCaption},
+        {"Option", K::None},
+        {"Macros ", K::None},
+        {"", K::None},
         {"Nope", K::None},
     };
     for (const Case& c : cases)
@@ -146,4 +151,4 @@ TEST_F(DdeBusTopics, RegisteringWithoutABusFailsQuietly)
     EXPECT_EQ(fService.BusName(), "org.tarnwick.moravel");
 }
 
-} // namespace
+}  // namespace

@@ -31,41 +31,45 @@ namespace {
 long VmRssKiB(uint pid)
 {
     QFile f(QStringLiteral("/proc/%1/status").arg(pid));
-    if (!f.open(QIODevice::ReadOnly)) return -1;
+    if (!f.open(QIODevice::ReadOnly))
+        return -1;
     for (const QByteArray& line : f.readAll().split('\n'))
-        if (line.startsWith("VmRSS:")) return line.mid(6).trimmed().split(' ').value(0).toLong();
+        if (line.startsWith("VmRSS:"))
+            return line.mid(6).trimmed().split(' ').value(0).toLong();
     return -1;
 }
 
 QDBusMessage ExecuteCall(const QString& bus, const QString& topic, const QByteArray& data)
 {
-    QDBusMessage m = QDBusMessage::createMethodCall(bus, QStringLiteral("/"),
-                                                    QStringLiteral("org.tarnwick.Dde"),
-                                                    QStringLiteral("Execute"));
+    QDBusMessage m = QDBusMessage::createMethodCall(
+        bus, QStringLiteral("/"), QStringLiteral("org.tarnwick.Dde"), QStringLiteral("Execute"));
     m << topic << data;
     return m;
 }
 
-} // namespace
+}  // namespace
 
 int main(int argc, char* argv[])
 {
     QCoreApplication app(argc, argv);
     if (argc < 3) {
-        std::fprintf(stderr, "usage: %s <bus name> <requests> [in flight] [max growth KiB]\n",
-                     argv[0]);
+        std::fprintf(
+            stderr, "usage: %s <bus name> <requests> [in flight] [max growth KiB]\n", argv[0]);
         return 2;
     }
     const QString bus = QString::fromLocal8Bit(argv[1]);
     const long total = std::atol(argv[2]);
     const long window = argc > 3 ? std::atol(argv[3]) : 32;
     const long maxGrowth = argc > 4 ? std::atol(argv[4]) : 2048;
-    if (total < 10 || window < 1) return 2;
+    if (total < 10 || window < 1)
+        return 2;
 
     QDBusConnection conn = QDBusConnection::sessionBus();
     QDBusReply<uint> pidReply = conn.interface()->servicePid(bus);
     if (!pidReply.isValid()) {
-        std::fprintf(stderr, "no program owns %s: %s\n", qPrintable(bus),
+        std::fprintf(stderr,
+                     "no program owns %s: %s\n",
+                     qPrintable(bus),
                      qPrintable(pidReply.error().message()));
         return 1;
     }
@@ -88,7 +92,8 @@ int main(int argc, char* argv[])
                     ++wrong;
                 w->deleteLater();
                 --inFlight;
-                if (acked + wrong == total / 10) rssWarm = VmRssKiB(pid);
+                if (acked + wrong == total / 10)
+                    rssWarm = VmRssKiB(pid);
                 if (acked + wrong == total)
                     QCoreApplication::quit();
                 else
@@ -101,24 +106,28 @@ int main(int argc, char* argv[])
     const long rssEnd = VmRssKiB(pid);
 
     // The newest commands must be the ones kept, in order.
-    QDBusMessage list = QDBusMessage::createMethodCall(bus, "/", "org.tarnwick.Dde",
-                                                       "PendingCommands");
+    QDBusMessage list =
+        QDBusMessage::createMethodCall(bus, "/", "org.tarnwick.Dde", "PendingCommands");
     QDBusReply<QStringList> pending = conn.call(list);
     const QStringList entries = pending.isValid() ? pending.value() : QStringList();
-    const qsizetype expectSize = qsizetype(
-        std::min<long>(2 * total, long(moravel::TDDEHandler::MaxPendingCommands)));
-    bool listOk = entries.size() == expectSize && entries.size() >= 2 &&
-                  entries.last() == "[x]" &&
+    const qsizetype expectSize =
+        qsizetype(std::min<long>(2 * total, long(moravel::TDDEHandler::MaxPendingCommands)));
+    bool listOk = entries.size() == expectSize && entries.size() >= 2 && entries.last() == "[x]" &&
                   entries.at(entries.size() - 2) == QStringLiteral("[load %1]").arg(total - 1);
 
     std::printf("requests %ld, acknowledged %ld, other answers %ld\n", total, acked, wrong);
     std::printf("pending entries %lld (expected %lld), last two \"%s\" \"%s\"\n",
-                (long long)entries.size(), (long long)expectSize,
+                (long long)entries.size(),
+                (long long)expectSize,
                 entries.size() >= 2 ? qPrintable(entries.at(entries.size() - 2)) : "",
                 entries.isEmpty() ? "" : qPrintable(entries.last()));
     std::printf("program VmRSS KiB: start %ld, after warm-up %ld, end %ld; growth after warm-up "
                 "%ld (allowed %ld)\n",
-                rssStart, rssWarm, rssEnd, rssEnd - rssWarm, maxGrowth);
+                rssStart,
+                rssWarm,
+                rssEnd,
+                rssEnd - rssWarm,
+                maxGrowth);
     bool memOk = rssStart > 0 && rssWarm > 0 && rssEnd > 0 && rssEnd - rssWarm <= maxGrowth;
     return acked == total && listOk && memOk ? 0 : 1;
 }

@@ -11,7 +11,7 @@ namespace moravel::test {
 
 struct TPresented {
     int Width = 0, Height = 0;
-    std::vector<std::uint8_t> Pixels; // rows without padding
+    std::vector<std::uint8_t> Pixels;  // rows without padding
 };
 
 inline std::vector<std::uint8_t> PixelsOf(const TFrame& f)
@@ -32,7 +32,7 @@ public:
     int SuspendCount = 0;
     int Refreshes = 0;
     std::vector<TPresented> Presented;
-    std::vector<std::string> Log; // "suspend", "resume", "refresh", "present"
+    std::vector<std::string> Log;  // "suspend", "resume", "refresh", "present"
 
     int ClientWidth() const override { return Width; }
     int ClientHeight() const override { return Height; }
@@ -67,7 +67,7 @@ public:
 class TFakeTimer : public ITransitionTimer {
 public:
     int Interval = -1;
-    bool Enabled = true; // the engine must switch it off at construction
+    bool Enabled = true;  // the engine must switch it off at construction
     void SetInterval(int ms) override { Interval = ms; }
     void SetEnabled(bool e) override { Enabled = e; }
 };
@@ -78,4 +78,4 @@ public:
     std::uint32_t TickCount() override { return Now; }
 };
 
-} // namespace moravel::test
+}  // namespace moravel::test

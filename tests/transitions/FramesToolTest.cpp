@@ -30,12 +30,13 @@ TRun RunTool(const QStringList& args)
     QProcess p;
     p.start(QStringLiteral(MORAVEL_FRAMES_TOOL), args);
     EXPECT_TRUE(p.waitForFinished(30000));
-    return {p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1, QString::fromUtf8(p.readAllStandardError())};
+    return {p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1,
+            QString::fromUtf8(p.readAllStandardError())};
 }
 
 // The frame the engine composes in process, ticking at progress 0 .. p.
-std::vector<std::uint8_t> EngineFrame(std::uint8_t code, int p, std::uint32_t seed, const QImage& start,
-                                      const QImage& target)
+std::vector<std::uint8_t> EngineFrame(std::uint8_t code, int p, std::uint32_t seed,
+                                      const QImage& start, const QImage& target)
 {
     TFakeView view;
     TFakeTimer timer;
@@ -45,7 +46,8 @@ std::vector<std::uint8_t> EngineFrame(std::uint8_t code, int p, std::uint32_t se
     auto paint = [](const QImage& img) {
         return [img](TFrame& f) {
             for (int y = 0; y < f.Height(); ++y)
-                std::memcpy(f.Row(y), img.constScanLine(y), 3 * static_cast<std::size_t>(f.Width()));
+                std::memcpy(
+                    f.Row(y), img.constScanLine(y), 3 * static_cast<std::size_t>(f.Width()));
         };
     };
     SetRandSeed(seed);
@@ -81,13 +83,14 @@ QImage Gradient(int w, int h, int tag)
     return img;
 }
 
-} // namespace
+}  // namespace
 
 TEST(FramesTool, BadArgumentsAndUnreadableFilesExitWith2)
 {
     QTemporaryDir dir;
     const QString out = dir.filePath("out.png");
-    const QString a = dir.filePath("a.png"), b = dir.filePath("b.png"), small = dir.filePath("small.png");
+    const QString a = dir.filePath("a.png"), b = dir.filePath("b.png"),
+                  small = dir.filePath("small.png");
     ASSERT_TRUE(Gradient(20, 10, 1).save(a));
     ASSERT_TRUE(Gradient(20, 10, 2).save(b));
     ASSERT_TRUE(Gradient(19, 10, 2).save(small));
@@ -98,16 +101,24 @@ TEST(FramesTool, BadArgumentsAndUnreadableFilesExitWith2)
         {QStringList{"--code", "3", "--progress", "3"} + sized, "unknown transition code 3"},
         {QStringList{"--code", "1", "--progress", "1025"} + sized, "--progress must be"},
         {QStringList{"--code", "1", "--progress", "12x"} + sized, "bad or repeated value"},
-        {QStringList{"--code", "1", "--progress", "10", "--from-progress", "11"} + sized, "--from-progress"},
+        {QStringList{"--code", "1", "--progress", "10", "--from-progress", "11"} + sized,
+         "--from-progress"},
         {QStringList{"--code", "1", "--progress", "10", "--seed", "-1"} + sized, "--seed"},
-        {QStringList{"--code", "1", "--progress", "10", "--width", "8", "--out", out}, "go together"},
-        {QStringList{"--code", "1", "--progress", "10", "--width", "0", "--height", "5", "--out", out}, "size"},
-        {QStringList{"--code", "1", "--progress", "10", "--start", a, "--target", b} + sized, "either"},
-        {QStringList{"--code", "1", "--progress", "10", "--start", missing, "--target", b, "--out", out},
+        {QStringList{"--code", "1", "--progress", "10", "--width", "8", "--out", out},
+         "go together"},
+        {QStringList{
+             "--code", "1", "--progress", "10", "--width", "0", "--height", "5", "--out", out},
+         "size"},
+        {QStringList{"--code", "1", "--progress", "10", "--start", a, "--target", b} + sized,
+         "either"},
+        {QStringList{
+             "--code", "1", "--progress", "10", "--start", missing, "--target", b, "--out", out},
          "cannot read the start picture"},
-        {QStringList{"--code", "1", "--progress", "10", "--start", a, "--target", small, "--out", out},
+        {QStringList{
+             "--code", "1", "--progress", "10", "--start", a, "--target", small, "--out", out},
          "differ in size"},
-        {QStringList{"--code", "1", "--progress", "10", "--width", "8", "--height", "4"}, "--out is required"},
+        {QStringList{"--code", "1", "--progress", "10", "--width", "8", "--height", "4"},
+         "--out is required"},
         {QStringList{"--code", "1", "--code", "1", "--progress", "10"} + sized, "repeated"},
         {QStringList{"--bogus", "1"}, "unknown option"},
         {QStringList{"--code"}, "missing value"},
@@ -119,7 +130,15 @@ TEST(FramesTool, BadArgumentsAndUnreadableFilesExitWith2)
     }
     EXPECT_FALSE(QFile::exists(out));
     // An output that cannot be written is a failure too, though not of the arguments.
-    const TRun r = RunTool({"--code", "1", "--progress", "3", "--width", "4", "--height", "4", "--out",
+    const TRun r = RunTool({"--code",
+                            "1",
+                            "--progress",
+                            "3",
+                            "--width",
+                            "4",
+                            "--height",
+                            "4",
+                            "--out",
                             dir.filePath("no/such/dir/out.png")});
     EXPECT_EQ(r.Status, 1);
 }
@@ -128,10 +147,22 @@ TEST(FramesTool, BlackToWhiteSizes)
 {
     QTemporaryDir dir;
     const QString out = dir.filePath("f.png");
-    struct Case { int code, progress; int want; };
-    for (const Case c : {Case{1, 512, 127}, Case{1, 0, 0}, Case{154, 1024, 255}, Case{0, 100, 255}}) {
-        ASSERT_EQ(RunTool({"--code", QString::number(c.code), "--progress", QString::number(c.progress), "--width",
-                           "9", "--height", "5", "--out", out})
+    struct Case {
+        int code, progress;
+        int want;
+    };
+    for (const Case c :
+         {Case{1, 512, 127}, Case{1, 0, 0}, Case{154, 1024, 255}, Case{0, 100, 255}}) {
+        ASSERT_EQ(RunTool({"--code",
+                           QString::number(c.code),
+                           "--progress",
+                           QString::number(c.progress),
+                           "--width",
+                           "9",
+                           "--height",
+                           "5",
+                           "--out",
+                           out})
                       .Status,
                   0);
         const QImage img(out);
@@ -148,18 +179,44 @@ TEST(FramesTool, FramesAreTheEnginesWithTheirStateBuiltUp)
     const QString a = dir.filePath("a.png"), b = dir.filePath("b.png"), out = dir.filePath("o.png");
     ASSERT_TRUE(start.save(a));
     ASSERT_TRUE(target.save(b));
-    for (std::uint8_t code : {ttRandomPoints, ttShreddedFromTop, ttSpeckledWipeFromTop, ttMoveLeftRight1,
+    for (std::uint8_t code : {ttRandomPoints,
+                              ttShreddedFromTop,
+                              ttSpeckledWipeFromTop,
+                              ttMoveLeftRight1,
                               ttSweepClockwise}) {
-        ASSERT_EQ(RunTool({"--code", QString::number(code), "--progress", "300", "--start", a, "--target", b,
-                           "--seed", "9", "--out", out})
+        ASSERT_EQ(RunTool({"--code",
+                           QString::number(code),
+                           "--progress",
+                           "300",
+                           "--start",
+                           a,
+                           "--target",
+                           b,
+                           "--seed",
+                           "9",
+                           "--out",
+                           out})
                       .Status,
                   0);
-        EXPECT_EQ(PixelsOfImage(QImage(out)), EngineFrame(code, 300, 9, start, target)) << int(code);
+        EXPECT_EQ(PixelsOfImage(QImage(out)), EngineFrame(code, 300, 9, start, target))
+            << int(code);
     }
     // Starting at a later progress skips the build-up: random points then
     // draws all its points at once, in another order.
-    ASSERT_EQ(RunTool({"--code", "25", "--progress", "300", "--from-progress", "300", "--start", a, "--target", b,
-                       "--seed", "9", "--out", out})
+    ASSERT_EQ(RunTool({"--code",
+                       "25",
+                       "--progress",
+                       "300",
+                       "--from-progress",
+                       "300",
+                       "--start",
+                       a,
+                       "--target",
+                       b,
+                       "--seed",
+                       "9",
+                       "--out",
+                       out})
                   .Status,
               0);
     const auto jumped = PixelsOfImage(QImage(out));

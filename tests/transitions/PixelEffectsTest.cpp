@@ -1,6 +1,6 @@
 #include "transitions/PixelEffects.h"
-#include "transitions/RowCopy.h"
 #include "transitions/Frame.h"
+#include "transitions/RowCopy.h"
 
 #include "transitions/RandomRun.h"
 
@@ -28,8 +28,11 @@ struct TThreeFrames {
     }
     TPixelFrames Rows() const
     {
-        return {C.data(), const_cast<const std::uint8_t* const*>(S.data()),
-                const_cast<const std::uint8_t* const*>(T.data()), Start.Width(), Start.Height()};
+        return {C.data(),
+                const_cast<const std::uint8_t* const*>(S.data()),
+                const_cast<const std::uint8_t* const*>(T.data()),
+                Start.Width(),
+                Start.Height()};
     }
 };
 
@@ -55,7 +58,7 @@ TSource SourceOf(const TFrame& f, int x, int y)
     return {p[2], p[0] | (p[1] << 8)};
 }
 
-} // namespace
+}  // namespace
 
 TEST(CrossFade, KernelsAgreeWithTheFormulaForEveryByteAndProgress)
 {
@@ -85,7 +88,7 @@ TEST(CrossFade, KernelsAgreeWithTheFormulaForEveryByteAndProgress)
         CrossFadeRunScalar(out.data(), s.data(), t.data(), out.size(), p);
         ASSERT_EQ(out, ref) << "scalar p=" << p;
         for (auto& [name, run] : kernels) {
-            run(out.data() + 1, s.data() + 1, t.data() + 1, out.size() - 1, p); // unaligned
+            run(out.data() + 1, s.data() + 1, t.data() + 1, out.size() - 1, p);  // unaligned
             run(out.data(), s.data(), t.data(), 1, p);
             CrossFadeStreamFence();
             ASSERT_EQ(out, ref) << name << " p=" << p;
@@ -98,7 +101,8 @@ TEST(CrossFade, KernelsAgreeWithTheFormulaForEveryByteAndProgress)
             run(o.data(), s.data() + 3, t.data() + 1000, n, 333);
             CrossFadeStreamFence();
             for (std::size_t i = 0; i < n; ++i)
-                ASSERT_EQ(o[i], (s[3 + i] * (1024 - 333) + t[1000 + i] * 333) >> 10) << name << " n=" << n;
+                ASSERT_EQ(o[i], (s[3 + i] * (1024 - 333) + t[1000 + i] * 333) >> 10)
+                    << name << " n=" << n;
             for (std::size_t i = n; i < n + 8; ++i)
                 ASSERT_EQ(o[i], 0xEE) << name << " n=" << n;
         }
@@ -133,7 +137,7 @@ TEST(RowCopy, StreamingCopiesMatchMemcpyAndStayInTheirRun)
 
 TEST(CrossFade, BlackToWhiteAtHalfGives127)
 {
-    TThreeFrames f(37, 5); // odd width: padded rows
+    TThreeFrames f(37, 5);  // odd width: padded rows
     f.Start.Fill(0, 0, 0);
     f.Target.Fill(255, 255, 255);
     for (auto [p, want] : {std::pair{0, 0}, {512, 127}, {1, 0}, {1023, 254}, {1024, 255}}) {
@@ -142,7 +146,10 @@ TEST(CrossFade, BlackToWhiteAtHalfGives127)
             for (int i = 0; i < 3 * 37; ++i)
                 ASSERT_EQ(f.Current.Row(y)[i], want) << p;
     }
-    EXPECT_EQ(CrossFadeKernelName(), std::string(CpuHasAvx512() ? "avx512" : CpuHasAvx2() ? "avx2" : "sse2"));
+    EXPECT_EQ(CrossFadeKernelName(),
+              std::string(CpuHasAvx512() ? "avx512"
+                          : CpuHasAvx2() ? "avx2"
+                                         : "sse2"));
 }
 
 TEST(Push, ColumnsAtHalfwayFor1000Wide)
@@ -150,7 +157,7 @@ TEST(Push, ColumnsAtHalfwayFor1000Wide)
     TThreeFrames f(1000, 3);
     PaintColumns(f.Start, 1);
     PaintColumns(f.Target, 2);
-    DrawPushLeftToRight(f.Rows(), 512); // c = 500
+    DrawPushLeftToRight(f.Rows(), 512);  // c = 500
     for (int y = 0; y < 3; ++y)
         for (int x = 0; x < 1000; ++x) {
             const TSource s = SourceOf(f.Current, x, y);
@@ -192,9 +199,9 @@ TEST(Push, OnePixelWideAndPaddingKept)
     f.Target.Fill(20, 20, 20);
     for (int p : {0, 1, 512, 1023}) {
         DrawPushLeftToRight(f.Rows(), p);
-        EXPECT_EQ(f.Current.Row(3)[0], 10) << p; // c stays 0 below 1024
+        EXPECT_EQ(f.Current.Row(3)[0], 10) << p;  // c stays 0 below 1024
         DrawPushRightToLeft(f.Rows(), p);
-        EXPECT_EQ(f.Current.Row(3)[0], p == 0 ? 10 : 20) << p; // c drops to 0 from p = 1
+        EXPECT_EQ(f.Current.Row(3)[0], p == 0 ? 10 : 20) << p;  // c drops to 0 from p = 1
     }
     // Only pixel bytes are written, not the row padding.
     TThreeFrames g(1001, 2);
@@ -208,7 +215,8 @@ TEST(Push, OnePixelWideAndPaddingKept)
 
 TEST(RandomPoints, TotalsFor1106Wide)
 {
-    const int cases[][2] = {{0, 0}, {1, 0}, {64, 25}, {256, 393}, {512, 1573}, {768, 3539}, {1023, 6280}};
+    const int cases[][2] = {
+        {0, 0}, {1, 0}, {64, 25}, {256, 393}, {512, 1573}, {768, 3539}, {1023, 6280}};
     for (const auto& c : cases)
         EXPECT_EQ(RandomPointsTotal(1106, c[0]), c[1]) << c[0];
 }
@@ -225,7 +233,7 @@ TEST(RandomPoints, DrawsRowByRowFromTheGenerator)
             f.Target.Row(y)[3 * x + 2] = 9;
         }
     std::int32_t drawn = 0;
-    DrawRandomPoints(f.Rows(), 0, drawn); // p = 0: a copy of the start
+    DrawRandomPoints(f.Rows(), 0, drawn);  // p = 0: a copy of the start
     EXPECT_EQ(drawn, 0);
     for (int y = 0; y < h; ++y)
         for (int i = 0; i < 3 * w; ++i)
@@ -268,7 +276,7 @@ TEST(RandomPoints, OnePixelWideAlwaysDrawsColumnZero)
     std::int32_t drawn = 0;
     DrawRandomPoints(f.Rows(), 0, drawn);
     DrawRandomPoints(f.Rows(), 1000, drawn);
-    EXPECT_EQ(drawn, 5); // round(1 * 1000 * (1000 / 180) / 1024) = round(5.43)
+    EXPECT_EQ(drawn, 5);  // round(1 * 1000 * (1000 / 180) / 1024) = round(5.43)
     EXPECT_EQ(f.Current.Row(0)[0], 7);
     EXPECT_EQ(f.Current.Row(1)[2], 7);
 }
@@ -288,7 +296,7 @@ TEST(RandomRun, DrawsWhatRandomDraws)
         TRandomRun run;
         for (int k = 0; k < 50; ++k)
             for (std::size_t j = 0; j < std::size(ranges); ++j) {
-                if (k % 2 == 1 && j + 1 < std::size(ranges)) { // pairs, at even and odd positions
+                if (k % 2 == 1 && j + 1 < std::size(ranges)) {  // pairs, at even and odd positions
                     std::uint32_t a, b;
                     run.Next2(ranges[j], ranges[j + 1], a, b);
                     got.push_back(a);

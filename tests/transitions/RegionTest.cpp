@@ -21,8 +21,10 @@ struct TMask {
     char& At(int x, int y) { return Bits[static_cast<std::size_t>(y) * W + x]; }
     void AddRect(int x1, int y1, int x2, int y2)
     {
-        if (x2 < x1) std::swap(x1, x2);
-        if (y2 < y1) std::swap(y1, y2);
+        if (x2 < x1)
+            std::swap(x1, x2);
+        if (y2 < y1)
+            std::swap(y1, y2);
         for (int y = std::max(y1, 0); y < std::min(y2, H); ++y)
             for (int x = std::max(x1, 0); x < std::min(x2, W); ++x)
                 At(x, y) = 1;
@@ -42,11 +44,15 @@ int Winding(const std::vector<TPoint>& poly, int x, int y, bool& onEdge)
         const std::int64_t y1 = 2 * std::int64_t{poly[(i + 1) % poly.size()].Y};
         const std::int64_t cross = (x1 - x0) * (py - y0) - (px - x0) * (y1 - y0);
         if (y0 <= py && py < y1) {
-            if (cross == 0) onEdge = true;
-            if (cross > 0) ++wn;
+            if (cross == 0)
+                onEdge = true;
+            if (cross > 0)
+                ++wn;
         } else if (y1 <= py && py < y0) {
-            if (cross == 0) onEdge = true;
-            if (cross < 0) --wn;
+            if (cross == 0)
+                onEdge = true;
+            if (cross < 0)
+                --wn;
         }
     }
     return wn;
@@ -81,8 +87,10 @@ void ExpectCanonical(const TRegion& rgn)
         if (b > 0) {
             ASSERT_LE(bands[b - 1].Bottom, bands[b].Top);
             if (bands[b - 1].Bottom == bands[b].Top && bands[b - 1].Count == bands[b].Count) {
-                ASSERT_NE(0, std::memcmp(&spans[bands[b - 1].First], &spans[bands[b].First],
-                                         bands[b].Count * sizeof(TRegion::TSpan)));
+                ASSERT_NE(0,
+                          std::memcmp(&spans[bands[b - 1].First],
+                                      &spans[bands[b].First],
+                                      bands[b].Count * sizeof(TRegion::TSpan)));
             }
         }
         for (std::uint32_t i = 0; i < bands[b].Count; ++i) {
@@ -95,7 +103,7 @@ void ExpectCanonical(const TRegion& rgn)
     }
 }
 
-} // namespace
+}  // namespace
 
 TEST(Region, RectanglesInAnyCornerOrderAndEmptyOnes)
 {
@@ -184,7 +192,8 @@ TEST(Region, PolygonsFillByNonzeroWinding)
             for (int x = 0; x < w; ++x) {
                 bool onEdge = false;
                 mask.At(x, y) = Winding(poly, x, y, onEdge) != 0;
-                skip[static_cast<std::size_t>(y) * w + x] = onEdge; // edge pixels: either way is fine
+                skip[static_cast<std::size_t>(y) * w + x] =
+                    onEdge;  // edge pixels: either way is fine
             }
         ExpectRegionMatches(r, mask, &skip);
     }
@@ -205,7 +214,7 @@ TEST(Region, PolygonAndRectanglesJoin)
     b.Build(r);
     EXPECT_TRUE(r.Contains(1, 1));
     EXPECT_TRUE(r.Contains(29, 29));
-    EXPECT_FALSE(r.Contains(19, 5)); // right of the hypotenuse, above the square
+    EXPECT_FALSE(r.Contains(19, 5));  // right of the hypotenuse, above the square
     ExpectCanonical(r);
 }
 
@@ -222,8 +231,9 @@ TEST(Region, ClippedCopyTouchesOnlyTheRegion)
         TRegionBuilder b;
         TRegion r;
         TMask mask(w, h);
-        b.Begin({-5, -5, w + 5, h + 5}); // a region reaching outside the frames
-        const int rects[][4] = {{-3, -3, 2, 4}, {1, 6, w + 4, 8}, {w / 2, 2, w / 2 + 1, 3}, {-2, 3, w + 2, 5}};
+        b.Begin({-5, -5, w + 5, h + 5});  // a region reaching outside the frames
+        const int rects[][4] = {
+            {-3, -3, 2, 4}, {1, 6, w + 4, 8}, {w / 2, 2, w / 2 + 1, 3}, {-2, 3, w + 2, 5}};
         for (auto& q : rects) {
             b.AddRect(q[0], q[1], q[2], q[3]);
             mask.AddRect(q[0], q[1], q[2], q[3]);
@@ -271,7 +281,7 @@ TEST(Region, CopyExceptLeavesOutTheSkippedPixels)
             auto random = [&](TRegion& r, TMask& m, int count) {
                 std::uniform_int_distribution<int> x(-5, w + 5), y(-5, h + 5);
                 b.Begin({0, 0, w, h});
-                if (round % 3 == 0) { // full rows, as the wipes' solid parts
+                if (round % 3 == 0) {  // full rows, as the wipes' solid parts
                     const int y1 = y(rng), y2 = y(rng);
                     b.AddRect(0, y1, w, y2);
                     m.AddRect(0, y1, w, y2);
@@ -284,7 +294,7 @@ TEST(Region, CopyExceptLeavesOutTheSkippedPixels)
                 b.Build(r);
             };
             random(copy, copyMask, 1 + round * 4);
-            random(skip, skipMask, round * 3); // the first round skips nothing
+            random(skip, skipMask, round * 3);  // the first round skips nothing
             // What the caller knows: the skipped pixels hold the source's bytes.
             for (int y = 0; y < h; ++y)
                 for (int x = 0; x < w; ++x)
@@ -327,7 +337,8 @@ TEST(FramePresent, ConvertsToOpaque32BitWords)
                 f.Row(y)[i] = static_cast<std::uint8_t>(i * 37 + y);
         const std::ptrdiff_t stride = 4 * (w + 2);
         std::vector<std::uint8_t> out(static_cast<std::size_t>(stride) * 3, 0xEE);
-        ConvertFrameToXrgb32(f, out.data(), stride, w + 5, 2); // width clipped to the frame, one row left alone
+        ConvertFrameToXrgb32(
+            f, out.data(), stride, w + 5, 2);  // width clipped to the frame, one row left alone
         for (int y = 0; y < 3; ++y)
             for (int x = 0; x < w + 2; ++x) {
                 std::uint32_t word;

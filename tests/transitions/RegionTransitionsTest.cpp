@@ -20,19 +20,32 @@ void ExpectRegionIs(const TRegion& r, const TRect& frame, F inside)
 {
     for (int y = frame.Top; y < frame.Bottom; ++y)
         for (int x = frame.Left; x < frame.Right; ++x)
-            ASSERT_EQ(r.Contains(x, y), static_cast<bool>(inside(x, y))) << "pixel " << x << "," << y;
+            ASSERT_EQ(r.Contains(x, y), static_cast<bool>(inside(x, y)))
+                << "pixel " << x << "," << y;
 }
 
-} // namespace
+}  // namespace
 
 TEST(MulDiv, RoundsHalvesAwayFromZero)
 {
-    struct Case { int a, b, c, want; };
+    struct Case {
+        int a, b, c, want;
+    };
     const Case cases[] = {
-        {45, 1, 90, 1}, {44, 1, 90, 0}, {134, 1, 90, 1}, {135, 1, 90, 2}, {1106, 1, 90, 12},
-        {1106, 12, 100, 133}, {133, 917, 1106, 110}, {1106, 50, 100, 553}, {917, 50, 100, 459},
-        {-45, 1, 90, -1}, {45, -1, 90, -1}, {-45, -1, 90, 1}, {7, 3, 0, -1},
-        {2000000000, 2000000000, 2000000000, 2000000000}, // the product needs 64 bits
+        {45, 1, 90, 1},
+        {44, 1, 90, 0},
+        {134, 1, 90, 1},
+        {135, 1, 90, 2},
+        {1106, 1, 90, 12},
+        {1106, 12, 100, 133},
+        {133, 917, 1106, 110},
+        {1106, 50, 100, 553},
+        {917, 50, 100, 459},
+        {-45, 1, 90, -1},
+        {45, -1, 90, -1},
+        {-45, -1, 90, 1},
+        {7, 3, 0, -1},
+        {2000000000, 2000000000, 2000000000, 2000000000},  // the product needs 64 bits
     };
     for (const Case& c : cases)
         EXPECT_EQ(MulDiv(c.a, c.b, c.c), c.want) << c.a << "*" << c.b << "/" << c.c;
@@ -40,14 +53,17 @@ TEST(MulDiv, RoundsHalvesAwayFromZero)
 
 TEST(EffectGeometry, LongerSideLeads)
 {
-    struct Case { TRect r; int percent, w, h, x, y, u; };
+    struct Case {
+        TRect r;
+        int percent, w, h, x, y, u;
+    };
     const Case cases[] = {
         {kFrame, 12, 1106, 917, 133, 110, 12},
         {kFrame, 50, 1106, 917, 553, 459, 12},
         {kFrame, 100, 1106, 917, 1106, 917, 12},
         {kFrame, 0, 1106, 917, 0, 0, 12},
-        {{0, 0, 301, 301}, 33, 301, 301, 99, 99, 3},   // square: both rounded the same way
-        {{0, 0, 400, 1000}, 25, 400, 1000, 100, 250, 11}, // tall: height leads
+        {{0, 0, 301, 301}, 33, 301, 301, 99, 99, 3},       // square: both rounded the same way
+        {{0, 0, 400, 1000}, 25, 400, 1000, 100, 250, 11},  // tall: height leads
         {{0, 0, 45, 10}, 50, 45, 10, 23, 5, 1},
         {{0, 0, 44, 10}, 50, 44, 10, 22, 5, 0},
     };
@@ -63,8 +79,19 @@ TEST(EffectGeometry, LongerSideLeads)
 
 TEST(PercentOfProgress, RoundsHalvesToEven)
 {
-    const int cases[][2] = {{0, 0}, {1, 0}, {5, 0}, {6, 1}, {128, 12}, {384, 38}, {640, 62},
-                            {896, 88}, {512, 50}, {1018, 99}, {1019, 100}, {1023, 100}, {1024, 100}};
+    const int cases[][2] = {{0, 0},
+                            {1, 0},
+                            {5, 0},
+                            {6, 1},
+                            {128, 12},
+                            {384, 38},
+                            {640, 62},
+                            {896, 88},
+                            {512, 50},
+                            {1018, 99},
+                            {1019, 100},
+                            {1023, 100},
+                            {1024, 100}};
     for (const auto& c : cases)
         EXPECT_EQ(PercentOfProgress(c[0]), c[1]) << c[0];
 }
@@ -79,7 +106,7 @@ TEST(Blinds, WorkedExample1106x917)
         ExpectRegionIs(r, kFrame, [open = open](int, int y) { return y % 76 < open; });
     }
     EXPECT_TRUE(r.Contains(0, 912));
-    EXPECT_TRUE(r.Contains(1105, 916)); // the last band, 5 rows high within the frame
+    EXPECT_TRUE(r.Contains(1105, 916));  // the last band, 5 rows high within the frame
     // Vertical: pitch 92, bands at 0, 92, ..., 1104.
     for (auto [percent, open] : {std::pair{12, 11}, {50, 46}, {99, 91}}) {
         VerticalBlindsRegion(b, r, kFrame, percent);
@@ -124,7 +151,7 @@ TEST(ClockSweep, WorkedExample1106x917)
     ASSERT_EQ(SectorPolygon(kFrame, 25, pts), 27u);
     EXPECT_EQ(pts[0].X, 553);
     EXPECT_EQ(pts[0].Y, 458);
-    EXPECT_EQ(pts[1].X, 553); // r = 719
+    EXPECT_EQ(pts[1].X, 553);  // r = 719
     EXPECT_EQ(pts[1].Y, -261);
     EXPECT_EQ(pts[26].X, 1272);
     EXPECT_EQ(pts[26].Y, 458);
@@ -132,14 +159,14 @@ TEST(ClockSweep, WorkedExample1106x917)
     EXPECT_EQ(pts[51].X, 553);
     EXPECT_EQ(pts[51].Y, 1177);
     ASSERT_EQ(SectorPolygon(kFrame, 100, pts), 102u);
-    EXPECT_EQ(pts[101].X, pts[1].X); // a full turn back at 12 o'clock
+    EXPECT_EQ(pts[101].X, pts[1].X);  // a full turn back at 12 o'clock
     EXPECT_EQ(pts[101].Y, pts[1].Y);
 
     TRegionBuilder b;
     TRegion r;
-    SectorRegion(b, r, kFrame, 25); // the upper right quarter
+    SectorRegion(b, r, kFrame, 25);  // the upper right quarter
     ExpectRegionIs(r, kFrame, [](int x, int y) { return x >= 553 && y < 458; });
-    SectorRegion(b, r, kFrame, 50); // the right half
+    SectorRegion(b, r, kFrame, 50);  // the right half
     ExpectRegionIs(r, kFrame, [](int x, int) { return x >= 553; });
     SectorRegion(b, r, kFrame, 75);
     ExpectRegionIs(r, kFrame, [](int x, int y) { return x >= 553 || y >= 458; });
@@ -160,7 +187,7 @@ TEST(ClockSweep, OddSizesRoundTheCentreDown)
     SectorPolygon({0, 0, 5, 5}, 1, pts);
     EXPECT_EQ(pts[0].X, 2);
     EXPECT_EQ(pts[0].Y, 2);
-    EXPECT_EQ(pts[1].Y, -1); // r = 3
+    EXPECT_EQ(pts[1].Y, -1);  // r = 3
     // Exact squares keep their root: centre (3, 4) gives r = 5.
     SectorPolygon({0, 0, 6, 8}, 1, pts);
     EXPECT_EQ(pts[1].Y, 4 - 5);
@@ -185,11 +212,18 @@ TEST(ClockSweep, PercentZeroDrawsNothing)
 
 TEST(Wipes, DerivedSizesForListedHeights)
 {
-    struct Case { int h, e, f, n, t, c; };
+    struct Case {
+        int h, e, f, n, t, c;
+    };
     const Case cases[] = {
-        {917, 91, 4, 22, 17, 131}, {480, 48, 2, 24, 18, 68}, {600, 60, 3, 20, 15, 85},
-        {768, 76, 3, 25, 19, 109}, {1024, 102, 5, 20, 15, 146}, {20, 2, 2, 1, 0, 2},
-        {10, 1, 2, 0, 0, 1}, {6, 0, 2, 0, 0, 0},
+        {917, 91, 4, 22, 17, 131},
+        {480, 48, 2, 24, 18, 68},
+        {600, 60, 3, 20, 15, 85},
+        {768, 76, 3, 25, 19, 109},
+        {1024, 102, 5, 20, 15, 146},
+        {20, 2, 2, 1, 0, 2},
+        {10, 1, 2, 0, 0, 1},
+        {6, 0, 2, 0, 0, 0},
     };
     for (const Case& c : cases) {
         const TWipeParams w = WipeParams(c.h, c.h / 2);
@@ -198,7 +232,7 @@ TEST(Wipes, DerivedSizesForListedHeights)
         EXPECT_EQ(w.SpeckleCells, c.n) << c.h;
         EXPECT_EQ(w.SpeckleThreshold, c.t) << c.h;
         EXPECT_EQ(w.ShredJitter, c.c) << c.h;
-        const TWipeParams done = WipeParams(c.h, c.h); // once Y reaches H: no randomness
+        const TWipeParams done = WipeParams(c.h, c.h);  // once Y reaches H: no randomness
         EXPECT_EQ(done.ShredJitter, 0);
         EXPECT_EQ(done.SpeckleZone, 0);
         EXPECT_EQ(done.SpeckleCells, 0);
@@ -210,7 +244,8 @@ TEST(Wipes, DerivedSizesForListedHeights)
 TEST(Wipes, ShreddedStripsFollowTheDraws)
 {
     // W mod 5 = 1 (overlapping strips), 0 (strips that touch), 3; tall and flat frames.
-    for (const TRect frame : {kFrame, TRect{0, 0, 1920, 1080}, TRect{0, 0, 33, 300}, TRect{0, 0, 640, 6}})
+    for (const TRect frame :
+         {kFrame, TRect{0, 0, 1920, 1080}, TRect{0, 0, 33, 300}, TRect{0, 0, 640, 6}})
         for (int percent : {0, 1, 50, 99}) {
             SCOPED_TRACE(std::to_string(frame.Right) + " at " + std::to_string(percent));
             const TEffectGeometry g = EffectGeometry(frame, percent);
@@ -230,7 +265,9 @@ TEST(Wipes, ShreddedStripsFollowTheDraws)
             ShredRegion(b, r, frame, percent);
             EXPECT_EQ(RandSeed(), seedAfter);
             ExpectRegionIs(r, frame, [&](int x, int y) {
-                for (int k = std::max(0, (x - width) / 5); k <= x / 5 && k < static_cast<int>(bottoms.size()); ++k)
+                for (int k = std::max(0, (x - width) / 5);
+                     k <= x / 5 && k < static_cast<int>(bottoms.size());
+                     ++k)
                     if (x >= 5 * k && x < 5 * k + width && y < bottoms[k])
                         return true;
                 return false;
@@ -258,8 +295,10 @@ TEST(Wipes, ShreddedStripsFollowTheDraws)
 
 TEST(Wipes, SpeckledCellsFollowTheDraws)
 {
-    for (auto [frame, percent] : {std::pair{kFrame, 50}, {kFrame, 0}, {TRect{0, 0, 300, 480}, 30},
-                                   {TRect{0, 0, 50, 20}, 40}}) {
+    for (auto [frame, percent] : {std::pair{kFrame, 50},
+                                  {kFrame, 0},
+                                  {TRect{0, 0, 300, 480}, 30},
+                                  {TRect{0, 0, 50, 20}, 40}}) {
         const TEffectGeometry g = EffectGeometry(frame, percent);
         const TWipeParams w = WipeParams(g.H, g.RevealHeight);
         const int f = w.SpeckleSize, Y = g.RevealHeight;
@@ -288,15 +327,17 @@ TEST(Wipes, SpeckledCellsFollowTheDraws)
         TRegion r;
         SpeckleRegion(b, r, frame, percent);
         EXPECT_EQ(RandSeed(), seedAfter);
-        ExpectRegionIs(r, frame, [&](int x, int y) { return mask[static_cast<std::size_t>(y) * g.W + x] != 0; });
+        ExpectRegionIs(r, frame, [&](int x, int y) {
+            return mask[static_cast<std::size_t>(y) * g.W + x] != 0;
+        });
         if (percent == 0) {
-            EXPECT_FALSE(r.IsEmpty()); // speckles in the top rows although Y is 0
+            EXPECT_FALSE(r.IsEmpty());  // speckles in the top rows although Y is 0
         }
     }
     // A frame 20 high: one cell under the front, always taken.
     TRegionBuilder b;
     TRegion r;
-    SpeckleRegion(b, r, {0, 0, 40, 20}, 50); // Y = MulDiv(20, 50, 100) = 10, cells rows 10, 11
+    SpeckleRegion(b, r, {0, 0, 40, 20}, 50);  // Y = MulDiv(20, 50, 100) = 10, cells rows 10, 11
     ExpectRegionIs(r, {0, 0, 40, 20}, [](int, int y) { return y < 12; });
     SpeckleRegion(b, r, kFrame, 100);
     EXPECT_EQ(r.Area(), 1106 * 917);
@@ -312,7 +353,8 @@ TEST(EffectTable, RoutinesForTheFiveRegionCodes)
         }
         ASSERT_NE(e, nullptr);
         const bool region = code == ttShreddedFromTop || code == ttSweepClockwise ||
-                            code == ttSpeckledWipeFromTop || code == ttHorizontalBlinds || code == ttVerticalBlinds;
+                            code == ttSpeckledWipeFromTop || code == ttHorizontalBlinds ||
+                            code == ttVerticalBlinds;
         EXPECT_EQ(e->Draw != nullptr, region) << code;
     }
     EXPECT_EQ(FindEffect(ttHorizontalBlinds)->Draw, &DrawHorizontalBlinds);

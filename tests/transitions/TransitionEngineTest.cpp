@@ -65,7 +65,7 @@ protected:
     }
 };
 
-} // namespace
+}  // namespace
 
 TEST_F(Engine, ConstructionLeavesItIdle)
 {
@@ -90,14 +90,14 @@ TEST_F(Engine, FramesFollowTheClockAndEndOnTheTarget)
     EXPECT_EQ(E->StartTick, 1000u);
     EXPECT_EQ(E->StartRows.size(), 40u);
 
-    E->TransitionTick(); // at the start: progress 0, the old display
+    E->TransitionTick();  // at the start: progress 0, the old display
     Clock.Now = 1150;
-    E->TransitionTick(); // still draws 0, then reads 150 ms = 512
+    E->TransitionTick();  // still draws 0, then reads 150 ms = 512
     EXPECT_EQ(E->Progress, 512);
     Clock.Now = 1200;
-    E->TransitionTick(); // draws 512
+    E->TransitionTick();  // draws 512
     Clock.Now = 1300;
-    E->TransitionTick(); // draws 682, time is up: the target, then the stop
+    E->TransitionTick();  // draws 682, time is up: the target, then the stop
 
     EXPECT_EQ(Steps, (std::vector<int>{0, 0, 512, 682}));
     ASSERT_EQ(View.Presented.size(), 5u);
@@ -111,7 +111,7 @@ TEST_F(Engine, FramesFollowTheClockAndEndOnTheTarget)
     EXPECT_EQ(View.SuspendCount, 0);
     EXPECT_EQ(View.Refreshes, 1);
     EXPECT_EQ(Stops, 1);
-    EXPECT_EQ(E->StartFrame.Width(), 1); // memory released
+    EXPECT_EQ(E->StartFrame.Width(), 1);  // memory released
     EXPECT_EQ(E->TargetFrame.Height(), 1);
     // The order on the view: the last frame, the target, then resume, refresh.
     const std::vector<std::string> tail(View.Log.end() - 4, View.Log.end());
@@ -124,8 +124,15 @@ TEST_F(Engine, FramesFollowTheClockAndEndOnTheTarget)
 
 TEST_F(Engine, EveryEffectStartsOnTheOldDisplayAndNeverDraws1024)
 {
-    for (std::uint8_t code : {ttCrossDissolve, ttMoveLeftRight1, ttMoveRightLeft1, ttRandomPoints, ttShreddedFromTop,
-                              ttSweepClockwise, ttSpeckledWipeFromTop, ttHorizontalBlinds, ttVerticalBlinds}) {
+    for (std::uint8_t code : {ttCrossDissolve,
+                              ttMoveLeftRight1,
+                              ttMoveRightLeft1,
+                              ttRandomPoints,
+                              ttShreddedFromTop,
+                              ttSweepClockwise,
+                              ttSpeckledWipeFromTop,
+                              ttHorizontalBlinds,
+                              ttVerticalBlinds}) {
         SCOPED_TRACE(static_cast<int>(code));
         View.Presented.clear();
         Steps.clear();
@@ -151,7 +158,10 @@ TEST_F(Engine, EveryEffectStartsOnTheOldDisplayAndNeverDraws1024)
 
 TEST_F(Engine, AccumulatingEffectsNeverHideWhatTheyRevealed)
 {
-    for (std::uint8_t code : {ttRandomPoints, ttShreddedFromTop, ttSpeckledWipeFromTop, ttSweepClockwise,
+    for (std::uint8_t code : {ttRandomPoints,
+                              ttShreddedFromTop,
+                              ttSpeckledWipeFromTop,
+                              ttSweepClockwise,
                               ttHorizontalBlinds}) {
         SCOPED_TRACE(static_cast<int>(code));
         View.Presented.clear();
@@ -191,7 +201,7 @@ TEST_F(Engine, TickCounterThatWraps)
     Show(16, 16);
     Clock.Now = 0xFFFFFF00u;
     PlayTransition(*E, ttHorizontalBlinds, 1000);
-    Clock.Now = 0x10; // 0x110 = 272 ms later
+    Clock.Now = 0x10;  // 0x110 = 272 ms later
     E->TransitionTick();
     EXPECT_EQ(E->Progress, 272 * 1024 / 1000);
     EXPECT_TRUE(E->Running);
@@ -212,7 +222,7 @@ TEST_F(Engine, SecondPlayWithoutSnapshotRestartsAndHoldsPaintingOnce)
     EXPECT_GT(E->Progress, 0);
     const int renders = View.Renders;
     PlayTransition(*E, ttCrossDissolve, 300);
-    EXPECT_EQ(View.Renders, renders + 1); // a newly rendered target
+    EXPECT_EQ(View.Renders, renders + 1);  // a newly rendered target
     EXPECT_EQ(View.SuspendCount, 1);
     EXPECT_TRUE(E->Running);
     EXPECT_EQ(E->Progress, 0);
@@ -230,16 +240,16 @@ TEST_F(Engine, NewSnapshotStopsWithoutTheFinalCopy)
     Clock.Now += 100;
     E->TransitionTick();
     const std::size_t presented = View.Presented.size();
-    View.Width = 40; // the next picture, in a window of another size
+    View.Width = 40;  // the next picture, in a window of another size
     View.Display = [](TFrame& f) { f.Fill(255, 255, 255); };
     SnapshotForTransition(*E);
     EXPECT_FALSE(E->Running);
-    EXPECT_EQ(View.Presented.size(), presented); // no copy of the target
+    EXPECT_EQ(View.Presented.size(), presented);  // no copy of the target
     EXPECT_EQ(Stops, 1);
     EXPECT_EQ(View.Refreshes, 1);
     EXPECT_EQ(View.SuspendCount, 0);
     EXPECT_EQ(E->StartFrame.Width(), 40);
-    EXPECT_EQ(E->StartFrame.Row(19)[119], 255); // taken from the complete display
+    EXPECT_EQ(E->StartFrame.Row(19)[119], 255);  // taken from the complete display
     PlayTransition(*E, ttCrossDissolve, 300);
     EXPECT_TRUE(E->Running);
     EXPECT_EQ(View.SuspendCount, 1);
@@ -255,7 +265,7 @@ TEST_F(Engine, ResizeEndsTheTransitionAndShowsTheNewPicture)
     EXPECT_FALSE(E->Running);
     EXPECT_EQ(View.Presented.size(), presented);
     EXPECT_EQ(View.SuspendCount, 0);
-    EXPECT_EQ(View.Refreshes, 2); // the stop's, then the view's own
+    EXPECT_EQ(View.Refreshes, 2);  // the stop's, then the view's own
     EXPECT_EQ(Stops, 1);
 }
 
@@ -315,12 +325,20 @@ TEST_F(Engine, CodeZeroAndEmptyClientAreaDoNothing)
 
 TEST_F(Engine, TinyFramesNeitherFaultNorStall)
 {
-    const std::pair<int, int> sizes[] = {{1, 1}, {1, 2}, {2, 1}, {1, 7}, {3, 3}, {44, 44}, {30, 20}, {1920, 3}, {6, 400}};
+    const std::pair<int, int> sizes[] = {
+        {1, 1}, {1, 2}, {2, 1}, {1, 7}, {3, 3}, {44, 44}, {30, 20}, {1920, 3}, {6, 400}};
     for (auto [w, h] : sizes)
-        for (std::uint8_t code : {ttCrossDissolve, ttMoveLeftRight1, ttMoveRightLeft1, ttRandomPoints,
-                                  ttShreddedFromTop, ttSweepClockwise, ttSpeckledWipeFromTop, ttHorizontalBlinds,
+        for (std::uint8_t code : {ttCrossDissolve,
+                                  ttMoveLeftRight1,
+                                  ttMoveRightLeft1,
+                                  ttRandomPoints,
+                                  ttShreddedFromTop,
+                                  ttSweepClockwise,
+                                  ttSpeckledWipeFromTop,
+                                  ttHorizontalBlinds,
                                   ttVerticalBlinds}) {
-            SCOPED_TRACE(std::to_string(w) + "x" + std::to_string(h) + " code " + std::to_string(code));
+            SCOPED_TRACE(std::to_string(w) + "x" + std::to_string(h) + " code " +
+                         std::to_string(code));
             View.Presented.clear();
             Show(w, h);
             PlayTransition(*E, code, 100);
@@ -345,7 +363,7 @@ TEST_F(Engine, DrawRegionEffectAtProgressZeroCopiesTheStart)
     E->DrawRegionEffect(ttHorizontalBlinds, 1024);
     EXPECT_EQ(PixelsOf(E->CurrentFrame), PixelsOf(E->TargetFrame));
     E->CurrentFrame.Fill(9, 9, 9);
-    E->DrawRegionEffect(2, 512); // a code with no routine draws nothing
+    E->DrawRegionEffect(2, 512);  // a code with no routine draws nothing
     EXPECT_EQ(E->CurrentFrame.Row(0)[0], 9);
 }
 
@@ -377,7 +395,10 @@ TEST_F(Engine, DestructionDisablesTheTimerWithoutStopping)
 TEST_F(Engine, RegionEffectsLeavingOutTheLastRegionDrawTheSameFrames)
 {
     const int progresses[] = {0, 3, 40, 40, 41, 200, 150, 512, 513, 800, 1000, 1019, 1023, 1023};
-    for (const std::uint8_t code : {ttShreddedFromTop, ttSweepClockwise, ttSpeckledWipeFromTop, ttHorizontalBlinds,
+    for (const std::uint8_t code : {ttShreddedFromTop,
+                                    ttSweepClockwise,
+                                    ttSpeckledWipeFromTop,
+                                    ttHorizontalBlinds,
                                     ttVerticalBlinds})
         for (const auto [w, h] : {std::pair{211, 97}, std::pair{1000, 720}}) {
             SCOPED_TRACE(std::to_string(code) + " at " + std::to_string(w));
@@ -397,7 +418,7 @@ TEST_F(Engine, RegionEffectsLeavingOutTheLastRegionDrawTheSameFrames)
             ASSERT_TRUE(E->Running);
 
             TFrame reference(w, h);
-            TFrameSurface plain; // draws its whole region every time
+            TFrameSurface plain;  // draws its whole region every time
             plain.Frame = &reference;
             const TEffect* effect = FindEffect(code);
             ASSERT_TRUE(effect != nullptr && effect->Draw != nullptr);
@@ -427,7 +448,8 @@ TEST_F(Engine, RegionEffectsLeavingOutTheLastRegionDrawTheSameFrames)
                     reference.CopyFrom(E->StartFrame);
                 else
                     effect->Draw(plain, E->TargetFrame, TRect{0, 0, w, h}, PercentOfProgress(p));
-                ASSERT_TRUE(PixelsOf(E->CurrentFrame) == PixelsOf(reference)) << "second, progress " << p;
+                ASSERT_TRUE(PixelsOf(E->CurrentFrame) == PixelsOf(reference))
+                    << "second, progress " << p;
             }
         }
 }

@@ -10,95 +10,109 @@
 
 namespace {
 
-void PrintUsage(std::FILE* to) {
-  std::fputs(
-      "Usage: moravel-exif [--tags] [--status] FILE...\n"
-      "Prints, for each FILE, a line \"== FILE\" and then the text the EXIF overlay\n"
-      "shows for it (or \"No EXIF data\").\n"
-      "  --tags     print the tag list instead: index, origin, tag number, name,\n"
-      "             value type and text, tab-separated, one entry a line\n"
-      "  --status   add a line with the results of ReadMetadata and ExifFound\n"
-      "             and the status text\n"
-      "  --help     show this text\n",
-      to);
+void PrintUsage(std::FILE* to)
+{
+    std::fputs("Usage: moravel-exif [--tags] [--status] FILE...\n"
+               "Prints, for each FILE, a line \"== FILE\" and then the text the EXIF overlay\n"
+               "shows for it (or \"No EXIF data\").\n"
+               "  --tags     print the tag list instead: index, origin, tag number, name,\n"
+               "             value type and text, tab-separated, one entry a line\n"
+               "  --status   add a line with the results of ReadMetadata and ExifFound\n"
+               "             and the status text\n"
+               "  --help     show this text\n",
+               to);
 }
 
 // Control characters (and DEL) as \xHH so that one entry stays one line.
-std::string Escaped(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (unsigned char c : text) {
-    if (c < 0x20 || c == 0x7F) {
-      char buf[8];
-      std::snprintf(buf, sizeof buf, "\\x%02X", c);
-      out += buf;
-    } else {
-      out += static_cast<char>(c);
+std::string Escaped(std::string_view text)
+{
+    std::string out;
+    out.reserve(text.size());
+    for (unsigned char c : text) {
+        if (c < 0x20 || c == 0x7F) {
+            char buf[8];
+            std::snprintf(buf, sizeof buf, "\\x%02X", c);
+            out += buf;
+        } else {
+            out += static_cast<char>(c);
+        }
     }
-  }
-  return out;
+    return out;
 }
 
-std::string WithNewlines(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') continue;
-    out += text[i];
-  }
-  return out;
+std::string WithNewlines(std::string_view text)
+{
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n')
+            continue;
+        out += text[i];
+    }
+    return out;
 }
 
-} // namespace
+}  // namespace
 
-int main(int argc, char** argv) {
-  std::setlocale(LC_ALL, "");  // "File Date" follows the user's date format
-  bool tags = false, status = false, optionsDone = false;
-  std::vector<std::string> files;
-  for (int i = 1; i < argc; ++i) {
-    const std::string_view arg = argv[i];
-    if (!optionsDone && arg.size() > 1 && arg[0] == '-') {
-      if (arg == "--tags") tags = true;
-      else if (arg == "--status") status = true;
-      else if (arg == "--") optionsDone = true;
-      else if (arg == "--help" || arg == "-h") {
-        PrintUsage(stdout);
-        return 0;
-      } else {
-        std::fprintf(stderr, "moravel-exif: unknown option %s\n", argv[i]);
+int main(int argc, char** argv)
+{
+    std::setlocale(LC_ALL, "");  // "File Date" follows the user's date format
+    bool tags = false, status = false, optionsDone = false;
+    std::vector<std::string> files;
+    for (int i = 1; i < argc; ++i) {
+        const std::string_view arg = argv[i];
+        if (!optionsDone && arg.size() > 1 && arg[0] == '-') {
+            if (arg == "--tags")
+                tags = true;
+            else if (arg == "--status")
+                status = true;
+            else if (arg == "--")
+                optionsDone = true;
+            else if (arg == "--help" || arg == "-h") {
+                PrintUsage(stdout);
+                return 0;
+            } else {
+                std::fprintf(stderr, "moravel-exif: unknown option %s\n", argv[i]);
+                PrintUsage(stderr);
+                return 2;
+            }
+            continue;
+        }
+        files.emplace_back(arg);
+    }
+    if (files.empty()) {
         PrintUsage(stderr);
         return 2;
-      }
-      continue;
     }
-    files.emplace_back(arg);
-  }
-  if (files.empty()) {
-    PrintUsage(stderr);
-    return 2;
-  }
 
-  for (const std::string& path : files) {
-    moravel::TMetadataFile file(255);
-    const bool read = file.ReadMetadata(path);
-    const bool found = file.ExifFound();
-    std::printf("== %s\n", path.c_str());
-    if (status)
-      std::printf("ReadMetadata: %s; ExifFound: %s; Status: %s\n", read ? "true" : "false",
-                  found ? "true" : "false", file.StatusText.c_str());
-    if (tags) {
-      if (const moravel::TExifReader* reader = file.ExifReader()) {
-        int index = 0;
-        for (const moravel::TTagEntry& e : reader->Tags()) {
-          std::printf("%d\t%d\t0x%04X\t%s\t%u\t%s\n", index++, e.Origin, e.TagNumber,
-                      Escaped(e.TagName).c_str(), e.ValueType, Escaped(e.Text).c_str());
+    for (const std::string& path : files) {
+        moravel::TMetadataFile file(255);
+        const bool read = file.ReadMetadata(path);
+        const bool found = file.ExifFound();
+        std::printf("== %s\n", path.c_str());
+        if (status)
+            std::printf("ReadMetadata: %s; ExifFound: %s; Status: %s\n",
+                        read ? "true" : "false",
+                        found ? "true" : "false",
+                        file.StatusText.c_str());
+        if (tags) {
+            if (const moravel::TExifReader* reader = file.ExifReader()) {
+                int index = 0;
+                for (const moravel::TTagEntry& e : reader->Tags()) {
+                    std::printf("%d\t%d\t0x%04X\t%s\t%u\t%s\n",
+                                index++,
+                                e.Origin,
+                                e.TagNumber,
+                                Escaped(e.TagName).c_str(),
+                                e.ValueType,
+                                Escaped(e.Text).c_str());
+                }
+            }
+        } else if (read && found) {
+            std::printf("%s\n", WithNewlines(file.ExifReader()->OverlaySummary()).c_str());
+        } else {
+            std::printf("No EXIF data\n");
         }
-      }
-    } else if (read && found) {
-      std::printf("%s\n", WithNewlines(file.ExifReader()->OverlaySummary()).c_str());
-    } else {
-      std::printf("No EXIF data\n");
     }
-  }
-  return 0;
+    return 0;
 }

@@ -32,7 +32,8 @@ using namespace moravel;
 namespace {
 
 constexpr const char* kUsage =
-    "usage: moravel-frames --code C --progress P (--start A.png --target B.png | --width W --height H)\n"
+    "usage: moravel-frames --code C --progress P (--start A.png --target B.png | --width W "
+    "--height H)\n"
     "                      --out F.png [--seed S] [--from-progress Q]\n"
     "  C: 0, 1, 17, 19, 25, 93, 137, 144, 154 or 155; P, Q: 0 .. 1024 with Q <= P\n";
 
@@ -55,8 +56,15 @@ std::optional<T> ParseNumber(std::string_view text)
 bool IsKnownCode(long code)
 {
     switch (code) {
-    case ttNone: case ttCrossDissolve: case ttMoveLeftRight1: case ttMoveRightLeft1: case ttRandomPoints:
-    case ttShreddedFromTop: case ttSweepClockwise: case ttSpeckledWipeFromTop: case ttHorizontalBlinds:
+    case ttNone:
+    case ttCrossDissolve:
+    case ttMoveLeftRight1:
+    case ttMoveRightLeft1:
+    case ttRandomPoints:
+    case ttShreddedFromTop:
+    case ttSweepClockwise:
+    case ttSpeckledWipeFromTop:
+    case ttHorizontalBlinds:
     case ttVerticalBlinds:
         return true;
     default:
@@ -97,7 +105,7 @@ public:
     std::uint32_t TickCount() override { return 0; }
 };
 
-} // namespace
+}  // namespace
 
 int main(int argc, char** argv)
 {
@@ -127,24 +135,34 @@ int main(int argc, char** argv)
             return true;
         };
         bool ok;
-        if (arg == "--code") ok = number(code);
-        else if (arg == "--progress") ok = number(progress);
-        else if (arg == "--from-progress") ok = number(fromProgress);
-        else if (arg == "--width") ok = number(width);
-        else if (arg == "--height") ok = number(height);
-        else if (arg == "--start") ok = text(startPath);
-        else if (arg == "--target") ok = text(targetPath);
-        else if (arg == "--out") ok = text(outPath);
+        if (arg == "--code")
+            ok = number(code);
+        else if (arg == "--progress")
+            ok = number(progress);
+        else if (arg == "--from-progress")
+            ok = number(fromProgress);
+        else if (arg == "--width")
+            ok = number(width);
+        else if (arg == "--height")
+            ok = number(height);
+        else if (arg == "--start")
+            ok = text(startPath);
+        else if (arg == "--target")
+            ok = text(targetPath);
+        else if (arg == "--out")
+            ok = text(outPath);
         else if (arg == "--seed") {
             ok = !seed && (seed = ParseNumber<std::uint32_t>(value)).has_value();
         } else
             return Fail("unknown option " + std::string(arg));
         if (!ok)
-            return Fail("bad or repeated value for " + std::string(arg) + ": '" + std::string(value) + "'");
+            return Fail("bad or repeated value for " + std::string(arg) + ": '" +
+                        std::string(value) + "'");
     }
 
     if (!code || !IsKnownCode(*code))
-        return Fail(code ? "unknown transition code " + std::to_string(*code) : "--code is required");
+        return Fail(code ? "unknown transition code " + std::to_string(*code)
+                         : "--code is required");
     if (!progress || *progress < 0 || *progress > 1024)
         return Fail("--progress must be 0 .. 1024");
     const long from = fromProgress.value_or(0);
@@ -174,11 +192,14 @@ int main(int argc, char** argv)
     } else {
         if (!width || !height)
             return Fail("--width and --height go together");
-        if (*width < 1 || *height < 1 || *width > 16384 || *height > 16384 || *width * *height > (64L << 20))
+        if (*width < 1 || *height < 1 || *width > 16384 || *height > 16384 ||
+            *width * *height > (64L << 20))
             return Fail("the size must be 1 .. 16384 on each side and at most 64 Mpixels");
-        host.Start = QImage(static_cast<int>(*width), static_cast<int>(*height), QImage::Format_RGB888);
+        host.Start =
+            QImage(static_cast<int>(*width), static_cast<int>(*height), QImage::Format_RGB888);
         host.Start.fill(Qt::black);
-        host.Target = QImage(static_cast<int>(*width), static_cast<int>(*height), QImage::Format_RGB888);
+        host.Target =
+            QImage(static_cast<int>(*width), static_cast<int>(*height), QImage::Format_RGB888);
         host.Target.fill(Qt::white);
     }
 
@@ -194,7 +215,7 @@ int main(int argc, char** argv)
     TFrame shown;
     if (engine.Running && *progress < 1024) {
         if (from > 0)
-            engine.ComposeFrame(0); // the engine's first frame
+            engine.ComposeFrame(0);  // the engine's first frame
         for (long p = from; p <= *progress; ++p)
             engine.ComposeFrame(static_cast<int>(p));
         result = &engine.CurrentFrame;
@@ -205,7 +226,10 @@ int main(int argc, char** argv)
         result = &shown;
     }
 
-    const QImage out(result->Bits(), result->Width(), result->Height(), static_cast<qsizetype>(result->Stride()),
+    const QImage out(result->Bits(),
+                     result->Width(),
+                     result->Height(),
+                     static_cast<qsizetype>(result->Stride()),
                      QImage::Format_RGB888);
     if (!out.save(QString::fromStdString(*outPath))) {
         std::fprintf(stderr, "moravel-frames: cannot write '%s'\n", outPath->c_str());
