@@ -49,9 +49,9 @@ std::vector<unsigned char> PhotoLikeRgb()
             const double sky = 0.5 + 0.5 * std::sin(x * 0.0021 + y * 0.0013);
             const int edge = ((x / 97 + y / 61) % 5 == 0) ? 60 : 0;
             unsigned char* p = &rgb[(std::size_t(y) * kWidth + x) * 3];
-            p[0] = (unsigned char)std::clamp(int(200 * sky) + edge + noise, 0, 255);
-            p[1] = (unsigned char)std::clamp(int(120 + 90 * std::cos(y * 0.003)) + noise, 0, 255);
-            p[2] = (unsigned char)std::clamp(int(255 * (1 - sky)) - edge / 2 + noise, 0, 255);
+            p[0] = static_cast<unsigned char>(std::clamp(int(200 * sky) + edge + noise, 0, 255));
+            p[1] = static_cast<unsigned char>(std::clamp(int(120 + 90 * std::cos(y * 0.003)) + noise, 0, 255));
+            p[2] = static_cast<unsigned char>(std::clamp(int(255 * (1 - sky)) - edge / 2 + noise, 0, 255));
         }
     }
     return rgb;
@@ -131,7 +131,7 @@ double ThreadCpuMs()
 {
     timespec t{};
     clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-    return t.tv_sec * 1e3 + t.tv_nsec / 1e6;
+    return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) / 1e6;
 }
 
 double Milliseconds(const std::function<void()>& work, double* cpuMs = nullptr)

@@ -276,7 +276,7 @@ int main(int argc, char** argv)
         std::printf("== %d x %d: one frame %.1f MB, memcpy %.3f ms ==\n",
                     sz.W,
                     sz.H,
-                    a.SizeBytes() / 1e6,
+                    static_cast<double>(a.SizeBytes()) / 1e6,
                     memcpyMs);
         std::printf("%-16s %5s %10s %8s %10s %9s   %s\n",
                     "effect",

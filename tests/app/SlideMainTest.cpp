@@ -71,7 +71,7 @@ QByteArray JpegWithOrientation(const QImage& image, int orientation)
     u32(0);
     QByteArray payload = QByteArray("Exif\0\0", 6) + tiff;
     QByteArray segment("\xFF\xE1", 2);
-    const int length = payload.size() + 2;
+    const int length = static_cast<int>(payload.size()) + 2;
     segment.append(char(length >> 8)).append(char(length & 0xFF)).append(payload);
     return jpeg.left(2) + segment + jpeg.mid(2);
 }

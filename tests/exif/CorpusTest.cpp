@@ -81,7 +81,7 @@ double RationalText(const std::string& s)
 {
     long long a = 0, b = 0;
     if (std::sscanf(s.c_str(), "%lld/%lld", &a, &b) == 2 && b != 0)
-        return static_cast<double>(a) / b;
+        return static_cast<double>(a) / static_cast<double>(b);
     return NAN;
 }
 

@@ -133,8 +133,8 @@ INSTANTIATE_TEST_SUITE_P(
         GoodCase{"pattern.cur", PatternKind::Colour}, GoodCase{"pattern.ppm", PatternKind::Colour},
         GoodCase{"pattern.pgm", PatternKind::Grey}, GoodCase{"pattern.pxm", PatternKind::Grey},
         GoodCase{"pattern.pbm", PatternKind::Mono}, GoodCase{"pattern.wbmp", PatternKind::Mono}),
-    [](const auto& info) {
-        std::string name = info.param.file;
+    [](const auto& param) {
+        std::string name = param.param.file;
         return name.substr(name.find('.') + 1);
     });
 

@@ -41,7 +41,7 @@ INSTANTIATE_TEST_SUITE_P(
                       LineCase{"LoneBreak", "\n", {""}},
                       LineCase{"LfCrIsTwoBreaks", "a\n\rb", {"a", "", "b"}},
                       LineCase{"TwoFinalBreaks", "a\r\n\r\n", {"a", ""}}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& p) { return std::string(p.param.name); });
 
 struct ExecuteCase {
     const char* name;
@@ -78,7 +78,7 @@ INSTANTIATE_TEST_SUITE_P(
                           "HighBytesNotTrimmed", "\xA0[\xE9][B]\xA0", {"\xA0[\xE9]", "[B]\xA0"}},
                       ExecuteCase{"LoneBrackets", "][", {"]", "["}},
                       ExecuteCase{"NoBracketsAtAll", "  open  ", {"  open  "}}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& p) { return std::string(p.param.name); });
 
 TEST(SplitCommandLine, EmptyLineGivesOneEmptyEntry)
 {

@@ -117,8 +117,8 @@ int main(int argc, char* argv[])
 
     std::printf("requests %ld, acknowledged %ld, other answers %ld\n", total, acked, wrong);
     std::printf("pending entries %lld (expected %lld), last two \"%s\" \"%s\"\n",
-                (long long)entries.size(),
-                (long long)expectSize,
+                static_cast<long long>(entries.size()),
+                static_cast<long long>(expectSize),
                 entries.size() >= 2 ? qPrintable(entries.at(entries.size() - 2)) : "",
                 entries.isEmpty() ? "" : qPrintable(entries.last()));
     std::printf("program VmRSS KiB: start %ld, after warm-up %ld, end %ld; growth after warm-up "

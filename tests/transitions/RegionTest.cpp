@@ -267,7 +267,7 @@ TEST(Region, ClippedCopyTouchesOnlyTheRegion)
 TEST(Region, CopyExceptLeavesOutTheSkippedPixels)
 {
     std::mt19937 rng(7);
-    for (const auto [w, h] : {std::pair{37, 23}, std::pair{1000, 720}})
+    for (const auto& [w, h] : {std::pair{37, 23}, std::pair{1000, 720}})
         for (int round = 0; round < 6; ++round) {
             TFrame src(w, h), dst(w, h);
             for (int y = 0; y < h; ++y)

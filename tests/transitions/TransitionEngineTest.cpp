@@ -400,7 +400,7 @@ TEST_F(Engine, RegionEffectsLeavingOutTheLastRegionDrawTheSameFrames)
                                     ttSpeckledWipeFromTop,
                                     ttHorizontalBlinds,
                                     ttVerticalBlinds})
-        for (const auto [w, h] : {std::pair{211, 97}, std::pair{1000, 720}}) {
+        for (const auto& [w, h] : {std::pair{211, 97}, std::pair{1000, 720}}) {
             SCOPED_TRACE(std::to_string(code) + " at " + std::to_string(w));
             View.Width = w;
             View.Height = h;
