@@ -2,6 +2,8 @@
 
 #include "platform/Errors.h"
 
+#include "exif/JpegWalk.h"
+
 #include <QBuffer>
 #include <QFile>
 #include <QImageReader>
@@ -254,148 +256,6 @@ TFileBytes ReadWholeFile(const QString& path)
 
 // ---------------------------------------------------------------------------
 // JPEG through TurboJPEG.
-
-// Bounds-checked reads; every check is written as a subtraction so no offset
-// is formed outside the buffer.
-class TByteView {
-public:
-    TByteView(const unsigned char* data, std::size_t size, bool bigEndian = true)
-        : fData(data), fSize(size), fBigEndian(bigEndian)
-    {
-    }
-    std::size_t Size() const { return fSize; }
-    bool U8(std::size_t offset, unsigned& value) const
-    {
-        if (offset >= fSize)
-            return false;
-        value = fData[offset];
-        return true;
-    }
-    bool U16(std::size_t offset, unsigned& value) const
-    {
-        if (fSize < 2 || offset > fSize - 2)
-            return false;
-        const unsigned a = fData[offset], b = fData[offset + 1];
-        value = fBigEndian ? (a << 8 | b) : (b << 8 | a);
-        return true;
-    }
-    bool U32(std::size_t offset, std::uint32_t& value) const
-    {
-        if (fSize < 4 || offset > fSize - 4)
-            return false;
-        const std::uint32_t a = fData[offset], b = fData[offset + 1], c = fData[offset + 2],
-                            d = fData[offset + 3];
-        value = fBigEndian ? (a << 24 | b << 16 | c << 8 | d) : (d << 24 | c << 16 | b << 8 | a);
-        return true;
-    }
-    bool Matches(std::size_t offset, const char* text, std::size_t length) const
-    {
-        return fSize >= length && offset <= fSize - length &&
-               std::memcmp(fData + offset, text, length) == 0;
-    }
-    TByteView Sub(std::size_t offset) const
-    {
-        return offset >= fSize ? TByteView(fData, 0, fBigEndian)
-                               : TByteView(fData + offset, fSize - offset, fBigEndian);
-    }
-    TByteView WithByteOrder(bool bigEndian) const { return TByteView(fData, fSize, bigEndian); }
-    TByteView Slice(std::size_t offset, std::size_t length) const
-    {
-        TByteView rest = Sub(offset);
-        if (length < rest.fSize)
-            rest.fSize = length;
-        return rest;
-    }
-
-private:
-    const unsigned char* fData;
-    std::size_t fSize;
-    bool fBigEndian;
-};
-
-constexpr unsigned kOrientationTag = 274;
-constexpr unsigned kTiffShort = 3;
-
-// Orientation from a TIFF structure (the body of an APP1 Exif segment): the
-// first SHORT value of tag 274 in IFD0; 1 when missing, damaged or outside
-// the eight defined values.
-int TiffOrientation(TByteView tiff)
-{
-    if (tiff.Matches(0, "MM", 2))
-        tiff = tiff.WithByteOrder(true);
-    else if (tiff.Matches(0, "II", 2))
-        tiff = tiff.WithByteOrder(false);
-    else
-        return 1;
-    unsigned magic = 0;
-    std::uint32_t ifd = 0;
-    unsigned count = 0;
-    if (!tiff.U16(2, magic) || magic != 42 || !tiff.U32(4, ifd) || !tiff.U16(ifd, count))
-        return 1;
-    const TByteView entries = tiff.Sub(std::size_t(ifd) + 2);
-    for (std::size_t i = 0; i < count; ++i) {
-        const std::size_t entry = i * 12;
-        unsigned tag = 0, type = 0, value = 0;
-        std::uint32_t values = 0;
-        if (!entries.U16(entry, tag) || !entries.U16(entry + 2, type) ||
-            !entries.U32(entry + 4, values))
-            return 1;
-        if (tag != kOrientationTag)
-            continue;
-        if (type != kTiffShort || values < 1 || !entries.U16(entry + 8, value))
-            return 1;
-        return value >= 1 && value <= 8 ? int(value) : 1;
-    }
-    return 1;
-}
-
-// What a walk over the markers before the first scan learns.
-struct TJpegMarkers {
-    int orientation = 1;
-    bool hasScanData = false;  // the data goes on past the first SOS header
-};
-
-TJpegMarkers WalkJpegMarkers(TByteView jpeg)
-{
-    TJpegMarkers found;
-    bool exifSeen = false;
-    unsigned byte = 0;
-    if (!jpeg.U16(0, byte) || byte != 0xFFD8)
-        return found;
-    std::size_t pos = 2;
-    while (pos < jpeg.Size()) {
-        // Skip anything up to a marker, then its fill bytes.
-        while (jpeg.U8(pos, byte) && byte != 0xFF)
-            ++pos;
-        while (jpeg.U8(pos, byte) && byte == 0xFF)
-            ++pos;
-        unsigned marker = 0;
-        if (!jpeg.U8(pos, marker))
-            break;
-        ++pos;
-        if (marker == 0xD8 || marker == 0x01 || (marker >= 0xD0 && marker <= 0xD7))
-            continue;  // markers without a length
-        if (marker == 0xD9)
-            break;  // EOI before any scan
-        unsigned length = 0;
-        if (!jpeg.U16(pos, length) || length < 2)
-            break;
-        const std::size_t body = pos + 2;
-        const std::size_t bodyLength = length - 2;
-        if (bodyLength > jpeg.Size() - body)
-            break;  // the segment is cut off
-        if (marker == 0xE1 && !exifSeen && bodyLength >= 6 && jpeg.Matches(body, "Exif\0\0", 6)) {
-            exifSeen = true;
-            found.orientation = TiffOrientation(jpeg.Slice(body + 6, bodyLength - 6));
-        }
-        if (marker == 0xDA) {
-            found.hasScanData = body + bodyLength < jpeg.Size();
-            break;
-        }
-        pos = body + bodyLength;
-    }
-    return found;
-}
 
 class TTurboHandle {
 public:

@@ -7,4 +7,4 @@ add_library(moravel_codecs STATIC
 target_include_directories(moravel_codecs PUBLIC ${PROJECT_SOURCE_DIR}/src)
 target_link_libraries(moravel_codecs
   PUBLIC Qt6::Gui moravel_errors
-  PRIVATE libjpeg-turbo::turbojpeg)
+  PRIVATE libjpeg-turbo::turbojpeg moravel_exif)
