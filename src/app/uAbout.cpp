@@ -38,7 +38,7 @@ TfrmAbout::TfrmAbout(QWidget* parent) : QDialog(parent)
     ProductName->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
     ProductName->setGeometry(8, 16, 265, 24);
 
-    Version = new QLabel(QStringLiteral("Version 1.2.0"), panel);
+    Version = new QLabel(QStringLiteral("Version " MORAVEL_VERSION), panel);
     Version->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
     Version->setGeometry(8, 40, 265, 16);
 

@@ -11,3 +11,5 @@ target_link_libraries(moravel_viewer PUBLIC moravel_platform moravel_picturelist
 add_executable(moravel main.cpp)
 target_link_libraries(moravel PRIVATE moravel_viewer)
 target_link_libraries(moravel PRIVATE moravel_shell_dbus)
+# The one version string: the project's, shown in the About window.
+target_compile_definitions(moravel_viewer PRIVATE MORAVEL_VERSION="${PROJECT_VERSION}")
