@@ -96,6 +96,20 @@ int RandomTransitionCode(unsigned r)
     return r < kRandomCodes.size() ? kRandomCodes[r] : -1;
 }
 
+std::unique_ptr<QFileDialog> MakeOpenDialog(QWidget* parent)
+{
+    auto dialog = std::make_unique<QFileDialog>(parent, QStringLiteral("Choose a picture"));
+    dialog->setFileMode(QFileDialog::ExistingFile);
+    dialog->setOption(QFileDialog::DontUseNativeDialog);
+    // One entry named by the pattern text, which also filters the listing;
+    // the entry shows that name alone, without Qt's pattern list after it.
+    dialog->setOption(QFileDialog::HideNameFilterDetails);
+    QString patterns = kOpenFilter;
+    patterns.replace(QLatin1Char(';'), QLatin1Char(' '));
+    dialog->setNameFilter(kOpenFilter + QStringLiteral(" (") + patterns + QLatin1Char(')'));
+    return dialog;
+}
+
 QByteArray TfrmMoraSlideShow::TitlePictureData()
 {
     InitViewerResources();
@@ -136,16 +150,10 @@ TfrmMoraSlideShow::TfrmMoraSlideShow(QStringList arguments, const TViewerOptions
     Timer1->setInterval(4000);
 
     OpenDialog1 = [this] {
-        QFileDialog dialog(this, QStringLiteral("Choose a picture"));
-        dialog.setFileMode(QFileDialog::ExistingFile);
-        // One entry named by the pattern text; it also filters the listing.
-        QString patterns = kOpenFilter;
-        patterns.replace(QLatin1Char(';'), QLatin1Char(' '));
-        dialog.setNameFilter(kOpenFilter + QStringLiteral(" (") + patterns + QLatin1Char(')'));
-        dialog.setOption(QFileDialog::DontUseNativeDialog);
-        if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
+        const std::unique_ptr<QFileDialog> dialog = MakeOpenDialog(this);
+        if (dialog->exec() != QDialog::Accepted || dialog->selectedFiles().isEmpty())
             return QString();
-        return dialog.selectedFiles().first();
+        return dialog->selectedFiles().first();
     };
 
     BuildMenu();

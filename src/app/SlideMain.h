@@ -11,8 +11,10 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 
 class QAction;
+class QFileDialog;
 class QMenu;
 class QTimer;
 
@@ -29,6 +31,9 @@ QString TitlePrefix();
 QString PictureTitle(const QString& fileName, int index, int count, bool slideShow);
 // The transition code for random draw `r` (0..8); -1 outside the table.
 int RandomTransitionCode(unsigned r);
+// The Open dialog "Choose a picture": one file-type entry, shown by its name
+// alone, that lists the picture patterns.
+std::unique_ptr<QFileDialog> MakeOpenDialog(QWidget* parent);
 
 class TfrmMoraSlideShow : public QWidget {
     Q_OBJECT

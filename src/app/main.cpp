@@ -13,8 +13,9 @@ int main(int argc, char* argv[])
     QApplication app(argc, argv);
     // Other programs can post commands from here on, before any window exists.
     auto commandTopic = moravel::StartCommandTopic(QCoreApplication::applicationFilePath());
+    // The application title. No display name: Qt would append it to the
+    // caption of every window, and each window's caption is exact.
     QApplication::setApplicationName(QStringLiteral("Moravel"));
-    QApplication::setApplicationDisplayName(QStringLiteral("Moravel"));
     QApplication::setOrganizationName(QStringLiteral("Tarnwick"));
 
     QStringList arguments = QApplication::arguments();

@@ -4,6 +4,7 @@
 #include <QLabel>
 #include <QPixmap>
 #include <QPushButton>
+#include <QScreen>
 
 namespace moravel {
 
@@ -17,10 +18,14 @@ TfrmAbout::TfrmAbout(QWidget* parent) : QDialog(parent)
     base.setPixelSize(11);
     setFont(base);
 
+    // A lowered outer bevel around a raised inner one: a sunken box of one
+    // line with no middle line draws exactly these two.
     auto* panel = new QFrame(this);
-    panel->setFrameStyle(QFrame::Panel | QFrame::Raised);
-    panel->setLineWidth(2);
+    panel->setFrameStyle(QFrame::Box | QFrame::Sunken);
+    panel->setLineWidth(1);
+    panel->setMidLineWidth(0);
     panel->setGeometry(8, 8, 281, 225);
+    Panel1 = panel;
 
     auto* icon = new QLabel(panel);
     icon->setGeometry(48, 16, 41, 41);
@@ -46,6 +51,31 @@ TfrmAbout::TfrmAbout(QWidget* parent) : QDialog(parent)
     ok->setGeometry(111, 244, 75, 25);
     ok->setDefault(true);
     connect(ok, &QPushButton::clicked, this, &QDialog::accept);
+}
+
+void TfrmAbout::CentreOnScreen()
+{
+    QScreen* target = parentWidget() ? parentWidget()->screen() : screen();
+    if (!target)
+        return;
+    QRect frame = frameGeometry();
+    frame.moveCenter(target->availableGeometry().center());
+    if (frame.topLeft() != pos())
+        move(frame.topLeft());
+}
+
+void TfrmAbout::setVisible(bool visible)
+{
+    if (visible && !isVisible())
+        CentreOnScreen();
+    QDialog::setVisible(visible);
+}
+
+void TfrmAbout::showEvent(QShowEvent* event)
+{
+    QDialog::showEvent(event);
+    // The window frame's size is known only now.
+    CentreOnScreen();
 }
 
 }  // namespace moravel

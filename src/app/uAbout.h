@@ -1,6 +1,7 @@
 #pragma once
 #include <QDialog>
 
+class QFrame;
 class QLabel;
 
 namespace moravel {
@@ -11,8 +12,20 @@ class TfrmAbout : public QDialog {
 public:
     explicit TfrmAbout(QWidget* parent = nullptr);
 
+    // Places the window in the middle of the screen before it shows, not over
+    // its parent as a dialog otherwise stands.
+    void setVisible(bool visible) override;
+
+protected:
+    void showEvent(QShowEvent* event) override;
+
+public:
+    QFrame* Panel1 = nullptr;
     QLabel* ProductName = nullptr;
     QLabel* Version = nullptr;
+
+private:
+    void CentreOnScreen();
 };
 
 }  // namespace moravel

@@ -17,7 +17,7 @@ TMessageRecorder& Recorder()
 
 QString Title()
 {
-    const QString name = QApplication::applicationDisplayName();
+    const QString name = QApplication::applicationName();
     return name.isEmpty() ? QStringLiteral("Moravel") : name;
 }
 

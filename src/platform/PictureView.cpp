@@ -385,21 +385,31 @@ void TPictureView::resizeEvent(QResizeEvent* event)
 void TPictureView::wheelEvent(QWheelEvent* event)
 {
     if (fAutoFit || fPicture.isNull()) {
+        fWheelRemainder = 0;
         event->ignore();
         return;
     }
-    const int notches = event->angleDelta().y() / 120;
-    if (notches == 0) {
-        event->accept();
-        return;
+    // Positive: the wheel rolled away from the user (Qt reports it so unless
+    // the system inverts the deltas), which zooms out.
+    const int delta = event->inverted() ? -event->angleDelta().y() : event->angleDelta().y();
+    if ((delta > 0 && fWheelRemainder < 0) || (delta < 0 && fWheelRemainder > 0))
+        fWheelRemainder = 0;  // a turn back starts afresh
+    fWheelRemainder += delta;
+    const int notches = fWheelRemainder / 120;
+    fWheelRemainder -= notches * 120;
+    if (notches != 0) {
+        // Each notch: 8 % of the present zoom, at least one point. Zooming
+        // out stops at the last positive zoom; a hundred notches at once
+        // (a 2000-fold change) are as many as one event takes.
+        double zoom = fZoom;
+        for (int i = 0; i < std::min(std::abs(notches), 100); ++i) {
+            const double step = std::max(1.0, zoom * 0.08);
+            if (notches > 0 && zoom - step <= 0)
+                break;
+            zoom += notches > 0 ? -step : step;
+        }
+        SetZoomPercent(zoom);
     }
-    // Each notch: 8 % of the present zoom, at least one point.
-    double zoom = fZoom;
-    for (int i = 0; i < std::abs(notches); ++i) {
-        const double step = std::max(1.0, zoom * 0.08);
-        zoom += notches > 0 ? step : -step;
-    }
-    SetZoomPercent(zoom);
     event->accept();
 }
 

@@ -151,6 +151,10 @@ private:
     // The last presented frame, converted to the window's pixel format.
     QImage fPresented;
 
+    // Wheel movement not yet worth a zoom step (a step is 120 eighths of a
+    // degree); high-resolution wheels and touchpads send less at a time.
+    int fWheelRemainder = 0;
+
     bool fDragging = false;
     QPoint fDragStart;
     QPoint fDragScrollStart;

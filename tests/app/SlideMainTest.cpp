@@ -2,6 +2,7 @@
 // branches, showing pictures, titles, fitting, zoom, rotation and keys.
 #include "app/SlideMain.h"
 #include "app/ViewerOptions.h"
+#include "app/uAbout.h"
 #include "common/Random.h"
 #include "platform/ErrorReport.h"
 #include "platform/PictureView.h"
@@ -9,11 +10,15 @@
 
 #include <QApplication>
 #include <QBuffer>
+#include <QComboBox>
 #include <QDir>
 #include <QFile>
+#include <QFileDialog>
+#include <QFrame>
 #include <QKeyEvent>
 #include <QMenu>
 #include <QPainter>
+#include <QScreen>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -462,7 +467,7 @@ TEST_F(SlideMainTest, ResizeRefitsOnlyWithASelectedPicture)
     EXPECT_DOUBLE_EQ(w.Image1->ZoomPercent(), 500.0);
 }
 
-TEST_F(SlideMainTest, MenuHasTheCommandsOfThisStage)
+TEST_F(SlideMainTest, MenuHasTheViewerCommandsAndShortcuts)
 {
     auto& w = Start({});
     QStringList captions;
@@ -495,6 +500,55 @@ TEST_F(SlideMainTest, ExitRunsCloseHandlingAndStopsTimer)
     w.Exit1->trigger();
     EXPECT_FALSE(w.Timer1->isActive());
     EXPECT_FALSE(w.isVisible());
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(SlideMainTest, AboutStandsInTheMiddleOfTheScreenWithAnEtchedPanel)
+{
+    // The main window away from the middle, so centring on it would show.
+    auto& w = Start({}, QSize(300, 200));
+    w.move(0, 0);
+    TfrmAbout about(&w);
+    about.show();
+    QTest::qWait(10);
+    EXPECT_EQ(about.windowTitle(), "About");
+    const QRect screen = w.screen()->availableGeometry();
+    EXPECT_LE((about.frameGeometry().center() - screen.center()).manhattanLength(), 1);
+
+    // Lowered outer bevel: shadow above and left, light below and right;
+    // the raised inner bevel inside it the other way round.
+    const QImage panel = about.Panel1->grab().toImage();
+    ASSERT_EQ(panel.size(), QSize(281, 225));
+    const QRgb dark = about.Panel1->palette().color(QPalette::Dark).rgb();
+    const QRgb light = about.Panel1->palette().color(QPalette::Light).rgb();
+    ASSERT_NE(dark, light);
+    EXPECT_EQ(panel.pixel(0, 100), dark);
+    EXPECT_EQ(panel.pixel(140, 0), dark);
+    EXPECT_EQ(panel.pixel(1, 100), light);
+    EXPECT_EQ(panel.pixel(140, 1), light);
+    EXPECT_EQ(panel.pixel(280, 100), light);
+    EXPECT_EQ(panel.pixel(140, 224), light);
+    EXPECT_EQ(panel.pixel(279, 100), dark);
+    EXPECT_EQ(panel.pixel(140, 223), dark);
+    about.close();
+}
+
+TEST_F(SlideMainTest, OpenDialogShowsTheFileTypeEntryByItsNameAlone)
+{
+    auto& w = Start({});
+    const auto dialog = MakeOpenDialog(&w);
+    EXPECT_EQ(dialog->windowTitle(), "Choose a picture");
+    const auto* types = dialog->findChild<QComboBox*>(QStringLiteral("fileTypeCombo"));
+    ASSERT_NE(types, nullptr);
+    ASSERT_EQ(types->count(), 1);
+    EXPECT_EQ(types->itemText(0),
+              "*.tif;*.gif;*.jpg;*.pcx;*.bmp;*.ico;*.cur;*.png;*.wmf;*.emf;*.tga;*.pxm;*.wbmp;"
+              "*.jp2;*.j2k;*.dcx;*.crw;*.psd");
+    // The entry still filters the listing by those patterns.
+    EXPECT_TRUE(dialog->nameFilters().first().contains("(*.tif *.gif *.jpg"));
 }
 
 }  // namespace

@@ -1,7 +1,9 @@
 #!/bin/sh
 # Starts the real viewer under Xvfb with a picture argument, takes a
 # screenshot of the whole screen and checks that the picture's four coloured
-# quadrants are on it, fitted to the window.
+# quadrants are on it, fitted to the window. Then reads the window titles as
+# the X server holds them (what a window manager shows) and opens About from
+# the popup menu to check its title and its place on the screen.
 # Usage: e2e_screenshot.sh MORAVEL_BINARY
 set -eu
 viewer="$1"
@@ -60,5 +62,52 @@ check blue         $((left + 278)) $((top + 54 + 626)) "0,0,255"
 check yellow       $((left + 835)) $((top + 54 + 626)) "255,255,0"
 check black-above  $((left + 557)) $((top + 20))       "0,0,0"
 check black-below  $((left + 557)) $((top + 930))      "0,0,0"
-if [ -n "${MORAVEL_SCREENSHOT:-}" ]; then cp "$work/shot.png" "$MORAVEL_SCREENSHOT"; fi
+
+x() { DISPLAY=":$display" "$@"; }
+# The title of a window as the X server holds it.
+title_of() { # window id -> title
+  x xprop -id "$1" _NET_WM_NAME | sed -n 's/^_NET_WM_NAME([A-Z0-9_]*) = "\(.*\)"$/\1/p'
+}
+# The viewer's visible top-level windows, one id a line.
+windows() { x xdotool search --onlyvisible --pid "$viewer_pid" 2>/dev/null || true; }
+expect_title() { # name window expected
+  got="$(title_of "$2")"
+  if [ "$got" = "$3" ]; then echo "ok   $1 title: $got"; else echo "FAIL $1 title: '$got', expected '$3'"; fail=1; fi
+}
+
+main_window="$(windows | head -n 1)"
+six="      "
+expect_title main "$main_window" "Moravel from Tarnwick Software${six}www.tarnwick.example${six}quadrants.jpg  (1/1)"
+
+# About: right click for the menu, then the item above "Exit (ESC)".
+x xdotool mousemove $((left + 557)) $((top + 472)) click 3
+sleep 0.5
+x xdotool key Up Up Return
+about=""
+for _ in $(seq 50); do
+  sleep 0.1
+  about="$(windows | grep -v -x "$main_window" | head -n 1)"
+  [ -n "$about" ] && break
+done
+if [ -z "$about" ]; then
+  echo "FAIL About window never appeared"; fail=1
+else
+  expect_title about "$about" "About"
+  # Centred on the 1280 x 1024 screen (no window manager, so no frame).
+  geometry="$(x xwininfo -id "$about" | awk '/Absolute upper-left X/ { l = $NF } /Absolute upper-left Y/ { t = $NF }
+    /Width:/ { w = $NF } /Height:/ { h = $NF } END { print l, t, w, h }')"
+  set -- $geometry
+  cx=$(( 2 * $1 + $3 )); cy=$(( 2 * $2 + $4 ))  # twice the centre
+  if [ $((cx - 1280)) -ge -2 ] && [ $((cx - 1280)) -le 2 ] && [ $((cy - 1024)) -ge -2 ] && [ $((cy - 1024)) -le 2 ]; then
+    echo "ok   about centred on the screen: $geometry"
+  else
+    echo "FAIL about not centred on the screen: left top width height = $geometry"; fail=1
+  fi
+  x import -window root "$work/about.png" 2>/dev/null || true
+  x xdotool key Return
+fi
+if [ -n "${MORAVEL_SCREENSHOT:-}" ]; then
+  cp "$work/shot.png" "$MORAVEL_SCREENSHOT"
+  [ -f "$work/about.png" ] && cp "$work/about.png" "${MORAVEL_SCREENSHOT%.png}-about.png"
+fi
 exit $fail

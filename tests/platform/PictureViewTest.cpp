@@ -90,7 +90,8 @@ TEST_F(PictureViewTest, WheelZoomsByEightPercentOnlyWithoutAutoFit)
 {
     view.AssignPicture(Filled(100, 100, Qt::red));
     view.SetZoomPercent(100);
-    auto wheel = [this](int delta) {
+    // Positive deltas: the wheel rolled away from the user.
+    auto wheel = [this](int delta, bool inverted = false) {
         QWheelEvent event(QPointF(500, 400),
                           view.mapToGlobal(QPointF(500, 400)),
                           QPoint(),
@@ -98,19 +99,42 @@ TEST_F(PictureViewTest, WheelZoomsByEightPercentOnlyWithoutAutoFit)
                           Qt::NoButton,
                           Qt::NoModifier,
                           Qt::NoScrollPhase,
-                          false);
+                          inverted);
         QApplication::sendEvent(&view, &event);
     };
-    wheel(120);
+    wheel(120);  // away from the user: out
+    EXPECT_DOUBLE_EQ(view.ZoomPercent(), 92.0);
+    wheel(-120);  // towards the user: in
+    EXPECT_DOUBLE_EQ(view.ZoomPercent(), 92.0 + 92.0 * 0.08);
+    view.SetZoomPercent(100);
+    wheel(-240);  // two notches at once
+    EXPECT_DOUBLE_EQ(view.ZoomPercent(), 108.0 * 1.08);
+    view.SetZoomPercent(100);
+    wheel(120, true);  // inverted by the system: rolled towards the user
     EXPECT_DOUBLE_EQ(view.ZoomPercent(), 108.0);
-    wheel(-120);
+
+    // A high-resolution wheel or touchpad: small deltas add up to a step.
+    view.SetZoomPercent(100);
+    for (int i = 0; i < 3; ++i)
+        wheel(-30);
+    EXPECT_DOUBLE_EQ(view.ZoomPercent(), 100.0);
+    wheel(-30);
+    EXPECT_DOUBLE_EQ(view.ZoomPercent(), 108.0);
+    wheel(-100);  // 100 left over
+    wheel(40);    // turning back forgets it, and 40 is not a step
+    EXPECT_DOUBLE_EQ(view.ZoomPercent(), 108.0);
+    wheel(80);
     EXPECT_DOUBLE_EQ(view.ZoomPercent(), 108.0 - 108.0 * 0.08);
+
     view.SetZoomPercent(5);
-    wheel(120);
+    wheel(-120);
     EXPECT_DOUBLE_EQ(view.ZoomPercent(), 6.0);  // at least one point
+    view.SetZoomPercent(3);
+    wheel(120 * 5);
+    EXPECT_DOUBLE_EQ(view.ZoomPercent(), 1.0);  // stops at the last positive zoom
     view.SetAutoFit(true);
     const double fitted = view.ZoomPercent();
-    wheel(120);
+    wheel(-120);
     EXPECT_DOUBLE_EQ(view.ZoomPercent(), fitted);
 }
 
