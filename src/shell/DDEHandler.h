@@ -9,9 +9,9 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <iterator>
 #include <string>
 #include <string_view>
-#include <vector>
 
 namespace moravel {
 
@@ -24,10 +24,51 @@ inline constexpr std::string_view MacrosTopic = "Macros";
 
 using TCommandList = std::deque<std::string>;
 
-// Cuts a text into lines at each CR, LF or CR LF pair. A final line break
+// The lines of a text, cut at each CR, LF or CR LF pair. A final line break
 // gives no empty last line, an empty line between two breaks gives an empty
-// line, and an empty text gives no line. (LF CR is two breaks.)
-std::vector<std::string> SplitLines(std::string_view text);
+// line, and an empty text gives no line. (LF CR is two breaks.) The lines are
+// found one at a time as they are walked and are views into the text, so a
+// text of millions of line breaks costs no memory.
+class TLines {
+public:
+    class TIterator {
+    public:
+        using value_type = std::string_view;
+        using reference = std::string_view;
+        using pointer = void;
+        using difference_type = std::ptrdiff_t;
+        using iterator_category = std::forward_iterator_tag;
+
+        TIterator() = default;
+        std::string_view operator*() const { return fText.substr(fStart, fEnd - fStart); }
+        TIterator& operator++();
+        TIterator operator++(int)
+        {
+            TIterator before = *this;
+            ++*this;
+            return before;
+        }
+        friend bool operator==(const TIterator& a, const TIterator& b)
+        {
+            return a.fStart == b.fStart;
+        }
+
+    private:
+        friend class TLines;
+        TIterator(std::string_view text, std::size_t start);
+
+        std::string_view fText;
+        std::size_t fStart = 0;  // first character of the line
+        std::size_t fEnd = 0;    // its line break, or the end of the text
+    };
+
+    explicit TLines(std::string_view text) : fText(text) {}
+    TIterator begin() const { return {fText, 0}; }
+    TIterator end() const { return {fText, fText.size()}; }
+
+private:
+    std::string_view fText;
+};
 
 // The service name under which the program answers: the executable's file
 // name without its folder, cut before its first "." ("/usr/bin/a.b.exe" -> "a").
@@ -40,8 +81,7 @@ std::string_view ExecuteText(std::string_view data);
 // execute, request, poke and advise transactions answer.
 class TDdeServerConv {
 public:
-    using TMacroEvent =
-        std::function<void(TDdeServerConv& sender, const std::vector<std::string>& lines)>;
+    using TMacroEvent = std::function<void(TDdeServerConv& sender, const TLines& lines)>;
 
     explicit TDdeServerConv(std::string name) : fName(std::move(name)) {}
     TDdeServerConv(const TDdeServerConv&) = delete;
@@ -54,6 +94,8 @@ public:
 
     // Takes `data` up to its first zero byte, splits it into lines, raises
     // OnExecuteMacro and answers DDE_FACK whatever happens to the commands.
+    // A text longer than TDDEHandler::MaxExecuteChars is refused whole: no
+    // line is split and the answer is DDE_FNOTPROCESSED.
     unsigned Execute(std::string_view data);
 
     // The topic has no items: requests give no data, pokes are not processed,
@@ -79,10 +121,19 @@ private:
 // counted in DroppedCommands(). Memory held by the list therefore stays under
 // about MaxPendingChars plus MaxPendingCommands times the size of an empty
 // std::string and its deque slot (about 1.2 MiB on 64-bit Linux).
+//
+// Bound of the work per request. The list's bound limits what is kept; the
+// splitting is bounded too. A request's commands are first gathered as views
+// into its text, and only the newest of them, those the list can still hold,
+// are copied into it: the rest are counted as dropped without ever being
+// built. The result is the same as appending every entry one by one. A text
+// longer than MaxExecuteChars, a full list with a CR LF after each entry, is
+// refused before it is split (TDdeServerConv::Execute).
 class TDDEHandler {
 public:
     static constexpr std::size_t MaxPendingCommands = 4096;
     static constexpr std::size_t MaxPendingChars = 1024 * 1024;
+    static constexpr std::size_t MaxExecuteChars = MaxPendingChars + 2 * MaxPendingCommands;
 
     using TCommandsEvent = std::function<void(TDDEHandler& sender, TCommandList& commands)>;
 
@@ -99,7 +150,7 @@ public:
     TCommandsEvent OnCommands;
 
     // Each line through SplitCommandLine, then DeliverCommands once.
-    void HandleExecuteMacro(TDdeServerConv& sender, const std::vector<std::string>& lines);
+    void HandleExecuteMacro(TDdeServerConv& sender, const TLines& lines);
 
     // Appends the line's commands: every piece that ends at a "][" is trimmed
     // of characters with codes up to 32; the rest of the line is appended as
@@ -110,6 +161,9 @@ public:
     void DeliverCommands();
 
 private:
+    class TRequestEntries;
+
+    void Take(const TRequestEntries& entries);
     void Append(std::string entry);
 
     TDdeServerConv fConv;

@@ -82,8 +82,19 @@ TDdeAnswer TDdeMgr::NoSuchTopic(const QString& topic) const
 TDdeAnswer TDdeMgr::Execute(const QString& topic, const QByteArray& data)
 {
     switch (FindTopic(topic)) {
-    case TTopicKind::Conversation:
+    case TTopicKind::Conversation: {
+        const std::size_t length = ExecuteText(Bytes(data)).size();
+        if (length > TDDEHandler::MaxExecuteChars) {
+            TDdeAnswer a;
+            a.ErrorName = QString::fromLatin1(DdeErrorMessageTooLarge);
+            a.ErrorText = QStringLiteral("An execute text holds at most %1 characters; this one "
+                                         "holds %2")
+                              .arg(TDDEHandler::MaxExecuteChars)
+                              .arg(length);
+            return a;
+        }
         return Code(fConv.Execute(Bytes(data)));
+    }
     case TTopicKind::FormCaption:
         return Code(DDE_FNOTPROCESSED);
     case TTopicKind::None:

@@ -14,8 +14,10 @@
 // A topic is "Macros" or the caption of one of the program's forms, both
 // compared without regard to case; any other topic gets the error
 // org.tarnwick.Dde.Error.NoSuchTopic. The data counts up to its first zero
-// byte and is read as Latin-1 text. Calls run on the thread that created the
-// service: the user-interface thread.
+// byte and is read as Latin-1 text. An Execute on "Macros" whose text is
+// longer than TDDEHandler::MaxExecuteChars is refused whole with the error
+// org.tarnwick.Dde.Error.MessageTooLarge and queues nothing. Calls run on the thread that created
+// the service: the user-interface thread.
 #include <QDBusArgument>
 #include <QDBusConnection>
 #include <QDBusContext>
@@ -37,6 +39,7 @@ inline constexpr char DdeBusPath[] = "/";
 inline constexpr char DdeBusInterface[] = "org.tarnwick.Dde";
 inline constexpr char DdeErrorNoSuchTopic[] = "org.tarnwick.Dde.Error.NoSuchTopic";
 inline constexpr char DdeErrorAdviseRefused[] = "org.tarnwick.Dde.Error.AdviseRefused";
+inline constexpr char DdeErrorMessageTooLarge[] = "org.tarnwick.Dde.Error.MessageTooLarge";
 
 struct TDdeTopicPair {
     QString Service;

@@ -3,7 +3,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <deque>
 #include <string>
+#include <string_view>
 #include <vector>
 
 using namespace moravel;
@@ -18,6 +20,14 @@ std::vector<std::string> Pending(const TDDEHandler& h)
     return {h.PendingCommands().begin(), h.PendingCommands().end()};
 }
 
+std::vector<std::string> Lines(std::string_view text)
+{
+    std::vector<std::string> lines;
+    for (std::string_view line : TLines(text))
+        lines.emplace_back(line);
+    return lines;
+}
+
 struct LineCase {
     const char* name;
     std::string text;
@@ -29,7 +39,7 @@ class LineSplitting : public ::testing::TestWithParam<LineCase> {};
 
 TEST_P(LineSplitting, CutsAtCrLfAndCrLf)
 {
-    EXPECT_EQ(SplitLines(GetParam().text), GetParam().lines);
+    EXPECT_EQ(Lines(GetParam().text), GetParam().lines);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -176,7 +186,7 @@ TEST(PendingBound, HugeLineOfCommandsStaysLinearAndBounded)
     for (int i = 0; i < 1'000'000; ++i)
         line += "[]";
     line += "[last]";
-    EXPECT_EQ(h.Conversation().Execute(line), DDE_FACK);
+    h.SplitCommandLine(line);
     EXPECT_EQ(h.PendingCommands().size(), TDDEHandler::MaxPendingCommands);
     EXPECT_EQ(h.PendingCommands().back(), "[last]");
     EXPECT_EQ(h.PendingCommands().front(), "[]");
@@ -218,6 +228,111 @@ TEST(SplitCommandLine, AgreesWithTheRuleOnRandomLines)
         TDDEHandler h;
         h.SplitCommandLine(line);
         ASSERT_EQ(Pending(h), ReferenceSplit(line)) << "line: " << ::testing::PrintToString(line);
+    }
+}
+
+// The list's rule applied entry by entry, building every command of a
+// request: what the bounded splitting must give.
+struct TReferenceList {
+    std::deque<std::string> Entries;
+    std::size_t Chars = 0;
+    std::uint64_t Dropped = 0;
+
+    void Append(std::string entry)
+    {
+        if (entry.size() > TDDEHandler::MaxPendingChars) {
+            ++Dropped;
+            return;
+        }
+        Chars += entry.size();
+        Entries.push_back(std::move(entry));
+        while (Entries.size() > TDDEHandler::MaxPendingCommands ||
+               Chars > TDDEHandler::MaxPendingChars) {
+            Chars -= Entries.front().size();
+            Entries.pop_front();
+            ++Dropped;
+        }
+    }
+
+    void Execute(std::string_view text)
+    {
+        for (const std::string& line : Lines(text))
+            for (std::string& entry : ReferenceSplit(line))
+                Append(std::move(entry));
+    }
+};
+
+TEST(RequestBound, TextOverTheBoundIsRefusedWhole)
+{
+    constexpr std::size_t bound = TDDEHandler::MaxExecuteChars;
+    TDDEHandler h;
+    h.Conversation().Execute("[A]");
+    const std::string breaks(bound + 1, '\n');
+    EXPECT_EQ(h.Conversation().Execute(breaks), DDE_FNOTPROCESSED);
+    EXPECT_THAT(Pending(h), ElementsAre("[A]"));
+    EXPECT_EQ(h.DroppedCommands(), 0u);
+
+    // Only the text up to the first zero counts.
+    EXPECT_EQ(h.Conversation().Execute("[B]" + std::string(1, '\0') + breaks), DDE_FACK);
+    EXPECT_THAT(Pending(h), ElementsAre("[A]", "[B]"));
+
+    // A text of exactly the bound is split; its newest entries fill the list.
+    EXPECT_EQ(h.Conversation().Execute(std::string_view(breaks).substr(1)), DDE_FACK);
+    EXPECT_EQ(h.PendingCommands().size(), TDDEHandler::MaxPendingCommands);
+    EXPECT_EQ(h.PendingCommands().front(), "");
+    EXPECT_EQ(h.DroppedCommands(), bound + 2 - TDDEHandler::MaxPendingCommands);
+}
+
+// An entry that fills the list alone pushes out every older entry, also when
+// later entries of the same request push it out in turn.
+TEST(RequestBound, EntriesPushedOutWithinARequestTakeTheOlderListWithThem)
+{
+    TDDEHandler h;
+    h.Conversation().Execute("[old]");
+    const std::string full(TDDEHandler::MaxPendingChars, 'x');
+    EXPECT_EQ(h.Conversation().Execute(full + "\n[b]"), DDE_FACK);
+    EXPECT_THAT(Pending(h), ElementsAre("[b]"));
+    EXPECT_EQ(h.DroppedCommands(), 2u);
+}
+
+// Random requests of short commands, blank lines and entries around the
+// character bound give the same list and the same count of dropped entries
+// as appending every entry one by one.
+TEST(RequestBound, SameListAsAppendingEntryByEntry)
+{
+    std::uint32_t seed = 2024;
+    auto next = [&seed](std::uint32_t n) {
+        seed = seed * 1664525u + 1013904223u;
+        return (seed >> 8) % n;
+    };
+    for (int round = 0; round < 8; ++round) {
+        TDDEHandler h;
+        TReferenceList reference;
+        for (int request = 0; request < 4; ++request) {
+            std::string text;
+            for (std::uint32_t chunk = 1 + next(3); chunk > 0; --chunk) {
+                switch (next(3)) {
+                case 0:
+                    for (std::uint32_t n = next(6000); n > 0; --n) {
+                        text += next(4) == 0 ? " [a][bb] " : "[c]";
+                        text += next(2) == 0 ? "\n" : "\r\n";
+                    }
+                    break;
+                case 1: {
+                    const std::size_t quarter = TDDEHandler::MaxPendingChars / 4;
+                    text += std::string(quarter * (1 + next(5)) + next(5) - 2, 'x');
+                    text += '\n';
+                    break;
+                }
+                default:
+                    text.append(next(10000), '\n');
+                }
+            }
+            h.HandleExecuteMacro(h.Conversation(), TLines(text));
+            reference.Execute(text);
+            ASSERT_EQ(h.PendingCommands(), reference.Entries) << "round " << round;
+            ASSERT_EQ(h.DroppedCommands(), reference.Dropped) << "round " << round;
+        }
     }
 }
 

@@ -93,6 +93,27 @@ TEST_F(DdeBusTopics, MacrosQueuesAndAcknowledges)
     EXPECT_THAT(Pending(), ElementsAre("[A]", "[B]", "[C]"));
 }
 
+TEST_F(DdeBusTopics, ExecuteTextOverTheBoundIsAnError)
+{
+    TDdeMgr& m = fService.Mgr();
+    const auto bound = static_cast<qsizetype>(TDDEHandler::MaxExecuteChars);
+    const QByteArray breaks(bound + 1, '\n');
+    TDdeAnswer refused = m.Execute("Macros", breaks);
+    EXPECT_EQ(refused.ErrorName, DdeErrorMessageTooLarge);
+    EXPECT_TRUE(refused.ErrorText.contains(QString::number(bound + 1)));
+    EXPECT_THAT(Pending(), IsEmpty());
+
+    // A form caption processes nothing, whatever the size.
+    TDdeAnswer caption = m.Execute("Options", breaks);
+    EXPECT_TRUE(caption.ErrorName.isEmpty());
+    EXPECT_EQ(caption.Code, DDE_FNOTPROCESSED);
+
+    TDdeAnswer atBound = m.Execute("Macros", breaks.left(bound));
+    EXPECT_TRUE(atBound.ErrorName.isEmpty());
+    EXPECT_EQ(atBound.Code, DDE_FACK);
+    EXPECT_EQ(Pending().size(), static_cast<qsizetype>(TDDEHandler::MaxPendingCommands));
+}
+
 TEST_F(DdeBusTopics, FormCaptionTopicProcessesNothing)
 {
     TDdeMgr& m = fService.Mgr();

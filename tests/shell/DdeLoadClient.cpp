@@ -1,14 +1,24 @@
 // Load client for the command topic: posts execute requests to a running
-// program over the session bus, keeping a window of calls in flight, checks
-// that every one is answered with DDE_FACK, and watches the program's
-// resident memory (VmRSS from /proc) while the pending list sits at its bound.
+// program over the session bus and watches the program's resident memory
+// (from /proc). Two runs:
 //
 //   moravel_dde_load <bus name> <requests> [in flight] [max growth KiB]
 //
-// Request i carries "[load i][x]", two commands. Exit status 0 when all
-// requests were acknowledged, the pending list holds the newest commands up
-// to its bound, and the memory grew by at most <max growth KiB> between the
-// end of the warm-up (the first tenth of the requests) and the end.
+// keeps a window of calls in flight, request i carrying "[load i][x]", two
+// commands. Exit status 0 when all requests were acknowledged with DDE_FACK,
+// the pending list holds the newest commands up to its bound, and the memory
+// grew by at most <max growth KiB> between the end of the warm-up (the first
+// tenth of the requests) and the end.
+//
+//   moravel_dde_load <bus name> --breaks <bytes> <max peak KiB> <max ms>
+//
+// sends one execute of <bytes> line breaks. A text over the request bound
+// must be refused with org.tarnwick.Dde.Error.MessageTooLarge and leave the
+// pending list as it was; one within it must be acknowledged and leave the
+// list full of empty entries. Exit status 0 when that holds, the call took at
+// most <max ms> and the program's peak resident memory (VmHWM, reset first
+// through /proc/<pid>/clear_refs) rose by at most <max peak KiB> above its
+// resident memory before the call.
 #include "shell/DDEHandler.h"
 
 #include <QByteArray>
@@ -19,6 +29,7 @@
 #include <QDBusPendingCallWatcher>
 #include <QDBusPendingReply>
 #include <QDBusReply>
+#include <QElapsedTimer>
 #include <QFile>
 
 #include <algorithm>
@@ -28,15 +39,28 @@
 
 namespace {
 
-long VmRssKiB(uint pid)
+long StatusKiB(uint pid, const QByteArray& field)
 {
     QFile f(QStringLiteral("/proc/%1/status").arg(pid));
     if (!f.open(QIODevice::ReadOnly))
         return -1;
     for (const QByteArray& line : f.readAll().split('\n'))
-        if (line.startsWith("VmRSS:"))
-            return line.mid(6).trimmed().split(' ').value(0).toLong();
+        if (line.startsWith(field + ':'))
+            return line.mid(field.size() + 1).trimmed().split(' ').value(0).toLong();
     return -1;
+}
+
+long VmRssKiB(uint pid)
+{
+    return StatusKiB(pid, "VmRSS");
+}
+
+// Sets the peak resident memory back to the current one; false when the
+// kernel does not allow it, and the peak then counts from the program's start.
+bool ResetPeak(uint pid)
+{
+    QFile f(QStringLiteral("/proc/%1/clear_refs").arg(pid));
+    return f.open(QIODevice::WriteOnly) && f.write("5") == 1;
 }
 
 QDBusMessage ExecuteCall(const QString& bus, const QString& topic, const QByteArray& data)
@@ -47,33 +71,113 @@ QDBusMessage ExecuteCall(const QString& bus, const QString& topic, const QByteAr
     return m;
 }
 
-}  // namespace
-
-int main(int argc, char* argv[])
+QStringList PendingCommands(const QDBusConnection& conn, const QString& bus)
 {
-    QCoreApplication app(argc, argv);
-    if (argc < 3) {
-        std::fprintf(
-            stderr, "usage: %s <bus name> <requests> [in flight] [max growth KiB]\n", argv[0]);
-        return 2;
-    }
-    const QString bus = QString::fromLocal8Bit(argv[1]);
-    const long total = std::atol(argv[2]);
-    const long window = argc > 3 ? std::atol(argv[3]) : 32;
-    const long maxGrowth = argc > 4 ? std::atol(argv[4]) : 2048;
-    if (total < 10 || window < 1)
-        return 2;
+    QDBusMessage list =
+        QDBusMessage::createMethodCall(bus, "/", "org.tarnwick.Dde", "PendingCommands");
+    QDBusReply<QStringList> pending = conn.call(list);
+    return pending.isValid() ? pending.value() : QStringList{QStringLiteral("<no answer>")};
+}
 
-    QDBusConnection conn = QDBusConnection::sessionBus();
+int Breaks(const QDBusConnection& conn, const QString& bus, uint pid, long bytes, long maxPeak,
+           long maxMs)
+{
+    const QByteArray data(static_cast<qsizetype>(bytes), '\n');
+    const bool refuse = static_cast<std::size_t>(bytes) > moravel::TDDEHandler::MaxExecuteChars;
+    const QStringList before = PendingCommands(conn, bus);
+    const bool reset = ResetPeak(pid);
+    const long rssBefore = VmRssKiB(pid);
+
+    QElapsedTimer clock;
+    clock.start();
+    QDBusMessage reply = conn.call(ExecuteCall(bus, "Macros", data), QDBus::Block, 120000);
+    const qint64 ms = clock.elapsed();
+    const long peak = StatusKiB(pid, "VmHWM");
+    const long rssAfter = VmRssKiB(pid);
+    const QStringList after = PendingCommands(conn, bus);
+
+    bool answerOk, listOk;
+    if (refuse) {
+        answerOk = reply.type() == QDBusMessage::ErrorMessage &&
+                   reply.errorName() == QLatin1String("org.tarnwick.Dde.Error.MessageTooLarge");
+        listOk = after == before;
+    } else {
+        answerOk = reply.type() == QDBusMessage::ReplyMessage && reply.arguments().size() == 1 &&
+                   reply.arguments().at(0).toUInt() == moravel::DDE_FACK;
+        listOk = after.size() == qsizetype(moravel::TDDEHandler::MaxPendingCommands) &&
+                 after.count(QString()) == after.size();
+    }
+    std::printf("%ld line breaks: answer %s%s%s, %lld ms (allowed %ld)\n",
+                bytes,
+                reply.type() == QDBusMessage::ErrorMessage ? "error " : "",
+                qPrintable(reply.type() == QDBusMessage::ErrorMessage
+                               ? reply.errorName()
+                               : reply.arguments().value(0).toString()),
+                answerOk ? "" : " (wrong)",
+                static_cast<long long>(ms),
+                maxMs);
+    std::printf("pending entries %lld before, %lld after%s\n",
+                static_cast<long long>(before.size()),
+                static_cast<long long>(after.size()),
+                listOk ? "" : " (wrong)");
+    std::printf("program VmRSS KiB: before %ld, after %ld; peak %ld%s, rise %ld (allowed %ld)\n",
+                rssBefore,
+                rssAfter,
+                peak,
+                reset ? "" : " (since start: clear_refs refused)",
+                peak - rssBefore,
+                maxPeak);
+    const bool memOk = rssBefore > 0 && peak > 0 && peak - rssBefore <= maxPeak;
+    return answerOk && listOk && memOk && ms <= maxMs ? 0 : 1;
+}
+
+uint OwnerPid(const QDBusConnection& conn, const QString& bus)
+{
     QDBusReply<uint> pidReply = conn.interface()->servicePid(bus);
     if (!pidReply.isValid()) {
         std::fprintf(stderr,
                      "no program owns %s: %s\n",
                      qPrintable(bus),
                      qPrintable(pidReply.error().message()));
-        return 1;
+        return 0;
     }
-    const uint pid = pidReply.value();
+    return pidReply.value();
+}
+
+}  // namespace
+
+int main(int argc, char* argv[])
+{
+    QCoreApplication app(argc, argv);
+    if (argc < 3) {
+        std::fprintf(stderr,
+                     "usage: %s <bus name> <requests> [in flight] [max growth KiB]\n"
+                     "       %s <bus name> --breaks <bytes> <max peak KiB> <max ms>\n",
+                     argv[0],
+                     argv[0]);
+        return 2;
+    }
+    const QString bus = QString::fromLocal8Bit(argv[1]);
+    QDBusConnection conn = QDBusConnection::sessionBus();
+
+    if (QByteArray(argv[2]) == "--breaks") {
+        if (argc != 6 || std::atol(argv[3]) < 1)
+            return 2;
+        const uint pid = OwnerPid(conn, bus);
+        return pid ? Breaks(
+                         conn, bus, pid, std::atol(argv[3]), std::atol(argv[4]), std::atol(argv[5]))
+                   : 1;
+    }
+
+    const long total = std::atol(argv[2]);
+    const long window = argc > 3 ? std::atol(argv[3]) : 32;
+    const long maxGrowth = argc > 4 ? std::atol(argv[4]) : 2048;
+    if (total < 10 || window < 1)
+        return 2;
+
+    const uint pid = OwnerPid(conn, bus);
+    if (!pid)
+        return 1;
     const long rssStart = VmRssKiB(pid);
     long rssWarm = -1;
 
@@ -106,10 +210,7 @@ int main(int argc, char* argv[])
     const long rssEnd = VmRssKiB(pid);
 
     // The newest commands must be the ones kept, in order.
-    QDBusMessage list =
-        QDBusMessage::createMethodCall(bus, "/", "org.tarnwick.Dde", "PendingCommands");
-    QDBusReply<QStringList> pending = conn.call(list);
-    const QStringList entries = pending.isValid() ? pending.value() : QStringList();
+    const QStringList entries = PendingCommands(conn, bus);
     const qsizetype expectSize =
         qsizetype(std::min<long>(2 * total, long(moravel::TDDEHandler::MaxPendingCommands)));
     bool listOk = entries.size() == expectSize && entries.size() >= 2 && entries.last() == "[x]" &&

@@ -1,12 +1,20 @@
 #!/bin/bash
 # End-to-end check of the command topic with clients nobody here wrote
 # (gdbus, busctl) against the real program on the offscreen platform, then the
-# load run. Run it inside its own bus:
-#   dbus-run-session -- tests/shell/dde_e2e.sh <moravel> <moravel_dde_load> <source dir>
+# load runs. Run it inside its own bus:
+#   dbus-run-session -- tests/shell/dde_e2e.sh <moravel> <moravel_dde_load> <source dir> [asan]
+# "asan" says the programs are built with AddressSanitizer.
 set -u
 PROGRAM=$1
 LOAD=$2
 SRC=$3
+if [ "${4:-}" = asan ]; then
+    # ASan holds freed memory in quarantine and keeps it resident, which the
+    # memory bounds below would count as growth. Without the quarantine they
+    # measure the program's own use again (ASan still finds overflows).
+    export ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}quarantine_size_mb=0:allocator_release_to_os_interval_ms=0"
+    echo "note: AddressSanitizer build; quarantine off for the memory bounds"
+fi
 BUS=org.tarnwick.$(basename "$PROGRAM" | cut -d. -f1)
 failures=0
 pid=
@@ -98,6 +106,13 @@ expect "topics own service"    "([('moravel', 'Macros')],)" Topics moravel
 expect "topics other service"  "(@a(ss) [],)" Topics viewer
 
 kill -0 "$pid" 2>/dev/null || fail "the program died"
+
+# A request of 10 MB of line breaks is refused at once, without building its
+# ten million empty lines: under 64 MiB above the resident memory at its
+# peak, under 2 s. One at the request bound fills the list with empty entries.
+if "$LOAD" "$BUS" --breaks 10000000 65536 2000; then echo "ok: 10 MB of breaks refused"; else fail "10 MB of breaks"; fi
+if "$LOAD" "$BUS" --breaks 1056768 65536 2000; then echo "ok: breaks at the bound"; else fail "breaks at the bound"; fi
+kill -0 "$pid" 2>/dev/null || fail "the program died under the breaks"
 
 # Load: every request answered, the list at its bound, memory flat.
 if "$LOAD" "$BUS" 100000 32 2048; then echo "ok: load"; else fail "load"; fi
