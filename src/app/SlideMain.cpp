@@ -415,15 +415,20 @@ void TfrmMoraSlideShow::ShowPicture(const QString& path)
 
 void TfrmMoraSlideShow::Image1ImageChange()
 {
-    const QString selected = FileListBox1.SelectedPath();
-    CurrentFileName =
-        selected.isEmpty() ? QString() : selected.mid(selected.lastIndexOf(QLatin1Char('/')) + 1);
+    // A load names the picture by the list's selection; a turn of the
+    // picture, or a refresh of the title, keeps what the load named.
+    if (Image1->IO().LoadCount() != fTitledLoad) {
+        fTitledLoad = Image1->IO().LoadCount();
+        fShownPath = FileListBox1.SelectedPath();
+        fShownIndex = FileListBox1.SelectedIndex() + 1;
+        fShownCount = FileListBox1.PictureCount();
+    }
+    CurrentFileName = fShownPath.isEmpty()
+                          ? QString()
+                          : fShownPath.mid(fShownPath.lastIndexOf(QLatin1Char('/')) + 1);
     if (FirstShown != 0)
         SaveAs1->setEnabled(true);
-    setWindowTitle(PictureTitle(CurrentFileName,
-                                FileListBox1.SelectedIndex() + 1,
-                                FileListBox1.PictureCount(),
-                                Timer1->isActive()));
+    setWindowTitle(PictureTitle(CurrentFileName, fShownIndex, fShownCount, Timer1->isActive()));
 }
 
 void TfrmMoraSlideShow::ActualSize1Click()

@@ -118,6 +118,15 @@ private:
     QStringList fArguments;
     const TViewerOptions& fOptions;
     bool fShownOnce = false;
+
+    // The list's selection as it stood when the shown picture was loaded. The
+    // title, CurrentFileName and the overlay describe it, so a load that
+    // fails (the list has moved on, the view keeps its picture) never puts
+    // one picture under another's name.
+    unsigned fTitledLoad = 0;
+    QString fShownPath;
+    int fShownIndex = 0;
+    int fShownCount = 0;
 };
 
 }  // namespace moravel

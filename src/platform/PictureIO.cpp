@@ -17,6 +17,7 @@ void TPictureIO::LoadPictureFile(const QString& path)
     if (!decoded)
         return;
     fExifOrientation = decoded->exifOrientation;
+    ++fLoadCount;
     fView.AssignPicture(std::move(decoded->image));
 }
 
@@ -25,6 +26,7 @@ void TPictureIO::LoadJpegStream(QIODevice& stream)
     fExifOrientation = 1;
     TDecodedPicture decoded = DecodeJpegData(stream.readAll());
     fExifOrientation = decoded.exifOrientation;
+    ++fLoadCount;
     fView.AssignPicture(std::move(decoded.image));
 }
 

@@ -25,9 +25,15 @@ public:
     // 1 when the file carries none.
     int ExifOrientation() const { return fExifOrientation; }
 
+    // Counts the loads that replaced the view's picture (a failed load does
+    // not count). It has moved on when the view's image-change notification
+    // comes from a load rather than from turning the picture.
+    unsigned LoadCount() const { return fLoadCount; }
+
 private:
     TPictureView& fView;
     int fExifOrientation = 1;
+    unsigned fLoadCount = 0;
 };
 
 }  // namespace moravel

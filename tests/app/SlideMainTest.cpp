@@ -552,3 +552,40 @@ TEST_F(SlideMainTest, OpenDialogShowsTheFileTypeEntryByItsNameAlone)
 }
 
 }  // namespace
+
+namespace {
+
+// After a load fails the list stays on the broken file (so the next step
+// passes it), while the view keeps the previous picture: the title, the file
+// name and a turn of the picture go on naming the picture shown.
+TEST_F(SlideMainTest, FailedLoadKeepsTheShownPictureNamed)
+{
+    AddJpeg("a.jpg", Quadrants(60, 40));
+    WriteFile(Path("b.jpg"), QByteArray("garbage"));
+    ASSERT_TRUE(Quadrants(30, 20).save(Path("c.bmp"), "BMP"));
+    fOptions.autoLoop = false;
+    auto& w = Start({Path("a.jpg")});
+    ASSERT_EQ(w.windowTitle(), PictureTitle("a.jpg", 1, 3, false));
+
+    RunReported([&] { w.FormKeyDown(Qt::Key_PageDown, Qt::NoModifier); });
+    ASSERT_EQ(fMessages.size(), 1u);
+    EXPECT_EQ(fMessages[0].kind, TMessageKind::Error);
+    EXPECT_TRUE(fMessages[0].text.contains("b.jpg")) << fMessages[0].text.toStdString();
+    EXPECT_EQ(w.FileListBox1.SelectedIndex(), 1);
+    EXPECT_EQ(w.Image1->Picture().size(), QSize(60, 40));
+    EXPECT_EQ(w.windowTitle(), PictureTitle("a.jpg", 1, 3, false));
+
+    w.RotateClockwise1->trigger();
+    EXPECT_EQ(w.Image1->Picture().size(), QSize(40, 60));
+    EXPECT_EQ(w.windowTitle(), PictureTitle("a.jpg", 1, 3, false));
+    EXPECT_EQ(w.CurrentFileName, "a.jpg");
+
+    // The next step passes the broken file.
+    w.FormKeyDown(Qt::Key_PageDown, Qt::NoModifier);
+    EXPECT_EQ(w.Image1->Picture().size(), QSize(30, 20));
+    EXPECT_EQ(w.windowTitle(), PictureTitle("c.bmp", 3, 3, false));
+    EXPECT_EQ(w.CurrentFileName, "c.bmp");
+    EXPECT_EQ(fMessages.size(), 1u);
+}
+
+}  // namespace
