@@ -15,6 +15,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 using namespace moravel;
 using namespace moravel::test;
 
@@ -129,6 +131,19 @@ TEST(FramesTool, BadArgumentsAndUnreadableFilesExitWith2)
         EXPECT_TRUE(r.Errors.contains(QString::fromUtf8(message))) << r.Errors.toStdString();
     }
     EXPECT_FALSE(QFile::exists(out));
+
+    // A FIFO would block the read for ever, a folder is no picture.
+    const QString fifo = dir.filePath("fifo.png");
+    ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    for (const QStringList& pair : {QStringList{"--start", fifo, "--target", b},
+                                    QStringList{"--start", a, "--target", fifo},
+                                    QStringList{"--start", dir.path(), "--target", b}}) {
+        const TRun r = RunTool(QStringList{"--code", "1", "--progress", "10", "--out", out} + pair);
+        EXPECT_EQ(r.Status, 2) << pair.join(' ').toStdString();
+        EXPECT_TRUE(r.Errors.contains("is not a regular file")) << r.Errors.toStdString();
+    }
+    EXPECT_FALSE(QFile::exists(out));
+
     // An output that cannot be written is a failure too, though not of the arguments.
     const TRun r = RunTool({"--code",
                             "1",

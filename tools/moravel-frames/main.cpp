@@ -11,7 +11,7 @@
 // engine's final copy. --width/--height use a black start and a white target.
 // --seed sets the program's random generator first (default 0).
 // Exit status: 0 done, 1 the output could not be written, 2 bad arguments or
-// an unreadable picture.
+// an unreadable picture (also a FIFO, a folder or a device named as one).
 #include "transitions/TransitionEngine.h"
 
 #include "common/Random.h"
@@ -23,6 +23,7 @@
 #include <charconv>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -51,6 +52,16 @@ std::optional<T> ParseNumber(std::string_view text)
     if (ec != std::errc() || end != text.data() + text.size() || text.empty())
         return std::nullopt;
     return value;
+}
+
+// Reading a FIFO or a device would wait for a writer that may never come;
+// only a regular file (or a link to one) is a picture. A missing file passes
+// here and fails as unreadable.
+bool IsOtherThanRegularFile(const std::string& path)
+{
+    std::error_code error;
+    const std::filesystem::file_status status = std::filesystem::status(path, error);
+    return std::filesystem::exists(status) && !std::filesystem::is_regular_file(status);
 }
 
 bool IsKnownCode(long code)
@@ -179,6 +190,9 @@ int main(int argc, char** argv)
     if (files) {
         if (!startPath || !targetPath)
             return Fail("--start and --target go together");
+        for (const std::string* path : {&*startPath, &*targetPath})
+            if (IsOtherThanRegularFile(*path))
+                return Fail("'" + *path + "' is not a regular file");
         host.Start = QImage(QString::fromStdString(*startPath));
         if (host.Start.isNull())
             return Fail("cannot read the start picture '" + *startPath + "'");
