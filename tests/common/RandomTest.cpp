@@ -3,28 +3,40 @@
 
 #include <gtest/gtest.h>
 
+#include <vector>
+
 using namespace moravel;
 
-// Draws from seed 0 worked by hand: seed1 = 1, seed2 = 134775814,
-// seed3 = 134775814 * 134775813 + 1 mod 2^32.
+// Seeds and draws computed apart from the code (seed := seed * 134775813 + 1
+// mod 2^32, draw := (seed * n) >> 32), from the start seed 0 and from the
+// largest seed, where the product wraps.
 TEST(Random, DrawsFollowTheLinearCongruence)
 {
-    SetRandSeed(0);
-    EXPECT_EQ(Random(10), 0u);  // (1 * 10) >> 32
-    EXPECT_EQ(RandSeed(), 1u);
-    EXPECT_EQ(Random(1000), (134775814ull * 1000) >> 32);
-    EXPECT_EQ(RandSeed(), 134775814u);
-    const std::uint32_t s3 = 134775814u * 134775813u + 1u;
-    EXPECT_EQ(Random(0xFFFFFFFFu),
-              static_cast<std::uint32_t>((std::uint64_t{s3} * 0xFFFFFFFFu) >> 32));
-    EXPECT_EQ(RandSeed(), s3);
+    struct TDraw {
+        std::uint32_t Range, Result, SeedAfter;
+    };
+    const struct {
+        std::uint32_t Seed;
+        std::vector<TDraw> Draws;
+    } runs[] = {
+        {0, {{10, 0, 1}, {1000, 31, 134775814}, {0xFFFFFFFFu, 3698175006u, 3698175007u}}},
+        {0xFFFFFFFFu,
+         {{2, 1, 4160191484u}, {9, 1, 866343917u}, {100, 51, 2231304098u}, {640, 84, 567969323u}}},
+    };
+    for (const auto& run : runs) {
+        SetRandSeed(run.Seed);
+        for (const TDraw& d : run.Draws) {
+            EXPECT_EQ(Random(d.Range), d.Result) << "seed " << run.Seed << " range " << d.Range;
+            EXPECT_EQ(RandSeed(), d.SeedAfter);
+        }
+    }
 }
 
 TEST(Random, RangeZeroGivesZeroAndStillAdvances)
 {
     SetRandSeed(12345);
     EXPECT_EQ(Random(0), 0u);
-    EXPECT_EQ(RandSeed(), 12345u * 134775813u + 1u);
+    EXPECT_EQ(RandSeed(), 1655067934u);
 }
 
 TEST(Random, DrawsStayInRangeAndCoverIt)
