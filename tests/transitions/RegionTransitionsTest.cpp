@@ -96,7 +96,7 @@ TEST(PercentOfProgress, RoundsHalvesToEven)
         EXPECT_EQ(PercentOfProgress(c[0]), c[1]) << c[0];
 }
 
-TEST(Blinds, WorkedExample1106x917)
+TEST(Blinds, BandsOfA1106x917Frame)
 {
     TRegionBuilder b;
     TRegion r;
@@ -145,7 +145,7 @@ TEST(Blinds, PitchNeverZero)
     }
 }
 
-TEST(ClockSweep, WorkedExample1106x917)
+TEST(ClockSweep, SectorOfA1106x917Frame)
 {
     TPoint pts[102];
     ASSERT_EQ(SectorPolygon(kFrame, 25, pts), 27u);
@@ -239,8 +239,8 @@ TEST(Wipes, DerivedSizesForListedHeights)
     }
 }
 
-// The shredded and speckled regions against a model written straight from
-// the description, drawing from the same generator state.
+// The shredded and speckled regions against a plain model that draws each
+// strip or cell one at a time, from the same generator state.
 TEST(Wipes, ShreddedStripsFollowTheDraws)
 {
     // W mod 5 = 1 (overlapping strips), 0 (strips that touch), 3; tall and flat frames.
