@@ -1,44 +1,23 @@
-// ReadMetadata on arbitrary bytes. The reader takes a path and picks its
-// scan by the extension, so each input is written to a per-process file with
-// the extension this harness was built for.
+// ReadMetadata on arbitrary bytes held in memory, read as the kind this
+// harness was built for (the kind the extension would choose).
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
-
-#include <unistd.h>
+#include <string_view>
 
 #include "exif/ExifReader.h"
 
-namespace {
-
-const std::string& InputPath()
-{
-    static const std::string path = [] {
-        const char* dir = std::getenv("TMPDIR");
-        return std::string(dir && *dir ? dir : "/tmp") + "/moravel-exif-fuzz-" +
-               std::to_string(::getpid()) + MORAVEL_FUZZ_EXTENSION;
-    }();
-    return path;
-}
-
-}  // namespace
-
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
-    const std::string& path = InputPath();
-    std::FILE* f = std::fopen(path.c_str(), "wb");
-    if (!f)
-        return 0;
-    if (size)
-        std::fwrite(data, 1, size, f);
-    std::fclose(f);
-
+    static const moravel::TMetadataKind kind =
+        moravel::TMetadataFile::KindOf(std::string("input") + MORAVEL_FUZZ_EXTENSION);
+    const std::string_view bytes(reinterpret_cast<const char*>(data), size);
     const auto start = std::chrono::steady_clock::now();
     moravel::TMetadataFile file(255);
-    if (file.ReadMetadata(path) && file.ExifFound()) {
+    if (file.ReadMetadata(bytes, kind) && file.ExifFound()) {
         const std::string summary = file.ExifReader()->OverlaySummary();
         if (summary.empty())
             __builtin_trap();  // a found EXIF block always has a summary

@@ -5,6 +5,9 @@
 #include <string>
 #include <string_view>
 
+#include "exif/ByteView.h"
+#include "exif/TiffEntry.h"
+
 namespace moravel {
 
 class TEndianBlock {
@@ -16,30 +19,79 @@ public:
     bool Motorola = false;
 
     // The unsigned 16-bit value in bytes p and p+1, in the block's order.
-    std::uint16_t Word16At(std::int64_t p) const noexcept;
-    // The 32-bit value in bytes p to p+3, in the block's order, signed.
-    std::int32_t Long32At(std::int64_t p) const noexcept;
+    std::uint16_t Word16At(std::int64_t p) const noexcept
+    {
+        if (p >= 1) {
+            NoteMiss(p, 2);
+            return View().Word16Or0(static_cast<std::size_t>(p - 1));
+        }
+        return Combine16(ByteAt(p), ByteAt(p + 1));
+    }
+    // The unsigned 32-bit value in bytes p to p+3, in the block's order: TIFF
+    // counts and offsets are unsigned on the page.
+    std::uint32_t Long32At(std::int64_t p) const noexcept
+    {
+        if (p >= 1) {
+            NoteMiss(p, 4);
+            return View().Long32Or0(static_cast<std::size_t>(p - 1));
+        }
+        // Only p of -2 and above reach into the block; further out all is 0.
+        if (p < -2)
+            return 0;
+        const std::int64_t q = p;
+        std::uint32_t b[4];
+        for (int i = 0; i < 4; ++i)
+            b[i] = ByteAt(q + i);
+        return Motorola ? (b[0] << 24 | b[1] << 16 | b[2] << 8 | b[3])
+                        : (b[3] << 24 | b[2] << 16 | b[1] << 8 | b[0]);
+    }
     // Byte p (1-based), 0 outside the block.
-    std::uint8_t ByteAt(std::int64_t p) const noexcept;
+    std::uint8_t ByteAt(std::int64_t p) const noexcept
+    {
+        if (p < 1)
+            return 0;
+        NoteMiss(p, 1);
+        return View().ByteOr0(static_cast<std::size_t>(p - 1));
+    }
+    // The directory entry whose tag is at position p.
+    TIfdEntry EntryAt(std::int64_t p) const noexcept
+    {
+        if (p >= 1) {
+            NoteMiss(p, 12);
+            return DecodeIfdEntry(View(), static_cast<std::size_t>(p - 1));
+        }
+        return {Word16At(p), Word16At(p + 2), Long32At(p + 4), Long32At(p + 8)};
+    }
 
     // The block is a view: its bytes are owned by whoever set it (a segment
-    // payload, the TIFF file buffer, a maker note) and must outlive its use.
+    // payload, the TIFF file's bytes, a maker note) and must outlive its use.
     std::string_view Data() const noexcept { return fData; }
     void SetData(std::string_view data) noexcept { fData = data; }
+    TByteView View() const noexcept { return TByteView(fData, Motorola); }
 
     // A block may hold only the start of a longer file: reads between the end
     // of the bytes held and missingEnd are noted, so the owner can load the
     // rest and read again. 0 (the default) when the block is complete.
     void SetMissingEnd(std::int64_t missingEnd) noexcept { fMissingEnd = missingEnd; }
+    void StartMissCheck(std::int64_t missingEnd) noexcept
+    {
+        fMissingEnd = missingEnd;
+        fMissed = false;
+    }
     std::int64_t MissingEnd() const noexcept { return fMissingEnd; }
     bool MissedBytes() const noexcept { return fMissed; }
     void NoteMiss(std::int64_t p, std::int64_t n) const noexcept
     {
-        if (n > 0 && p + n - 1 > static_cast<std::int64_t>(fData.size()) && p <= fMissingEnd)
+        if (p <= fMissingEnd && n > 0 && p - 1 > static_cast<std::int64_t>(fData.size()) - n)
             fMissed = true;
     }
 
 private:
+    std::uint16_t Combine16(std::uint32_t a, std::uint32_t b) const noexcept
+    {
+        return static_cast<std::uint16_t>(Motorola ? (a << 8 | b) : (b << 8 | a));
+    }
+
     std::string_view fData;
     std::int64_t fMissingEnd = 0;
     mutable bool fMissed = false;

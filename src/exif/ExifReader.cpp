@@ -1,13 +1,21 @@
 #include "exif/ExifReader.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <stdexcept>
+
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "exif/IptcData.h"
+#include "exif/JpegWalk.h"
 #include "exif/MakerNotes.h"
 #include "exif/ValueText.h"
 
@@ -84,74 +92,92 @@ double FloatValue(std::string_view raw, unsigned type, bool motorola)
     return std::isfinite(v) ? v : 0;
 }
 
-// Closes a C stream on every way out.
-struct TFileCloser {
-    void operator()(std::FILE* f) const noexcept { std::fclose(f); }
-};
-using TFile = std::unique_ptr<std::FILE, TFileCloser>;
-
-TFile OpenForReading(const std::string& path)
-{
-    TFile f(std::fopen(path.c_str(), "rb"));
-    if (!f)
-        throw EExifError("Cannot open file \"" + path + "\"");
-    return f;
-}
-
-// The JPEG scan's reader: one read of 64 KiB usually holds every segment up to
-// the start of scan. The stream itself is unbuffered so the bytes reach this
-// buffer in one copy, and segments are copied out of it without zero-filling
-// them first.
-class TByteSource {
+// A file's bytes for one read. The first 64 KiB are read into a buffer of
+// the thread (they usually hold every JPEG segment up to the start of scan,
+// or a TIFF's directories); the whole file is mapped, not copied, only when
+// the read reaches past them, so a TIFF directory far into a large file
+// loads only the pages the walk touches. The file is opened without
+// blocking: a FIFO put in place of the file is refused, not waited on.
+class TFileBytes {
 public:
-    explicit TByteSource(std::FILE* f) : fFile(f) { std::setvbuf(f, nullptr, _IONBF, 0); }
+    static constexpr std::size_t kFirstPart = 65536;
 
-    int Get()
+    explicit TFileBytes(const std::string& path)
+        : fFd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC))
     {
-        if (fPos == fEnd && !Fill())
-            return EOF;
-        return static_cast<unsigned char>(fBuffer[fPos++]);
+        struct stat st {};
+        if (fFd >= 0 && ::fstat(fFd, &st) == 0 && S_ISREG(st.st_mode)) {
+            fOpened = true;
+            fSize = static_cast<std::size_t>(st.st_size);
+        }
+    }
+    ~TFileBytes()
+    {
+        if (fMap)
+            ::munmap(fMap, fMapSize);
+        if (fFd >= 0)
+            ::close(fFd);
+    }
+    TFileBytes(const TFileBytes&) = delete;
+    TFileBytes& operator=(const TFileBytes&) = delete;
+
+    bool Opened() const noexcept { return fOpened; }
+    std::size_t Size() const noexcept { return fSize; }
+
+    // Up to the first 64 KiB; fewer when the file is shorter or a read fails.
+    std::string_view FirstPart()
+    {
+        static thread_local char buffer[kFirstPart];
+        std::size_t done = 0;
+        while (done < kFirstPart) {
+            const ssize_t got =
+                ::pread(fFd, buffer + done, kFirstPart - done, static_cast<off_t>(done));
+            if (got < 0 && errno == EINTR)
+                continue;
+            if (got <= 0)
+                break;
+            done += static_cast<std::size_t>(got);
+        }
+        return {buffer, done};
     }
 
-    // Appends up to n bytes to out; the count appended.
-    std::size_t Append(std::string& out, std::size_t n)
+    // The whole file; empty when it cannot be mapped.
+    std::string_view Whole()
     {
-        std::size_t done = 0;
-        while (done < n) {
-            if (fPos == fEnd) {
-                // A long remainder goes straight into the string.
-                if (n - done >= kSize) {
-                    const std::size_t have = out.size();
-                    out.resize(have + (n - done));
-                    const std::size_t got = std::fread(out.data() + have, 1, n - done, fFile);
-                    out.resize(have + got);
-                    return done + got;
-                }
-                if (!Fill())
-                    break;
+        if (!fMap && fSize > 0) {
+            void* p = ::mmap(nullptr, fSize, PROT_READ, MAP_PRIVATE, fFd, 0);
+            if (p != MAP_FAILED) {
+                fMap = p;
+                fMapSize = fSize;
             }
-            const std::size_t take = std::min(n - done, fEnd - fPos);
-            out.append(fBuffer + fPos, take);
-            fPos += take;
-            done += take;
         }
-        return done;
+        return fMap ? std::string_view(static_cast<const char*>(fMap), fMapSize)
+                    : std::string_view();
     }
 
 private:
-    static constexpr std::size_t kSize = 65536;
-    bool Fill()
-    {
-        fPos = 0;
-        fEnd = std::fread(fBuffer, 1, kSize, fFile);
-        return fEnd > 0;
-    }
-    std::FILE* fFile;
-    std::size_t fPos = 0, fEnd = 0;
-    static thread_local char fBuffer[kSize];
+    int fFd;
+    bool fOpened = false;
+    std::size_t fSize = 0;
+    void* fMap = nullptr;
+    std::size_t fMapSize = 0;
 };
 
-thread_local char TByteSource::fBuffer[TByteSource::kSize];
+// An error inside the scan or a walk ends it quietly. In strict builds
+// (sanitizers, fuzzing) the program's own faults are not hidden that way: a
+// logic error (out_of_range, length_error and their kin) aborts.
+void AbortOnLogicError() noexcept
+{
+#ifdef MORAVEL_STRICT_LOGIC
+    try {
+        throw;
+    } catch (const std::logic_error& e) {
+        std::fprintf(stderr, "EXIF reader: logic error: %s\n", e.what());
+        std::abort();
+    } catch (...) {
+    }
+#endif
+}
 
 // PrintableText in place: the walk's own text needs no second string.
 void MakePrintable(std::string& text) noexcept
@@ -370,6 +396,7 @@ void TExifReader::AddDerivedEntry(std::string_view name, std::string_view text, 
         e.Origin = 1;
         AddTagEntry(std::move(e));
     } catch (...) {
+        AbortOnLogicError();
     }
 }
 
@@ -446,7 +473,7 @@ std::string TExifReader::ContainerBytes(std::int64_t v, std::int64_t size)
     if (size <= 0 || v > length)
         return {};
     const std::int64_t n = std::min(size, length - (v - 1));
-    NoteMiss(v, n);
+    fContainer.NoteMiss(v, n);
     const std::string_view have = CopyBytes(block, v, n);
     // Zeros past the file's end cost far more of the budget than real bytes:
     // only a hostile file points many values there.
@@ -477,10 +504,10 @@ void TExifReader::WalkDirectory(std::int64_t p, std::int64_t base, int kind,
             return;
         if (!TakeEntryBudget())
             return;
-        const std::uint16_t tag = Word16At(e);
-        const std::uint16_t type = Word16At(e + 2);
-        const std::int64_t count = Long32At(e + 4);
-        const std::int64_t size = count * TypeSize(type);
+        const TIfdEntry field = EntryAt(e);
+        const std::uint16_t tag = field.Tag;
+        const std::uint16_t type = field.Type;
+        const std::int64_t size = std::int64_t{field.Count} * TypeSize(type);
         if (size == 0)
             continue;
         int rowIndex = -1;
@@ -488,7 +515,7 @@ void TExifReader::WalkDirectory(std::int64_t p, std::int64_t base, int kind,
         // An entry that is neither listed nor recorded nor a link leaves no trace.
         if (row.TagNumber == 0 && !IsRecordedTag(tag))
             continue;
-        const std::int64_t v = size <= 4 ? e + 8 : Long32At(e + 8) + base;
+        const std::int64_t v = size <= 4 ? e + 8 : std::int64_t{field.Field} + base;
         std::string raw = ContainerBytes(v, size);
 
         std::string text;
@@ -547,7 +574,7 @@ void TExifReader::WalkDirectory(std::int64_t p, std::int64_t base, int kind,
         case 0xA005:
         case 0x8825: {
             const int linkedKind = tag == 0x8825 ? 2 : 1;
-            const std::int64_t target = static_cast<std::int64_t>(Long32At(v)) + base;
+            const std::int64_t target = std::int64_t{Long32At(v)} + base;
             // Nesting and the number of directories are bounded; real files stay
             // far below both.
             if (!Visited(base, target) && fDepth < MaxDepth &&
@@ -556,6 +583,7 @@ void TExifReader::WalkDirectory(std::int64_t p, std::int64_t base, int kind,
                 try {
                     WalkDirectory(target, base, linkedKind, blockLength);
                 } catch (...) {
+                    AbortOnLogicError();
                 }
                 --fDepth;
             }
@@ -576,6 +604,7 @@ void TExifReader::WalkDirectory(std::int64_t p, std::int64_t base, int kind,
                 entry.ValueType = type;
                 AddTagEntry(std::move(entry));
             } catch (...) {
+                AbortOnLogicError();
             }
         }
     }
@@ -586,12 +615,13 @@ void TExifReader::WalkMakerDirectory(std::string_view note, std::span<const TTag
                                      TConvertState& state)
 {
     SetData(note);
+    // The note is complete; only the container's block can be short.
     struct TRestore {
         TExifReader& r;
         std::int64_t end;
         ~TRestore() { r.SetMissingEnd(end); }
     } restore{*this, MissingEnd()};
-    SetMissingEnd(0);  // the note is complete; only the container's block can be short
+    SetMissingEnd(0);
     const auto noteLength = static_cast<std::int64_t>(note.size());
     try {
         const std::int64_t n = Word16At(c + 1);
@@ -602,13 +632,13 @@ void TExifReader::WalkMakerDirectory(std::string_view note, std::span<const TTag
                 break;
             if (!TakeEntryBudget())
                 break;
-            const std::uint16_t tag = Word16At(e);
-            const std::uint16_t type = Word16At(e + 2);
-            const std::int64_t count = Long32At(e + 4);
-            const std::int64_t size = count * TypeSize(type);
+            const TIfdEntry field = EntryAt(e);
+            const std::uint16_t tag = field.Tag;
+            const std::uint16_t type = field.Type;
+            const std::int64_t size = std::int64_t{field.Count} * TypeSize(type);
             std::int64_t off = 0, vp = e + 8;
             if (size > 4) {
-                off = Long32At(e + 8);
+                off = field.Field;
                 vp = off + c + 2 - b;
             }
             const TTagRow* row = nullptr;
@@ -644,6 +674,7 @@ void TExifReader::WalkMakerDirectory(std::string_view note, std::span<const TTag
                 try {
                     text = FormatTagValue(raw, type, lastRow->ValueMap, row->Pattern);
                 } catch (const std::exception&) {
+                    AbortOnLogicError();
                     text = '"' + raw + '"';
                 }
             }
@@ -657,9 +688,11 @@ void TExifReader::WalkMakerDirectory(std::string_view note, std::span<const TTag
                 entry.Origin = 1;
                 AddTagEntry(std::move(entry));
             } catch (...) {
+                AbortOnLogicError();
             }
         }
     } catch (const std::exception& ex) {
+        AbortOnLogicError();
         fContainer.StatusText = std::string("Error Detected = ") + ex.what();
     }
     SetData(fContainer.Data());
@@ -751,6 +784,16 @@ void TMetadataFile::ClearResults()
     SetData({});
 }
 
+TMetadataKind TMetadataFile::KindOf(const std::string& path)
+{
+    const std::string ext = LowerExtension(path);
+    if (ext == ".jpg" || ext == ".jpeg" || ext == ".jpe")
+        return TMetadataKind::Jpeg;
+    if (ext == ".tif" || ext == ".tiff" || ext == ".nef")
+        return TMetadataKind::Tiff;
+    return TMetadataKind::None;
+}
+
 bool TMetadataFile::ReadMetadata(const std::string& path)
 {
     try {
@@ -770,68 +813,107 @@ bool TMetadataFile::ReadMetadata(const std::string& path)
                 std::chrono::time_point_cast<std::chrono::system_clock::duration>(
                     std::chrono::file_clock::to_sys(time)));
         StatusText = "Not an EXIF file";
-        const std::string ext = LowerExtension(path);
-        bool found = false;
-        try {
-            if (ext == ".jpg" || ext == ".jpeg" || ext == ".jpe")
-                found = ScanJpegSegments(path);
-            else if (ext == ".tif" || ext == ".tiff" || ext == ".nef")
-                found = ReadTiffBlock(path);
-            else
-                return false;
-        } catch (...) {
+        const TMetadataKind kind = KindOf(path);
+        if (kind == TMetadataKind::None)
+            return false;
+        TFileBytes file(path);
+        if (!file.Opened()) {
             StatusText = "Illegal Exif construction";
             return false;
         }
-        if (found)
-            StatusText = "<none>";
-        return found;
+        const std::string_view first = file.FirstPart();
+        if (first.size() >= file.Size())
+            return ReadBytes(first, kind, first.size());
+        // Only the first part: read again from the whole file when the scan
+        // or the walk reached past it.
+        fReadBeyond = false;
+        const bool found = ReadBytes(first, kind, file.Size());
+        if (!fReadBeyond)
+            return found;
+        ResetScan();
+        const std::string_view whole = file.Whole();
+        if (whole.size() != file.Size()) {
+            StatusText = "Illegal Exif construction";
+            return false;
+        }
+        return ReadBytes(whole, kind, whole.size());
     } catch (...) {
+        AbortOnLogicError();
         StatusText = "Illegal Exif construction";
         return false;
     }
 }
 
-bool TMetadataFile::ScanJpegSegments(const std::string& path)
+void TMetadataFile::ResetScan()
 {
-    const TFile file = OpenForReading(path);
-    TByteSource f(file.get());
+    SegmentCount = 0;
+    ExifSegment = IptcSegment = CommentSegment = JfifSegment = 0;
+    fExifReader.reset();
+    fIptcReader.reset();
+    Motorola = false;
+    SetData({});
+    StatusText = "Not an EXIF file";
+}
+
+bool TMetadataFile::ReadMetadata(std::string_view bytes, TMetadataKind kind)
+{
+    try {
+        ClearResults();
+        FileSize = static_cast<std::int64_t>(bytes.size());
+        StatusText = "Not an EXIF file";
+        return ReadBytes(bytes, kind, bytes.size());
+    } catch (...) {
+        AbortOnLogicError();
+        StatusText = "Illegal Exif construction";
+        return false;
+    }
+}
+
+bool TMetadataFile::ReadBytes(std::string_view bytes, TMetadataKind kind, std::size_t fileSize)
+{
+    bool found = false;
+    try {
+        if (kind == TMetadataKind::Jpeg)
+            found = ScanJpegSegments(bytes, fileSize);
+        else if (kind == TMetadataKind::Tiff)
+            found = ReadTiffBlock(bytes, fileSize);
+        else
+            return false;
+    } catch (...) {
+        AbortOnLogicError();
+        StatusText = "Illegal Exif construction";
+        return false;
+    }
+    if (found)
+        StatusText = "<none>";
+    return found;
+}
+
+bool TMetadataFile::ScanJpegSegments(std::string_view bytes, std::size_t fileSize)
+{
     ReadingTiff = false;
     try {
-        if (f.Get() != 0xFF || f.Get() != 0xD8)
+        TJpegWalk walk(TByteView(bytes), TJpegRules::Metadata);
+        if (walk.End() == TJpegWalkEnd::NotJpeg)
             return false;
         SegmentCount = 0;
-        while (SegmentCount < MaxSegments) {
-            int marker;
-            do
-                marker = f.Get();
-            while (marker == 0xFF);
-            if (marker == EOF)
-                break;  // the file ended: decide from what was found
-            const int hi = f.Get();
-            const int lo = f.Get();
-            if (lo == EOF)
-                break;
-            const int length = hi * 256 + lo;
-            // A length below its own two bytes cannot be read: the scan fails.
-            if (length < 2)
-                throw EExifError("Invalid JPEG segment length");
+        TJpegSegment s;
+        bool cutSegment = false;
+        while (SegmentCount < MaxSegments && walk.Next(s)) {
+            cutSegment = cutSegment || !s.Complete();
             ++SegmentCount;
             TSegment& seg = Segments[static_cast<std::size_t>(SegmentCount)];
-            seg.Marker = marker;
-            seg.SegmentLength = length;
-            seg.Payload.clear();
-            seg.Payload.reserve(static_cast<std::size_t>(length));
-            seg.Payload += static_cast<char>(hi);
-            seg.Payload += static_cast<char>(lo);
-            if (length > 2)
-                (void)f.Append(seg.Payload, static_cast<std::size_t>(length - 2));
-            seg.Payload.resize(static_cast<std::size_t>(length), '\0');  // missing bytes stay zero
+            seg.Marker = static_cast<int>(s.Marker);
+            seg.SegmentLength = static_cast<int>(s.Length);
+            seg.Payload.reserve(s.Length);
+            seg.Payload.assign(bytes.substr(s.Start, 2 + s.Body.Size()));
+            seg.Payload.resize(s.Length,
+                               '\0');  // a segment cut off by the file's end reads as zeros
 
             if (SegmentCount == 5 && ExifSegment == 0 && IptcSegment == 0 && CommentSegment == 0)
                 break;
             bool stop = false;
-            switch (marker) {
+            switch (s.Marker) {
             case 0xD9:
             case 0xDA:
                 stop = true;
@@ -866,8 +948,14 @@ bool TMetadataFile::ScanJpegSegments(const std::string& path)
             if (stop)
                 break;
         }
+        if (bytes.size() < fileSize && (cutSegment || walk.End() == TJpegWalkEnd::FileEnded))
+            fReadBeyond = true;
+        // A length below its own two bytes cannot be read: the scan fails.
+        if (walk.End() == TJpegWalkEnd::BadLength)
+            return false;
         return ExifSegment != 0 || CommentSegment != 0 || IptcSegment != 0;
     } catch (...) {
+        AbortOnLogicError();
         return false;
     }
 }
@@ -893,103 +981,87 @@ void TMetadataFile::DecodeExifBlock(const TSegment& segment)
     reader.Motorola = Motorola;
     reader.BlockBase = 9;
     reader.PaddedLength = static_cast<std::int64_t>(p.size());
-    const std::int32_t first = reader.Long32At(13);
-    const std::int64_t position = first == 0 ? 17 : static_cast<std::int64_t>(first) + 9;
+    const std::uint32_t first = reader.Long32At(13);
+    const std::int64_t position = first == 0 ? 17 : std::int64_t{first} + 9;
     reader.WalkDirectory(position, 9, 1, segment.SegmentLength - 6);
     reader.DeriveFocal35mm();
 }
 
-bool TMetadataFile::ReadTiffBlock(const std::string& path)
+bool TMetadataFile::ReadTiffBlock(std::string_view bytes, std::size_t fileSize)
 {
-    const TFile file = OpenForReading(path);
-    std::FILE* f = file.get();
     struct TReadingFlag {
-        bool& flag;
-        explicit TReadingFlag(bool& b) : flag(b) { flag = true; }
-        ~TReadingFlag() { flag = false; }
-    } reading(ReadingTiff);
-    try {
-        // Unbuffered: the header and the block parts are each read in one call,
-        // straight into their place.
-        std::setvbuf(f, nullptr, _IONBF, 0);
-        char header[8];
-        const std::size_t all = std::fread(header, 1, 8, f);
-        if (all < 2)
-            return false;
-        if (!((header[0] == 'I' && header[1] == 'I') || (header[0] == 'M' && header[1] == 'M')))
-            return false;
-        const std::size_t got = all - 2;
-        std::memset(header + all, 0, 8 - all);
-        Motorola = header[0] == 'M';
-
-        // The whole file is the block, so the first directory and its values are
-        // found wherever the header and the entries place them (up to 1 GiB).
-        // Most files keep them near the start: the first 64 KiB are read first,
-        // and the rest only when the walk reaches into it.
-        std::int64_t rest = 0;
-        if (got == 6) {
-            // ReadMetadata has just taken the size; only a direct call asks the stream.
-            if (FilePath == path && FileSize > 8) {
-                rest = std::min<std::int64_t>(FileSize - 8, std::int64_t(1) << 30);
-            } else if (std::fseek(f, 0, SEEK_END) == 0) {
-                const long end = std::ftell(f);
-                rest = end > 8 ? std::min<std::int64_t>(end - 8, std::int64_t(1) << 30) : 0;
-                if (std::fseek(f, 8, SEEK_SET) != 0)
-                    rest = 0;
-            }
+        TMetadataFile& file;
+        explicit TReadingFlag(TMetadataFile& f) : file(f) { file.ReadingTiff = true; }
+        // The block is the caller's bytes: no view of them outlives the read.
+        ~TReadingFlag()
+        {
+            file.ReadingTiff = false;
+            file.SetData({});
+            file.StartMissCheck(0);
+            if (TExifReader* reader = file.ExifReader())
+                reader->SetData({});
         }
-        TEndianBlock headerBlock;
-        headerBlock.SetData(std::string_view(header, 8));
-        headerBlock.Motorola = Motorola;
-        std::int64_t first = static_cast<std::uint32_t>(headerBlock.Long32At(5));
-        if (first == 0)
-            first = 8;
-        constexpr std::int64_t kFirstPart = 65536;
-        const bool partial = rest > kFirstPart && first < kFirstPart - 256;
+    } reading(*this);
+    const bool partial = bytes.size() < fileSize;
+    try {
+        if (bytes.size() < 2)
+            return false;
+        if (!(bytes.starts_with("II") || bytes.starts_with("MM")))
+            return false;
+        Motorola = bytes[0] == 'M';
 
-        std::string& block = Segments[1].Payload;
-        block.assign(header, 8);
-        const auto load = [&](std::int64_t upTo) {
-            const std::size_t have = block.size();
-            block.resize(8 + static_cast<std::size_t>(upTo));
-            const std::size_t n = std::fread(block.data() + have, 1, block.size() - have, f);
-            block.resize(have + n);
-        };
-        load(partial ? kFirstPart : rest);
+        // The whole file is the block (up to 1 GiB after the header), so the
+        // first directory and its values are found wherever the header and
+        // the entries place them; the block reads as at least the header and
+        // 256000 bytes, zeros past the file's end.
+        constexpr std::int64_t kMaxRest = std::int64_t(1) << 30;
+        const auto size = static_cast<std::int64_t>(fileSize);
+        const std::int64_t rest = size > 8 ? std::min(size - 8, kMaxRest) : 0;
+        const std::string_view block =
+            bytes.substr(0, static_cast<std::size_t>(std::min<std::int64_t>(8 + rest, size)));
 
         SegmentCount = 1;
         Segments[1].Marker = 0;
         Segments[1].SegmentLength = static_cast<int>(std::min<std::int64_t>(8 + rest, 0x7FFFFFFF));
+        Segments[1].Payload.clear();
         ExifSegment = 1;
-        const std::string statusBefore = StatusText;
-        for (int attempt = 0;; ++attempt) {
-            const bool lastAttempt = !partial || attempt > 0;
-            fExifReader = std::make_unique<TExifReader>(*this, DecodeMode);
-            TExifReader& reader = *fExifReader;
-            reader.TiffSource = true;
-            SetData(block);
-            reader.SetData(block);
-            reader.Motorola = Motorola;
-            reader.BlockBase = 1;
-            reader.SetMissingEnd(lastAttempt ? 0 : 8 + rest);
-            // The block reads as at least the header and 256000 bytes, zeros past the file.
-            reader.PaddedLength = std::max<std::int64_t>(8 + rest, 8 + kTiffBlockSize);
-            const std::int64_t length =
-                reader.PaddedLength - 8 - 8;  // base + length as for 256000 bytes at offset 8
-            try {
-                reader.WalkDirectory(first + 1, 1, 1, length);
-                reader.DeriveFocal35mm();
-            } catch (...) {
-                if (lastAttempt || !reader.MissedBytes())
-                    throw;
-            }
-            if (lastAttempt || !reader.MissedBytes())
-                return true;
-            // The walk reached past the part read: read the rest and walk again.
-            StatusText = statusBefore;
-            load(rest);
+        fExifReader = std::make_unique<TExifReader>(*this, DecodeMode);
+        TExifReader& reader = *fExifReader;
+        reader.TiffSource = true;
+        SetData(block);
+        reader.SetData(block);
+        reader.Motorola = Motorola;
+        reader.BlockBase = 1;
+        reader.PaddedLength = std::max<std::int64_t>(8 + rest, 8 + kTiffBlockSize);
+        std::int64_t first = reader.Long32At(5);
+        if (first == 0)
+            first = 8;
+        // Holding only the first part of the file: a first directory at its
+        // very end is read from the whole file straight away; otherwise the
+        // walk notes any read past the part.
+        if (partial && first >= static_cast<std::int64_t>(block.size()) - 256) {
+            fReadBeyond = true;
+            return false;
         }
+        reader.SetMissingEnd(partial ? 8 + rest : 0);
+        StartMissCheck(partial ? 8 + rest : 0);
+        const auto noteMisses = [&] {
+            if (reader.MissedBytes() || MissedBytes())
+                fReadBeyond = true;
+        };
+        // base + length as for 256000 bytes at offset 8
+        const std::int64_t length = reader.PaddedLength - 8 - 8;
+        try {
+            reader.WalkDirectory(first + 1, 1, 1, length);
+            reader.DeriveFocal35mm();
+        } catch (...) {
+            noteMisses();
+            throw;
+        }
+        noteMisses();
+        return true;
     } catch (...) {
+        AbortOnLogicError();
         return false;
     }
 }

@@ -29,7 +29,9 @@ class TIptcData;
 
 // One stored JPEG segment.
 struct TSegment {
-    std::string Payload;    // the two length bytes and the content
+    // The two length bytes and the content; empty for a TIFF, whose block is
+    // read where it lies.
+    std::string Payload;
     int Marker = 0;         // the byte after the 0xFF prefix
     int SegmentLength = 0;  // declared length, counting the two length bytes
 };
@@ -122,6 +124,9 @@ private:
     std::int64_t fValueBytesLeft = -1;  // set on first use from the block's length
 };
 
+// How a file's bytes are read: by the path's extension in the path form.
+enum class TMetadataKind { None, Jpeg, Tiff };
+
 class TMetadataFile : public TEndianBlock {
 public:
     explicit TMetadataFile(int decodeMode = 255);
@@ -132,12 +137,20 @@ public:
     void ClearResults();
     // Reads the file; true when it yielded metadata. Never raises.
     bool ReadMetadata(const std::string& path);
+    // Reads bytes held in memory as the given kind (no file name, size of
+    // the bytes, no file time); they need not outlive the call.
+    bool ReadMetadata(std::string_view bytes, TMetadataKind kind);
+    // The kind the path form reads a file as: .jpg/.jpeg/.jpe, .tif/.tiff/.nef.
+    static TMetadataKind KindOf(const std::string& path);
     // True when an EXIF segment was stored (always after an accepted TIFF mark).
     bool ExifFound() const noexcept { return ExifSegment != 0; }
 
-    bool ScanJpegSegments(const std::string& path);
+    // bytes may be only the first part of a file of fileSize bytes: a scan
+    // that reaches past them asks for the whole file (the path form reads
+    // again).
+    bool ScanJpegSegments(std::string_view bytes, std::size_t fileSize);
     void DecodeExifBlock(const TSegment& segment);
-    bool ReadTiffBlock(const std::string& path);
+    bool ReadTiffBlock(std::string_view bytes, std::size_t fileSize);
 
     TExifReader* ExifReader() const noexcept { return fExifReader.get(); }
     TIptcData* IptcReader() const noexcept { return fIptcReader.get(); }
@@ -157,6 +170,12 @@ public:
     std::string StatusText;
 
 private:
+    bool ReadBytes(std::string_view bytes, TMetadataKind kind, std::size_t fileSize);
+    // Forgets what a scan of the first part found, keeping the file's facts.
+    void ResetScan();
+
+    bool fReadBeyond = false;  // the scan of the first part needs the rest
+
     std::unique_ptr<TExifReader> fExifReader;
     std::unique_ptr<TIptcData> fIptcReader;
 };

@@ -22,7 +22,6 @@ std::vector<std::string> Names(const TExifReader& r)
 
 TEST(WalkDirectory, RecordedFieldsAndTextsInBothByteOrders)
 {
-    TTempDir dir;
     for (bool motorola : {false, true}) {
         TTiffWriter w(motorola);
         const int ifd0 = w.AddDirectory(), exif = w.AddDirectory();
@@ -38,7 +37,7 @@ TEST(WalkDirectory, RecordedFieldsAndTextsInBothByteOrders)
         w.Long(exif, 0xA003, 1704);
         w.Add(exif, 0x9286, 7, 20, std::string("ASCII\0\0\0  hello \n\0\0\0", 20));
         w.Add(exif, 0x9101, 7, 4, std::string("\1\2\3\0", 4));
-        const TRead r = ReadBytes(dir, "f.jpg", ExifJpeg(w.Build()));
+        const TRead r = ReadBytes("f.jpg", ExifJpeg(w.Build()));
         ASSERT_TRUE(r.Result);
         const TExifReader& x = r.Reader();
         EXPECT_EQ(x.MakeText, "NIKON..");
@@ -72,7 +71,6 @@ TEST(WalkDirectory, RecordedFieldsAndTextsInBothByteOrders)
 
 TEST(WalkDirectory, VisitedListStopsRepeatsAndLoops)
 {
-    TTempDir dir;
     TTiffWriter w(false);
     const int ifd0 = w.AddDirectory(), exif = w.AddDirectory(), gps = w.AddDirectory();
     w.Link(ifd0, 0x8769, exif);
@@ -88,7 +86,7 @@ TEST(WalkDirectory, VisitedListStopsRepeatsAndLoops)
           3,
           w.Order.Rational(48, 1) + w.Order.Rational(51, 1) + w.Order.Rational(28, 1));
     w.Short(gps, 0x001E, 1);
-    const TRead r = ReadBytes(dir, "v.jpg", ExifJpeg(w.Build()));
+    const TRead r = ReadBytes("v.jpg", ExifJpeg(w.Build()));
     const TExifReader& x = r.Reader();
     EXPECT_EQ(x.VisitedText(),
               "[9:17][9:" + std::to_string(9 + 8 + 2 + 3 * 12 + 4) +
@@ -108,7 +106,6 @@ TEST(WalkDirectory, VisitedListStopsRepeatsAndLoops)
 
 TEST(WalkDirectory, IllegallySizedDirectoryAndUnknownTags)
 {
-    TTempDir dir;
     TTiffWriter w(true);
     const int ifd0 = w.AddDirectory(), big = w.AddDirectory();
     w.Ascii(ifd0, 0x010F, "ACME");
@@ -121,7 +118,7 @@ TEST(WalkDirectory, IllegallySizedDirectoryAndUnknownTags)
     const std::size_t bigAt = 8 + 2 + 5 * 12 + 4;
     tiff[bigAt] = '\x7F';
     tiff[bigAt + 1] = '\x00';
-    TRead r = ReadBytes(dir, "big.jpg", ExifJpeg(tiff));
+    TRead r = ReadBytes("big.jpg", ExifJpeg(tiff));
     EXPECT_TRUE(r.Result);
     EXPECT_EQ(r.File->StatusText, "<none>");  // the read still succeeds
     EXPECT_EQ(Names(r.Reader()), (std::vector<std::string>{"Make", "ExifOffset", "Model"}));
@@ -129,14 +126,13 @@ TEST(WalkDirectory, IllegallySizedDirectoryAndUnknownTags)
     // The same directory as IFD0: nothing at all.
     tiff[8] = '\x7F';
     tiff[9] = '\x00';
-    r = ReadBytes(dir, "big0.jpg", ExifJpeg(tiff));
+    r = ReadBytes("big0.jpg", ExifJpeg(tiff));
     EXPECT_TRUE(r.Result);
     EXPECT_TRUE(r.Reader().Tags().empty());
 }
 
 TEST(WalkDirectory, FlashValueThatIsNotOneIntegerEndsTheExifWalk)
 {
-    TTempDir dir;
     TTiffWriter w(false);
     const int ifd0 = w.AddDirectory(), exif = w.AddDirectory();
     w.Ascii(ifd0, 0x010F, "ACME");
@@ -146,7 +142,7 @@ TEST(WalkDirectory, FlashValueThatIsNotOneIntegerEndsTheExifWalk)
     w.Add(exif, 0x9209, 3, 2, w.Order.Shorts({1, 0}));  // "1, 0"
     w.Rational(exif, 0x920A, 78, 10);
     w.Long(exif, 0xA002, 640);
-    const TRead r = ReadBytes(dir, "flash.jpg", ExifJpeg(w.Build()));
+    const TRead r = ReadBytes("flash.jpg", ExifJpeg(w.Build()));
     ASSERT_TRUE(r.Result);
     const TExifReader& x = r.Reader();
     EXPECT_EQ(x.ValueByName("FocalLength"), "");
@@ -160,7 +156,7 @@ TEST(WalkDirectory, FlashValueThatIsNotOneIntegerEndsTheExifWalk)
     const int d = v.AddDirectory();
     v.Ascii(d, 0x010F, "ACME");
     v.Add(d, 0x9209, 7, 1, "1");
-    const TRead bad = ReadBytes(dir, "flash0.jpg", ExifJpeg(v.Build()));
+    const TRead bad = ReadBytes("flash0.jpg", ExifJpeg(v.Build()));
     EXPECT_FALSE(bad.Result);
     EXPECT_TRUE(bad.File->ExifFound());
     EXPECT_EQ(bad.File->StatusText, "Not an EXIF file");
@@ -169,7 +165,6 @@ TEST(WalkDirectory, FlashValueThatIsNotOneIntegerEndsTheExifWalk)
 
 TEST(DeriveFocal35mm, DerivedEntryAndItsConditions)
 {
-    TTempDir dir;
     struct Case {
         const char* what;
         int unit;
@@ -193,7 +188,7 @@ TEST(DeriveFocal35mm, DerivedEntryAndItsConditions)
         w.Long(exif, 0xA003, 1704);
         if (c.own35)
             w.Rational(exif, 0xA405, 28, 1);
-        const TRead r = ReadBytes(dir, "d.jpg", ExifJpeg(w.Build()));
+        const TRead r = ReadBytes("d.jpg", ExifJpeg(w.Build()));
         const TExifReader& x = r.Reader();
         EXPECT_EQ(x.ValueByName("FocalLengthIn35mmFilm"), c.want) << c.what;
         if (!c.own35 && *c.want) {
@@ -209,7 +204,6 @@ TEST(DeriveFocal35mm, DerivedEntryAndItsConditions)
 
 TEST(WalkDirectory, HostileLayoutsStayBounded)
 {
-    TTempDir dir;
     // A chain of sub-image directories, each linking to the next.
     TTiffWriter w(false);
     std::vector<int> dirs;
@@ -219,7 +213,7 @@ TEST(WalkDirectory, HostileLayoutsStayBounded)
         w.Short(dirs[i], 0x0100, static_cast<std::uint32_t>(i));
         w.Link(dirs[i], 0x014A, dirs[i + 1]);
     }
-    const TRead r = ReadBytes(dir, "chain.tif", w.Build());
+    const TRead r = ReadBytes("chain.tif", w.Build());
     ASSERT_TRUE(r.Result);
     EXPECT_EQ(r.Reader().PictureWidth, TExifReader::MaxDepth);
 
@@ -230,6 +224,25 @@ TEST(WalkDirectory, HostileLayoutsStayBounded)
     v.Add(d, 0x8827, 3, 0x7FFFFFFF, std::string("\x7F\xFF\xFF\xFF", 4));
     v.Add(d, 0x8769, 4, 1, std::string("\xFF\xFF\xFF\xF8", 4));
     v.Add(d, 0x927C, 7, 0x10000000, std::string("\x00\x00\x00\x08", 4));
-    EXPECT_TRUE(ReadBytes(dir, "wild.tif", v.Build()).Result);
-    EXPECT_TRUE(ReadBytes(dir, "wild.jpg", ExifJpeg(v.Build())).Result);
+    EXPECT_TRUE(ReadBytes("wild.tif", v.Build()).Result);
+    EXPECT_TRUE(ReadBytes("wild.jpg", ExifJpeg(v.Build())).Result);
+}
+
+TEST(WalkDirectory, CountsAndOffsetsOf2To31AndMoreAreUnsigned)
+{
+    for (bool motorola : {false, true}) {
+        const TOrder o{motorola};
+        // IFD0 at 8 with two entries; "Hello" right after it, at offset 38.
+        std::string tiff = std::string(motorola ? "MM" : "II") + o.U16(42) + o.U32(8) + o.U16(2);
+        // A count far past the data is cut to the data.
+        tiff += o.U16(0x010E) + o.U16(2) + o.U32(0x80000000u) + o.U32(38);
+        // An offset past the end reads zeros, not the bytes at the start.
+        tiff += o.U16(0x011A) + o.U16(5) + o.U32(1) + o.U32(0x80000000u);
+        tiff += o.U32(0) + std::string("Hello\0", 6);
+        const TRead r = ReadBytes("u.jpg", ExifJpeg(tiff));
+        ASSERT_TRUE(r.Result);
+        EXPECT_EQ(r.Reader().ValueByName("ImageDescription"), "Hello");
+        EXPECT_EQ(r.Reader().EntryByName("XResolution").RawBytes, "");
+        EXPECT_EQ(r.Reader().ValueByName("XResolution"), " 0.00");
+    }
 }

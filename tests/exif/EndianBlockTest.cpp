@@ -10,17 +10,19 @@ TEST(EndianBlock, ReadsBothOrdersAndZeroOutsideTheBlock)
     TEndianBlock b;
     b.SetData(bytes);
     EXPECT_EQ(b.Word16At(1), 0x3412);
-    EXPECT_EQ(b.Long32At(1), 0x78563412);
-    EXPECT_EQ(b.Long32At(2), static_cast<std::int32_t>(0x9A785634));
+    EXPECT_EQ(b.Long32At(1), 0x78563412u);
+    EXPECT_EQ(b.Long32At(2), 0x9A785634u);  // unsigned, as TIFF counts and offsets are
     b.Motorola = true;
     EXPECT_EQ(b.Word16At(1), 0x1234);
-    EXPECT_EQ(b.Long32At(2), 0x3456789A);
+    EXPECT_EQ(b.Long32At(2), 0x3456789Au);
     // Straddling the end, before the start and far away: missing bytes are 0.
     EXPECT_EQ(b.Word16At(5), 0x9A00);
-    EXPECT_EQ(b.Long32At(4), static_cast<std::int32_t>(0x789A0000));
+    EXPECT_EQ(b.Long32At(4), 0x789A0000u);
     EXPECT_EQ(b.Word16At(0), 0x0012);
-    EXPECT_EQ(b.Long32At(-2), 0x00000012);
-    EXPECT_EQ(b.Long32At(INT64_MAX - 1), 0);
+    EXPECT_EQ(b.Long32At(-2), 0x00000012u);
+    EXPECT_EQ(b.Long32At(INT64_MAX - 1), 0u);
+    EXPECT_EQ(b.Long32At(INT64_MAX), 0u);
+    EXPECT_EQ(b.Long32At(INT64_MIN), 0u);
     EXPECT_EQ(b.Word16At(INT64_MIN), 0);
 }
 

@@ -49,7 +49,7 @@ struct TNoteFile {
     bool Tiff = false;
 };
 
-TRead ReadNote(const TTempDir& dir, const TNoteFile& f)
+TRead ReadNote(const TNoteFile& f)
 {
     TTiffWriter w(f.Motorola);
     const int ifd0 = w.AddDirectory(), exif = w.AddDirectory();
@@ -60,8 +60,7 @@ TRead ReadNote(const TTempDir& dir, const TNoteFile& f)
         w.Add(exif, 0x9000, 7, 4, f.Version);
     w.Computed(exif, 0x927C, 7, f.Note);
     w.Long(exif, 0xA002, 640);
-    return f.Tiff ? ReadBytes(dir, "note.nef", w.Build())
-                  : ReadBytes(dir, "note.jpg", ExifJpeg(w.Build()));
+    return f.Tiff ? ReadBytes("note.nef", w.Build()) : ReadBytes("note.jpg", ExifJpeg(w.Build()));
 }
 
 std::vector<std::pair<std::string, std::string>> MakerEntries(const TExifReader& r)
@@ -79,7 +78,6 @@ using TPairs = std::vector<std::pair<std::string, std::string>>;
 
 TEST(MakerNotes, NikonLayoutsByVersionAndHeader)
 {
-    TTempDir dir;
     for (bool motorola : {false, true}) {
         const TOrder o{motorola};
         const std::vector<TNoteEntry> table2 = {
@@ -150,7 +148,7 @@ TEST(MakerNotes, NikonLayoutsByVersionAndHeader)
             f.Version = c.version;
             f.Note = c.note;
             f.Tiff = c.tiff;
-            const TRead r = ReadNote(dir, f);
+            const TRead r = ReadNote(f);
             ASSERT_TRUE(r.Result) << c.what;
             EXPECT_EQ(MakerEntries(r.Reader()), c.want) << c.what << (motorola ? " MM" : " II");
             EXPECT_EQ(r.Reader().PictureWidth, 640) << c.what;
@@ -160,7 +158,6 @@ TEST(MakerNotes, NikonLayoutsByVersionAndHeader)
 
 TEST(MakerNotes, OlympusCasioSeikoSanyoMinoltaAndUnknownMakes)
 {
-    TTempDir dir;
     const TOrder o{false};
     struct Case {
         const char* make;
@@ -224,7 +221,7 @@ TEST(MakerNotes, OlympusCasioSeikoSanyoMinoltaAndUnknownMakes)
         f.Make = c.make;
         f.Version = "0220";
         f.Note = c.note;
-        const TRead r = ReadNote(dir, f);
+        const TRead r = ReadNote(f);
         ASSERT_TRUE(r.Result) << c.make;
         EXPECT_EQ(MakerEntries(r.Reader()), c.want) << c.make;
     }
@@ -232,7 +229,6 @@ TEST(MakerNotes, OlympusCasioSeikoSanyoMinoltaAndUnknownMakes)
 
 TEST(MakerNotes, CasioFocalLengthReachesTheSummary)
 {
-    TTempDir dir;
     const TOrder o{true};
     TNoteFile f;
     f.Motorola = true;
@@ -240,13 +236,12 @@ TEST(MakerNotes, CasioFocalLengthReachesTheSummary)
     f.Note = [&](std::uint32_t at) {
         return std::string("QVC\0\0\0", 6) + MakerIfd(o, {{0x001D, 3, 1, o.U16(72)}}, 6, at);
     };
-    const TRead r = ReadNote(dir, f);
+    const TRead r = ReadNote(f);
     EXPECT_NE(r.Reader().OverlaySummary().find("\r\nFocal Length: 72\r\n"), std::string::npos);
 }
 
 TEST(MakerNotes, FujifilmNoteIsIntelInsideAMotorolaFile)
 {
-    TTempDir dir;
     const TOrder intel{false};
     TNoteFile f;
     f.Motorola = true;
@@ -260,7 +255,7 @@ TEST(MakerNotes, FujifilmNoteIsIntelInsideAMotorolaFile)
                         12,
                         0);
     };
-    const TRead r = ReadNote(dir, f);
+    const TRead r = ReadNote(f);
     EXPECT_EQ(MakerEntries(r.Reader()),
               (TPairs{{"Quality", "\"NORMAL \""},
                       {"Sharpness", "Normal"},
@@ -271,7 +266,6 @@ TEST(MakerNotes, FujifilmNoteIsIntelInsideAMotorolaFile)
 
 TEST(MakerNotes, CanonDerivedEntries)
 {
-    TTempDir dir;
     const TOrder o{false};
     TNoteFile f;
     f.Make = "Canon";
@@ -286,7 +280,7 @@ TEST(MakerNotes, CanonDerivedEntries)
             0,
             at);
     };
-    const TRead r = ReadNote(dir, f);
+    const TRead r = ReadNote(f);
     const TPairs want = {
         {"Macro mode", "Macro"},
         {"Self Timer", "1"},

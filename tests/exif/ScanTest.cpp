@@ -44,7 +44,7 @@ TEST(JpegScan, ExtensionChoosesTheReader)
         {"f.tif", false, "Not an EXIF file"},  // a JPEG read as TIFF lacks II/MM
     };
     for (const auto& c : cases) {
-        const TRead r = ReadBytes(dir, c.name, jpeg);
+        const TRead r = ReadFile(dir, c.name, jpeg);
         EXPECT_EQ(r.Result, c.read) << c.name;
         EXPECT_EQ(r.File->StatusText, c.status) << c.name;
         EXPECT_EQ(r.File->ExifFound(), c.read) << c.name;
@@ -78,7 +78,6 @@ TEST(JpegScan, UnopenableFile)
 
 TEST(JpegScan, SegmentOrderAndTheFifthSegmentStop)
 {
-    TTempDir dir;
     const std::string exif = ExifContent(SmallTiff());
     struct Case {
         const char* what;
@@ -119,7 +118,7 @@ TEST(JpegScan, SegmentOrderAndTheFifthSegmentStop)
         {"EXIF after start of scan is not seen", {{0xDA, "\1\2\3"}, {0xE1, exif}}, false, false},
     };
     for (const auto& c : cases) {
-        const TRead r = ReadBytes(dir, "s.jpg", Jpeg(c.segments));
+        const TRead r = ReadBytes("s.jpg", Jpeg(c.segments));
         EXPECT_EQ(r.Result, c.read) << c.what;
         EXPECT_EQ(r.File->ExifFound(), c.exif) << c.what;
         if (c.exif && r.File->ExifReader()) {
@@ -130,10 +129,8 @@ TEST(JpegScan, SegmentOrderAndTheFifthSegmentStop)
 
 TEST(JpegScan, SecondApp1IsDroppedAndItsSlotReused)
 {
-    TTempDir dir;
     const std::string exif = ExifContent(SmallTiff());
     TRead r = ReadBytes(
-        dir,
         "two.jpg",
         Jpeg({{0xE0, kJfif}, {0xE1, exif}, {0xE1, ExifContent(SmallTiff(true))}, {0xDB, kTable}}));
     ASSERT_TRUE(r.Result);
@@ -150,11 +147,10 @@ TEST(JpegScan, SecondApp1IsDroppedAndItsSlotReused)
 
 TEST(JpegScan, FillBytesMissingPrefixAndShortFiles)
 {
-    TTempDir dir;
     const std::string exif = ExifContent(SmallTiff());
     std::string filled = Jpeg({{0xE0, kJfif}, {0xE1, exif}});
     filled.insert(2, "\xFF\xFF\xFF");  // fill bytes before the first marker
-    TRead r = ReadBytes(dir, "fill.jpg", filled);
+    TRead r = ReadBytes("fill.jpg", filled);
     EXPECT_TRUE(r.Result);
     EXPECT_EQ(r.File->SegmentCount, 3);
 
@@ -163,20 +159,20 @@ TEST(JpegScan, FillBytesMissingPrefixAndShortFiles)
     bare += static_cast<char>((exif.size() + 2) >> 8);
     bare += static_cast<char>(exif.size() + 2);
     bare += exif;
-    r = ReadBytes(dir, "bare.jpg", bare);
+    r = ReadBytes("bare.jpg", bare);
     EXPECT_TRUE(r.Result);
     EXPECT_EQ(r.Reader().ModelText, "Z100");
 
     // The file ends inside the EXIF payload: the rest reads as zeros.
     std::string cut = Jpeg({{0xE1, exif}}, false);
     cut.resize(cut.size() - 10);
-    r = ReadBytes(dir, "cut.jpg", cut);
+    r = ReadBytes("cut.jpg", cut);
     EXPECT_TRUE(r.Result);
     EXPECT_EQ(r.File->Segments[1].Payload.size(), exif.size() + 2);
 
     for (const char* bytes :
          {"", "\xFF", "\xFF\xD8", "\xFF\xD8\xFF", "\xFF\xD8\xE1\x00", "\xFF\xD9"}) {
-        r = ReadBytes(dir, "tiny.jpg", bytes);
+        r = ReadBytes("tiny.jpg", bytes);
         EXPECT_FALSE(r.Result);
         EXPECT_EQ(r.File->StatusText, "Not an EXIF file");
     }
@@ -184,9 +180,8 @@ TEST(JpegScan, FillBytesMissingPrefixAndShortFiles)
 
 TEST(JpegScan, ExifBlockHeaderChecks)
 {
-    TTempDir dir;
-    TRead r = ReadBytes(
-        dir, "align.jpg", Jpeg({{0xE1, std::string("Exif\0\0XX", 8) + SmallTiff().substr(2)}}));
+    TRead r = ReadBytes("align.jpg",
+                        Jpeg({{0xE1, std::string("Exif\0\0XX", 8) + SmallTiff().substr(2)}}));
     EXPECT_TRUE(r.Result);  // the segment was stored: the read succeeds, the reader holds nothing
     EXPECT_TRUE(r.File->ExifFound());
     EXPECT_EQ(r.File->StatusText, "<none>");
@@ -195,14 +190,13 @@ TEST(JpegScan, ExifBlockHeaderChecks)
     // First-directory offset 0 means offset 8.
     std::string tiff = SmallTiff(true);
     tiff.replace(4, 4, std::string(4, '\0'));
-    r = ReadBytes(dir, "zero.jpg", ExifJpeg(tiff));
+    r = ReadBytes("zero.jpg", ExifJpeg(tiff));
     EXPECT_EQ(r.Reader().MakeText, "ACME");
     EXPECT_TRUE(r.File->Motorola);
 }
 
 TEST(TiffRead, ByteOrderHeaderOffsetAndShortFiles)
 {
-    TTempDir dir;
     for (bool motorola : {false, true}) {
         TTiffWriter w(motorola);
         const int ifd0 = w.AddDirectory();
@@ -212,7 +206,7 @@ TEST(TiffRead, ByteOrderHeaderOffsetAndShortFiles)
         // The directory sits after 100 bytes of image data; the header names it.
         std::string tiff = w.Build(100);
         for (const char* name : {"t.tif", "t.TIFF", "t.nef"}) {
-            const TRead r = ReadBytes(dir, name, tiff);
+            const TRead r = ReadBytes(name, tiff);
             ASSERT_TRUE(r.Result) << name;
             EXPECT_TRUE(r.File->ExifFound());
             EXPECT_EQ(r.File->StatusText, "<none>");
@@ -224,26 +218,25 @@ TEST(TiffRead, ByteOrderHeaderOffsetAndShortFiles)
         }
     }
     for (const char* bytes : {"", "I", "IX", "XXXXXXXX", "\xFF\xD8\xFF\xE1"}) {
-        const TRead r = ReadBytes(dir, "bad.tif", bytes);
+        const TRead r = ReadBytes("bad.tif", bytes);
         EXPECT_FALSE(r.Result);
         EXPECT_FALSE(r.File->ExifFound());
         EXPECT_EQ(r.File->StatusText, "Not an EXIF file");
     }
     // Only the byte-order mark: an accepted, empty TIFF.
-    const TRead r = ReadBytes(dir, "mark.tif", "MM");
+    const TRead r = ReadBytes("mark.tif", "MM");
     EXPECT_TRUE(r.Result);
     EXPECT_TRUE(r.File->ExifFound());
 }
 
 TEST(TiffRead, DirectoryFarIntoTheFileAndValuesPastItsEnd)
 {
-    TTempDir dir;
     TTiffWriter w(false);
     const int ifd0 = w.AddDirectory();
     w.Ascii(ifd0, 0x010F, "Far Away Co");
     w.Short(ifd0, 0x0100, 77);
     std::string tiff = w.Build(300000);
-    TRead r = ReadBytes(dir, "far.tif", tiff);
+    TRead r = ReadBytes("far.tif", tiff);
     ASSERT_TRUE(r.Result);
     EXPECT_EQ(r.Reader().MakeText, "Far Away Co");
     EXPECT_EQ(r.Reader().PictureWidth, 77);
@@ -254,7 +247,7 @@ TEST(TiffRead, DirectoryFarIntoTheFileAndValuesPastItsEnd)
     s.Add(d, 0x8827, 3, 4, std::string(8, '\0'));
     std::string small = s.Build();
     small.resize(small.size() - 8);
-    r = ReadBytes(dir, "short.tif", small);
+    r = ReadBytes("short.tif", small);
     EXPECT_EQ(r.Reader().ValueByName("ISOSpeedRatings"), "0, 0, 0, 0");
 }
 
@@ -277,7 +270,6 @@ TEST(Container, ClearResultsAndReuse)
 
 TEST(TiffRead, ValuesBeyondTheFirstPartOfALargeFile)
 {
-    TTempDir dir;
     // IFD0 at offset 8, its Make and a linked EXIF directory 100 000 bytes in.
     for (bool motorola : {false, true}) {
         const TOrder o{motorola};
@@ -290,11 +282,11 @@ TEST(TiffRead, ValuesBeyondTheFirstPartOfALargeFile)
         tiff += std::string("Far Make\0\0", 10);
         tiff += o.U16(1) + o.U16(0x9209) + o.U16(3) + o.U32(1) + o.U16(1) + o.U16(0) + o.U32(0);
         tiff.resize(200000, '\0');
-        const TRead r = ReadBytes(dir, "large.tif", tiff);
+        const TRead r = ReadBytes("large.tif", tiff);
         ASSERT_TRUE(r.Result);
         EXPECT_EQ(r.Reader().MakeText, "Far Make.");  // one of the two zeros is dropped
         EXPECT_EQ(r.Reader().FlashCode, 1);
-        EXPECT_EQ(r.File->Segments[1].Payload.size(), 200000u);
+        EXPECT_EQ(r.File->Segments[1].SegmentLength, 200000);
         EXPECT_EQ(r.Reader().VisitedText(), "[1:9][1:100011]");
     }
 }

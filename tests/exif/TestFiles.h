@@ -1,6 +1,6 @@
 #pragma once
-// A private temporary folder per test, and reading a built file through the
-// container as the overlay does.
+// A private temporary folder per test, and reading built bytes through the
+// container, from memory or from a file.
 #include <atomic>
 #include <chrono>
 #include <filesystem>
@@ -43,7 +43,16 @@ struct TRead {
     moravel::TExifReader& Reader() const { return *File->ExifReader(); }
 };
 
-inline TRead ReadBytes(const TTempDir& dir, const std::string& name, const std::string& bytes)
+// Reads bytes from memory as the kind the name's extension chooses.
+inline TRead ReadBytes(const std::string& name, const std::string& bytes)
+{
+    TRead r;
+    r.Result = r.File->ReadMetadata(bytes, moravel::TMetadataFile::KindOf(name));
+    return r;
+}
+
+// Writes the bytes to a file and reads that by its path.
+inline TRead ReadFile(const TTempDir& dir, const std::string& name, const std::string& bytes)
 {
     TRead r;
     r.Result = r.File->ReadMetadata(dir.Write(name, bytes));
