@@ -1,5 +1,5 @@
-// The overlay text: the worked eleven-line example and the lines that come
-// and go with the tags.
+// The overlay text: all eleven lines of a full summary, and the lines that
+// come and go with the tags.
 #include <gtest/gtest.h>
 
 #include <clocale>
@@ -47,7 +47,7 @@ std::string Summary(const TTempDir& dir, const std::string& name, const std::str
 
 }  // namespace
 
-TEST(OverlaySummary, WorkedExample)
+TEST(OverlaySummary, AllElevenLinesOfAFullSummary)
 {
     TTempDir dir;
     TTiffWriter w(false);

@@ -2,7 +2,9 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include "TestFiles.h"
 
@@ -16,10 +18,12 @@ struct TRun {
     std::string Out;
 };
 
-TRun RunTool(const std::string& args)
+// stdout, or stdout and stderr together; never more than ten seconds.
+TRun RunTool(const std::string& args, bool withErrors = false)
 {
     TRun r;
-    const std::string cmd = std::string(MORAVEL_EXIF_TOOL) + " " + args + " 2>/dev/null";
+    const std::string cmd = "timeout 10 " + std::string(MORAVEL_EXIF_TOOL) + " " + args +
+                            (withErrors ? " 2>&1" : " 2>/dev/null");
     std::FILE* p = ::popen(cmd.c_str(), "r");
     if (!p)
         return r;
@@ -60,12 +64,6 @@ TEST(Tool, SummaryTagsStatusAndExitCodes)
               "== " + jpg + "\nReadMetadata: true; ExifFound: true; Status: <none>\n" +
                   "0\t0\t0x010F\tMake\t2\tACME\n1\t0\t0x010E\tImageDescription\t2\ta.b.c\n");
 
-    r = RunTool("--status '" + (dir.Dir / "missing.jpg").string() + "'");
-    EXPECT_EQ(r.Status, 0);
-    EXPECT_NE(r.Out.find("ReadMetadata: false; ExifFound: false; Status: \nNo EXIF data\n"),
-              std::string::npos)
-        << r.Out;
-
     EXPECT_EQ(RunTool("").Status, 2);
     EXPECT_EQ(RunTool("--bogus '" + jpg + "'").Status, 2);
     EXPECT_EQ(RunTool("--help").Status, 0);
@@ -81,4 +79,41 @@ TEST(Tool, TagTextsKeepOneEntryPerLine)
     const std::string jpg = dir.Write("c.jpg", ExifJpeg(w.Build()));
     const TRun r = RunTool("--tags '" + jpg + "'");
     EXPECT_NE(r.Out.find("\tUserComment\t7\ta\\x09b\\x0Ac!!\n"), std::string::npos) << r.Out;
+}
+
+TEST(Tool, FilesThatCannotBeReadGiveTheSystemsErrorAndStatus1)
+{
+    TTempDir dir;
+    const std::string good = dir.Write("good.jpg", "not a picture");
+    const std::string folder = (dir.Dir / "folder.jpg").string();
+    std::filesystem::create_directories(folder);
+    const std::string fifo = (dir.Dir / "fifo.jpg").string();
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const std::string locked = dir.Write("locked.jpg", "x");
+    ::chmod(locked.c_str(), 0);
+    const bool lockWorks = ::access(locked.c_str(), R_OK) != 0;  // not when run as root
+    struct Case {
+        std::string path;
+        std::string error;
+    } cases[] = {
+        {(dir.Dir / "missing.jpg").string(), "No such file or directory"},
+        {folder, "Is a directory"},
+        {fifo, "Not a regular file"},  // refused at once, never waited on
+        {locked, "Permission denied"},
+    };
+    for (const auto& c : cases) {
+        if (c.path == locked && !lockWorks)
+            continue;
+        const TRun r = RunTool("'" + c.path + "'", true);
+        EXPECT_EQ(r.Status, 1) << c.path;
+        EXPECT_EQ(r.Out, "moravel-exif: " + c.path + ": " + c.error + "\n");
+        // The other files are still read, and a readable file without EXIF
+        // data is no error.
+        const TRun both = RunTool("'" + c.path + "' '" + good + "'");
+        EXPECT_EQ(both.Status, 1) << c.path;
+        EXPECT_EQ(both.Out, "== " + good + "\nNo EXIF data\n");
+    }
+    const TRun alone = RunTool("'" + good + "'");
+    EXPECT_EQ(alone.Status, 0);
+    EXPECT_EQ(alone.Out, "== " + good + "\nNo EXIF data\n");
 }

@@ -29,7 +29,7 @@ std::string Repeat(const std::string& s, int n)
 
 }  // namespace
 
-TEST(FormatTagValue, TableRowsGiveTheDescribedTexts)
+TEST(FormatTagValue, TypesMapsAndPatternsOfTheTableRows)
 {
     for (bool motorola : {false, true}) {
         const TOrder o{motorola};
@@ -104,7 +104,11 @@ TEST(Converters, ShutterSpeedFromApex)
     EXPECT_EQ(ExposureFromApex("1/1", nullptr), "0.5000 sec (1/2)");
     EXPECT_EQ(ExposureFromApex("0/1", nullptr), "1.0000 sec");
     EXPECT_EQ(ExposureFromApex("garbage", nullptr), "1.0000 sec");
-    EXPECT_NO_THROW(ExposureFromApex("5000/1", nullptr));
+    // Times too short to write as 1/n (n past the 64-bit range, or infinite)
+    // keep the plain seconds; 1/2^62 still fits.
+    EXPECT_EQ(ExposureFromApex("62/1", nullptr), "0.0000 sec (1/4611686018427387904)");
+    EXPECT_EQ(ExposureFromApex("64/1", nullptr), "0.0000 sec");
+    EXPECT_EQ(ExposureFromApex("5000/1", nullptr), "0.0000 sec");
 }
 
 TEST(Converters, FlashTexts)

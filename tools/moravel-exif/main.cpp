@@ -1,10 +1,16 @@
 // moravel-exif: prints for each file what the viewer's EXIF overlay would
 // show, or its tag list.
+#include <cerrno>
 #include <clocale>
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "exif/ExifReader.h"
 
@@ -19,7 +25,9 @@ void PrintUsage(std::FILE* to)
                "             value type and text, tab-separated, one entry a line\n"
                "  --status   add a line with the results of ReadMetadata and ExifFound\n"
                "             and the status text\n"
-               "  --help     show this text\n",
+               "  --help     show this text\n"
+               "A FILE that cannot be read (missing, a folder, a FIFO, no permission) is\n"
+               "reported on stderr and makes the exit status 1.\n",
                to);
 }
 
@@ -38,6 +46,25 @@ std::string Escaped(std::string_view text)
         }
     }
     return out;
+}
+
+// Why path cannot be read as a file, or empty when it can: the system's
+// error, or a word on what it is. The open does not block on a FIFO.
+std::string Unreadable(const std::string& path)
+{
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return std::strerror(errno);
+    struct stat st {};
+    std::string why;
+    if (::fstat(fd, &st) != 0)
+        why = std::strerror(errno);
+    else if (S_ISDIR(st.st_mode))
+        why = std::strerror(EISDIR);
+    else if (!S_ISREG(st.st_mode))
+        why = "Not a regular file";
+    ::close(fd);
+    return why;
 }
 
 std::string WithNewlines(std::string_view text)
@@ -85,7 +112,13 @@ int main(int argc, char** argv)
         return 2;
     }
 
+    int exitStatus = 0;
     for (const std::string& path : files) {
+        if (const std::string why = Unreadable(path); !why.empty()) {
+            std::fprintf(stderr, "moravel-exif: %s: %s\n", path.c_str(), why.c_str());
+            exitStatus = 1;
+            continue;
+        }
         moravel::TMetadataFile file(255);
         const bool read = file.ReadMetadata(path);
         const bool found = file.ExifFound();
@@ -114,5 +147,6 @@ int main(int argc, char** argv)
             std::printf("No EXIF data\n");
         }
     }
-    return 0;
+    std::fflush(stdout);
+    return exitStatus;
 }
