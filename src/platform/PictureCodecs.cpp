@@ -1,6 +1,7 @@
 #include "platform/PictureCodecs.h"
 
 #include "platform/Errors.h"
+#include "platform/MappedFile.h"
 
 #include "exif/JpegWalk.h"
 
@@ -208,51 +209,49 @@ private:
     int fFd;
 };
 
-// The bytes of a whole file; View() lends them as a QByteArray without a copy.
-struct TFileBytes {
-    LargeBuffer data;
-    qsizetype size = 0;
-    QByteArray View() const { return QByteArray::fromRawData(data.get(), size); }
-};
-
-TFileBytes ReadWholeFile(const QString& path)
+// A file mapped for its decoder, refused when it is larger than the limit.
+void MapPictureFile(TMappedFile& file, const std::string& name)
 {
-    const std::string name = path.toStdString();
-    const QByteArray native = QFile::encodeName(path);
-    // O_NONBLOCK keeps a FIFO with a picture's name from blocking the open.
-    TFileDescriptor fd(::open(native.constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
-    if (fd.Get() < 0)
-        throw MakeOSError(name, errno);
-    struct stat info {};
-    if (::fstat(fd.Get(), &info) != 0)
-        throw MakeOSError(name, errno);
-    if (S_ISDIR(info.st_mode))
-        throw MakeOSError(name, EISDIR);
-    if (!S_ISREG(info.st_mode))
-        throw EOSError(name + ": not a regular file", EINVAL);
-    if (info.st_size > kMaxPictureFileBytes)
+    if (file.FileSize() > kMaxPictureFileBytes)
         throw EInvalidGraphic(name + ": the file is larger than " +
                               std::to_string(kMaxPictureFileBytes >> 20) + " MB");
-
-    TFileBytes file{AllocateLarge(std::size_t(info.st_size)), 0};
-    if (!file.data)
-        throw std::bad_alloc();
-    const qsizetype expected = qsizetype(info.st_size);
-    qsizetype done = 0;
-    while (done < expected) {
-        const ssize_t got = ::read(fd.Get(), file.data.get() + done, std::size_t(expected - done));
-        if (got < 0) {
-            if (errno == EINTR)
-                continue;
-            throw MakeOSError(name, errno);
-        }
-        if (got == 0)
-            break;  // the file shrank since fstat
-        done += got;
-    }
-    file.size = done;
-    return file;
+    file.Map();
 }
+
+// A read-only device over bytes held elsewhere (a mapped file), with an
+// optional tail that reads as if it followed them; seeks are free and
+// nothing is copied but what the reader asks for.
+class TBytesDevice final : public QIODevice {
+public:
+    TBytesDevice(const char* data, qint64 size, QByteArray tail = {})
+        : fData(data), fSize(size), fTail(std::move(tail))
+    {
+        open(QIODevice::ReadOnly);
+    }
+    bool isSequential() const override { return false; }
+    qint64 size() const override { return fSize + fTail.size(); }
+
+protected:
+    qint64 readData(char* out, qint64 max) override
+    {
+        const qint64 at = pos();
+        const qint64 n = std::min(max, std::max<qint64>(0, size() - at));
+        const qint64 fromData = std::clamp<qint64>(fSize - at, 0, n);
+        if (fromData > 0)
+            std::memcpy(out, fData + at, std::size_t(fromData));
+        if (n > fromData)
+            std::memcpy(out + fromData,
+                        fTail.constData() + (at + fromData - fSize),
+                        std::size_t(n - fromData));
+        return n;
+    }
+    qint64 writeData(const char*, qint64) override { return -1; }
+
+private:
+    const char* fData;
+    qint64 fSize;
+    QByteArray fTail;
+};
 
 // ---------------------------------------------------------------------------
 // JPEG through TurboJPEG.
@@ -396,13 +395,72 @@ std::optional<TClaimedSize> PeekClaimedSize(std::string_view format, TByteView d
 // Qt's Targa reader insists on the footer of version 2 of the format; most
 // files are version 1 and have none. An empty footer (no extension area, no
 // developer area) says nothing more than a version 1 file does.
-QByteArray WithTargaFooter(const QByteArray& data)
+// Qt's GIF reader reads on to the end of whatever it is given, also past the
+// first picture, which is all the viewer shows. The length up to the end of
+// the first picture's data, walking the blocks with every check written as
+// a subtraction; the whole length when the blocks are damaged (the reader
+// then reports it) or hold no picture.
+std::size_t GifFirstPictureEnd(const unsigned char* d, std::size_t n)
+{
+    constexpr std::size_t kScreenEnd = 13;  // signature and logical screen
+    if (n < kScreenEnd)
+        return n;
+    std::size_t pos = kScreenEnd;
+    auto skipTable = [&](unsigned flags) {
+        if (!(flags & 0x80))
+            return true;
+        const std::size_t table = std::size_t(3) << ((flags & 7) + 1);
+        if (table > n - pos)
+            return false;
+        pos += table;
+        return true;
+    };
+    auto skipSubBlocks = [&] {
+        while (pos < n) {
+            const std::size_t length = d[pos++];
+            if (length == 0)
+                return true;
+            if (length > n - pos)
+                return false;
+            pos += length;
+        }
+        return false;
+    };
+    if (!skipTable(d[10]))
+        return n;
+    while (pos < n) {
+        const unsigned block = d[pos++];
+        if (block == 0x21) {  // extension: label, then sub-blocks
+            if (pos == n)
+                return n;
+            ++pos;
+            if (!skipSubBlocks())
+                return n;
+        } else if (block == 0x2C) {  // picture: descriptor, colours, data
+            constexpr std::size_t kDescriptor = 9;
+            if (n - pos < kDescriptor)
+                return n;
+            const unsigned flags = d[pos + kDescriptor - 1];
+            pos += kDescriptor;
+            if (!skipTable(flags) || pos == n)
+                return n;
+            ++pos;  // the LZW code size
+            return skipSubBlocks() ? pos : n;
+        } else {
+            return n;  // the trailer before any picture, or damage
+        }
+    }
+    return n;
+}
+
+// The footer to read after the data, empty when it has one.
+QByteArray MissingTargaFooter(const QByteArray& data)
 {
     static const char kSignature[] = "TRUEVISION-XFILE.";
     const QByteArray signature(kSignature, sizeof kSignature);  // with its zero byte
     if (data.endsWith(signature))
-        return data;
-    return data + QByteArray(8, '\0') + signature;
+        return {};
+    return QByteArray(8, '\0') + signature;
 }
 
 int OrientationFromTransformation(QImageIOHandler::Transformations t)
@@ -436,10 +494,20 @@ TDecodedPicture DecodeWithQt(const QByteArray& data, const char* qtFormat)
                                   std::size_t(data.size())));
     if (claimed && AboveLimit(claimed->width, claimed->height))
         ThrowAboveLimit(claimed->width, claimed->height);
-    QBuffer buffer;
-    buffer.setData(format == "tga" ? WithTargaFooter(data) : data);
-    buffer.open(QIODevice::ReadOnly);
-    QImageReader reader(&buffer, qtFormat);
+    qsizetype readable = data.size();
+    QByteArray tail;
+    if (format == "tga") {
+        tail = MissingTargaFooter(data);
+    } else if (format == "gif") {
+        const std::size_t end = GifFirstPictureEnd(
+            reinterpret_cast<const unsigned char*>(data.constData()), std::size_t(data.size()));
+        if (end < std::size_t(data.size())) {
+            readable = qsizetype(end);
+            tail = QByteArray(1, '\x3B');  // the trailer, right after the first picture
+        }
+    }
+    TBytesDevice device(data.constData(), readable, tail);
+    QImageReader reader(&device, qtFormat);
     // The extension decides the type; the content is not sniffed.
     reader.setAutoDetectImageFormat(false);
     reader.setAutoTransform(false);
@@ -555,9 +623,12 @@ std::optional<TDecodedPicture> DecodePictureFile(const QString& path)
     const TDecoderEntry* entry = FindEntry(kDecoders, path);
     if (!entry)
         return std::nullopt;
-    const TFileBytes file = ReadWholeFile(path);
+    TMappedFile file(path);
+    MapPictureFile(file, path.toStdString());
     try {
-        return entry->decode(file.View(), entry->qtFormat);
+        return entry->decode(
+            QByteArray::fromRawData(file.Data(), static_cast<qsizetype>(file.Size())),
+            entry->qtFormat);
     } catch (const EInvalidGraphic& e) {
         throw EInvalidGraphic(path.toStdString() + ": " + e.what());
     }
