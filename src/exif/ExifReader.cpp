@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <iterator>
 #include <stdexcept>
 
 #include <fcntl.h>
@@ -28,29 +29,56 @@ constexpr std::int64_t kTiffBlockSize = 256000;
 
 const TTagRow kEmptyRow{0, "Unknown", "", "", "", nullptr};
 
-// Tags whose values the walk records or follows, whatever the directory kind.
-bool IsRecordedTag(std::uint16_t tag) noexcept
+// What the walk does with a tag beyond listing it, whatever the directory kind.
+enum class TRecord {
+    Make,
+    Model,
+    PhotoDate,
+    Version,
+    Width,
+    Height,
+    Flash,
+    MakerNote,
+    Link,
+    GpsLink
+};
+
+struct TRecordedTag {
+    std::uint16_t Tag;
+    TRecord Record;
+};
+
+// The tags whose values the walk records or follows, by tag number.
+constexpr TRecordedTag kRecordedTags[] = {
+    {0x0100, TRecord::Width},
+    {0x0101, TRecord::Height},
+    {0x010F, TRecord::Make},
+    {0x0110, TRecord::Model},
+    {0x0132, TRecord::PhotoDate},
+    {0x014A, TRecord::Link},
+    {0x8769, TRecord::Link},
+    {0x8825, TRecord::GpsLink},
+    {0x9000, TRecord::Version},
+    {0x9003, TRecord::PhotoDate},
+    {0x9209, TRecord::Flash},
+    {0x927C, TRecord::MakerNote},
+    {0xA002, TRecord::Width},
+    {0xA003, TRecord::Height},
+    {0xA005, TRecord::Link},
+};
+static_assert(std::is_sorted(std::begin(kRecordedTags), std::end(kRecordedTags),
+                             [](const TRecordedTag& a, const TRecordedTag& b) {
+                                 return a.Tag < b.Tag;
+                             }));
+
+const TRecordedTag* FindRecordedTag(std::uint16_t tag) noexcept
 {
-    switch (tag) {
-    case 0x010F:
-    case 0x0110:
-    case 0x0132:
-    case 0x9003:
-    case 0x9000:
-    case 0x0100:
-    case 0xA002:
-    case 0x0101:
-    case 0xA003:
-    case 0x9209:
-    case 0x927C:
-    case 0x8769:
-    case 0x014A:
-    case 0xA005:
-    case 0x8825:
-        return true;
-    default:
-        return false;
-    }
+    const auto* it =
+        std::lower_bound(std::begin(kRecordedTags),
+                         std::end(kRecordedTags),
+                         tag,
+                         [](const TRecordedTag& r, std::uint16_t t) { return r.Tag < t; });
+    return it != std::end(kRecordedTags) && it->Tag == tag ? it : nullptr;
 }
 
 bool SameNameIgnoringCase(std::string_view a, std::string_view b) noexcept
@@ -512,12 +540,16 @@ void TExifReader::WalkDirectory(std::int64_t p, std::int64_t base, int kind,
             continue;
         int rowIndex = -1;
         const TTagRow& row = LookupTagRow(tag, kind, &rowIndex);
+        const TRecordedTag* recorded = FindRecordedTag(tag);
         // An entry that is neither listed nor recorded nor a link leaves no trace.
-        if (row.TagNumber == 0 && !IsRecordedTag(tag))
+        if (row.TagNumber == 0 && !recorded)
             continue;
         const std::int64_t v = size <= 4 ? e + 8 : std::int64_t{field.Field} + base;
         std::string raw = ContainerBytes(v, size);
 
+        // Text rules of the standard directories: ASCII loses its one closing
+        // zero, UNDEFINED is quoted up to its first zero, and a converter that
+        // rejects its value ends this directory's walk.
         std::string text;
         if (type == 2) {
             text = raw;
@@ -537,60 +569,55 @@ void TExifReader::WalkDirectory(std::int64_t p, std::int64_t base, int kind,
         if (tag == 0x9286)
             text = std::string(TrimControls(CopyBytes(raw, 9, size - 9)));
 
-        switch (tag) {
-        case 0x010F:
-            MakeText = text.substr(0, 32);
-            break;
-        case 0x0110:
-            ModelText = text.substr(0, 40);
-            break;
-        case 0x0132:
-        case 0x9003:
-            PhotoDate = text.substr(0, 20);
-            break;
-        case 0x9000:
-            VersionText = raw.substr(0, 6);
-            break;
-        case 0x0100:
-        case 0xA002:
-            PictureWidth = RoundHalfEven(NumericTagValue(raw, type));
-            break;
-        case 0x0101:
-        case 0xA003:
-            PictureHeight = RoundHalfEven(NumericTagValue(raw, type));
-            break;
-        case 0x9209:
-            FlashCode = RoundHalfEven(NumericTagValue(raw, type));
-            break;
-        case 0x927C: {
-            MakerNoteBytes = raw;
-            MakerNotePosition = v;
-            TMakerNoteDecoder decoder(*this);
-            decoder.DecodeMakerNote();
-            break;
-        }
-        case 0x8769:
-        case 0x014A:
-        case 0xA005:
-        case 0x8825: {
-            const int linkedKind = tag == 0x8825 ? 2 : 1;
-            const std::int64_t target = std::int64_t{Long32At(v)} + base;
-            // Nesting and the number of directories are bounded; real files stay
-            // far below both.
-            if (!Visited(base, target) && fDepth < MaxDepth &&
-                static_cast<int>(fVisited.size()) < MaxDirectories) {
-                ++fDepth;
-                try {
-                    WalkDirectory(target, base, linkedKind, blockLength);
-                } catch (...) {
-                    AbortOnLogicError();
-                }
-                --fDepth;
+        if (recorded) {
+            switch (recorded->Record) {
+            case TRecord::Make:
+                MakeText = text.substr(0, 32);
+                break;
+            case TRecord::Model:
+                ModelText = text.substr(0, 40);
+                break;
+            case TRecord::PhotoDate:
+                PhotoDate = text.substr(0, 20);
+                break;
+            case TRecord::Version:
+                VersionText = raw.substr(0, 6);
+                break;
+            case TRecord::Width:
+                PictureWidth = RoundHalfEven(NumericTagValue(raw, type));
+                break;
+            case TRecord::Height:
+                PictureHeight = RoundHalfEven(NumericTagValue(raw, type));
+                break;
+            case TRecord::Flash:
+                FlashCode = RoundHalfEven(NumericTagValue(raw, type));
+                break;
+            case TRecord::MakerNote: {
+                MakerNoteBytes = raw;
+                MakerNotePosition = v;
+                TMakerNoteDecoder decoder(*this);
+                decoder.DecodeMakerNote();
+                break;
             }
-            break;
-        }
-        default:
-            break;
+            case TRecord::Link:
+            case TRecord::GpsLink: {
+                const int linkedKind = recorded->Record == TRecord::GpsLink ? 2 : 1;
+                const std::int64_t target = std::int64_t{Long32At(v)} + base;
+                // Nesting and the number of directories are bounded; real files stay
+                // far below both.
+                if (!Visited(base, target) && fDepth < MaxDepth &&
+                    static_cast<int>(fVisited.size()) < MaxDirectories) {
+                    ++fDepth;
+                    try {
+                        WalkDirectory(target, base, linkedKind, blockLength);
+                    } catch (...) {
+                        AbortOnLogicError();
+                    }
+                    --fDepth;
+                }
+                break;
+            }
+            }
         }
 
         if (row.TagNumber != 0) {
@@ -663,6 +690,9 @@ void TExifReader::WalkMakerDirectory(std::string_view note, std::span<const TTag
                 raw = std::string(CopyBytes(note, vp, size));
             ChargeValueBytes(static_cast<std::int64_t>(raw.size()));
 
+            // Text rules of maker notes, unlike the standard directories': ASCII
+            // is quoted up to its first zero, UNDEFINED quoted whole, and a value
+            // that does not format is shown quoted instead of ending the walk.
             std::string text;
             if (type == 2) {
                 text = '"';

@@ -498,6 +498,64 @@ TMakerNoteDecoder::TMakerNoteDecoder(TExifReader& reader)
 {
 }
 
+namespace {
+
+// Where a layout's value offsets count from: the note's position M (its TIFF
+// offset plus 9, as in a JPEG's EXIF payload) when FromNote, plus Add.
+struct TNoteBase {
+    bool FromNote;
+    std::int64_t Add;
+    std::int64_t At(std::int64_t m) const noexcept { return (FromNote ? m : 0) + Add; }
+};
+
+enum class TNoteOrder {
+    Container,  // the EXIF block's byte order
+    Intel,      // always Intel, whatever the block's
+    Mark,       // the note's own "II"/"MM" mark at MarkAt
+};
+
+// One maker-note layout: the first row whose make and header fit the note is
+// walked: its directory at note offset Directory, value offsets counted from
+// ValueBase, values past the note's end read from the block at Fallback.
+struct TMakerLayout {
+    std::string_view Make;    // the make's first five letters, in capitals
+    std::string_view Header;  // the bytes the note starts with; empty: any note
+    TNoteOrder Order;
+    int MarkAt;  // 1-based position of the byte-order mark (TNoteOrder::Mark)
+    TMakerTable Table;
+    std::int64_t Directory;
+    TNoteBase ValueBase;
+    TNoteBase Fallback;
+};
+
+constexpr std::string_view kOlympusHeader("OLYMPUS\0", 8);
+
+constexpr TMakerLayout kMakerLayouts[] = {
+    {"NIKON", "Nikon", TNoteOrder::Container, 0, TMakerTable::Nikon1, 8, {true, 0}, {false, 0}},
+    {"NIKON", "", TNoteOrder::Container, 0, TMakerTable::Nikon2, 0, {true, -8}, {false, 0}},
+    // The newer Olympus layout: a 12-byte header with its own byte order,
+    // offsets counted from the note's start.
+    {"OLYMP",
+     kOlympusHeader,
+     TNoteOrder::Mark,
+     9,
+     TMakerTable::Olympus,
+     12,
+     {false, 13},
+     {true, 0}},
+    {"OLYMP", "", TNoteOrder::Container, 0, TMakerTable::Olympus, 8, {true, 0}, {false, 9}},
+    {"CASIO", "QVC", TNoteOrder::Container, 0, TMakerTable::Casio2, 6, {true, -2}, {false, 0}},
+    {"CASIO", "", TNoteOrder::Container, 0, TMakerTable::Casio1, 0, {true, -8}, {false, 0}},
+    // Fujifilm writes its note in Intel order even inside a Motorola file.
+    {"FUJIF", "", TNoteOrder::Intel, 0, TMakerTable::Fujifilm, 12, {false, 13}, {false, 0}},
+    {"CANON", "", TNoteOrder::Container, 0, TMakerTable::Canon, 0, {true, -8}, {false, 0}},
+    {"SEIKO", "", TNoteOrder::Container, 0, TMakerTable::Seiko, 8, {true, 0}, {false, 0}},
+    {"SANYO", "", TNoteOrder::Container, 0, TMakerTable::Sanyo, 8, {true, 0}, {false, 0}},
+    {"MINOL", "", TNoteOrder::Container, 0, TMakerTable::Minolta, 0, {true, -8}, {false, 0}},
+};
+
+}  // namespace
+
 bool TMakerNoteDecoder::DecodeMakerNote()
 {
     TExifReader& r = Reader;
@@ -506,13 +564,9 @@ bool TMakerNoteDecoder::DecodeMakerNote()
         if (ch >= 'a' && ch <= 'z')
             ch = static_cast<char>(ch - 32);
     State.CurrentMakerReader = &r;
-    // M is the note's TIFF offset plus 9, as the note's position in a JPEG's
-    // EXIF payload would be.
-    const std::int64_t M = r.MakerNotePosition + 9 - r.BlockBase;
+    const std::int64_t m = r.MakerNotePosition + 9 - r.BlockBase;
     const std::string_view note = r.MakerNoteBytes;
 
-    // A note may carry its own TIFF header (Nikon "Nikon\0\2", Olympus
-    // "OLYMPUS\0II"): its byte order and first-directory offset then hold.
     const auto walkInOrder = [&](bool motorola,
                                  std::span<const TTagRow>
                                      table,
@@ -525,6 +579,7 @@ bool TMakerNoteDecoder::DecodeMakerNote()
         r.Motorola = saved;
     };
 
+    // Nikon's two later layouts need more than a header to tell them apart.
     if (make == "NIKON") {
         const std::string_view model = r.ModelText;
         const std::size_t blank = model.find(' ');
@@ -534,61 +589,40 @@ bool TMakerNoteDecoder::DecodeMakerNote()
         const bool laterLayout =
             r.VersionText > "0210" || (r.VersionText.empty() && modelChar == 'D' && TiffSource);
         const std::string_view inner = CopyBytes(note, 11, 8);
-        const bool innerTiff = StartsWith(note, std::string_view("Nikon\0\2", 7)) &&
-                               inner.size() == 8 &&
-                               (StartsWith(inner, "II") || StartsWith(inner, "MM"));
-        if (innerTiff) {
-            // The note's TIFF header starts at note offset 10; its offsets count from there.
+        const bool nikon2 = StartsWith(note, std::string_view("Nikon\0\2", 7));
+        if (nikon2 && inner.size() == 8 && (StartsWith(inner, "II") || StartsWith(inner, "MM"))) {
+            // The note carries its own TIFF header at note offset 10: its byte
+            // order and first-directory offset hold, its offsets count from there.
             TEndianBlock header;
             header.SetData(inner);
             header.Motorola = inner[0] == 'M';
-            const std::int64_t first = static_cast<std::uint32_t>(header.Long32At(5));
-            const std::int64_t c = 10 + first;
+            const std::int64_t c = 10 + std::int64_t{header.Long32At(5)};
             walkInOrder(header.Motorola, kNikonTable2, c, c - 9, 0);
-        } else if (laterLayout && StartsWith(note, std::string_view("Nikon\0\2", 7))) {
+            return true;
+        }
+        if (laterLayout && nikon2) {
             r.WalkMakerDirectory(note, kNikonTable2, 18, 9, 0, State);
-        } else if (StartsWith(note, "Nikon")) {
-            r.WalkMakerDirectory(note, kNikonTable1, 8, M, 0, State);
-        } else {
-            r.WalkMakerDirectory(note, kNikonTable2, 0, M - 8, 0, State);
+            return true;
         }
-        return true;
     }
-    if (make == "OLYMP") {
-        const std::string_view mark = CopyBytes(note, 9, 2);
-        if (StartsWith(note, std::string_view("OLYMPUS\0", 8)) && (mark == "II" || mark == "MM")) {
-            // The newer layout: a 12-byte header, offsets counted from the note's start.
-            walkInOrder(mark == "MM", kOlympusTable, 12, 13, M);
-        } else {
-            r.WalkMakerDirectory(note, kOlympusTable, 8, M, 9, State);
+
+    for (const TMakerLayout& row : kMakerLayouts) {
+        if (row.Make != make || !StartsWith(note, row.Header))
+            continue;
+        bool motorola = r.Motorola;
+        if (row.Order == TNoteOrder::Intel) {
+            motorola = false;
+        } else if (row.Order == TNoteOrder::Mark) {
+            const std::string_view mark = CopyBytes(note, row.MarkAt, 2);
+            if (mark != "II" && mark != "MM")
+                continue;
+            motorola = mark == "MM";
         }
-        return true;
-    }
-    if (make == "CASIO") {
-        if (StartsWith(note, "QVC"))
-            r.WalkMakerDirectory(note, kCasioTable2, 6, M - 2, 0, State);
-        else
-            r.WalkMakerDirectory(note, kCasioTable1, 0, M - 8, 0, State);
-        return true;
-    }
-    if (make == "FUJIF") {
-        walkInOrder(false, kFujifilmTable, 12, 13, 0);
-        return true;
-    }
-    if (make == "CANON") {
-        r.WalkMakerDirectory(note, kCanonTable, 0, M - 8, 0, State);
-        return true;
-    }
-    if (make == "SEIKO") {
-        r.WalkMakerDirectory(note, kSeikoTable, 8, M, 0, State);
-        return true;
-    }
-    if (make == "SANYO") {
-        r.WalkMakerDirectory(note, kSanyoTable, 8, M, 0, State);
-        return true;
-    }
-    if (make == "MINOL") {
-        r.WalkMakerDirectory(note, kMinoltaTable, 0, M - 8, 0, State);
+        walkInOrder(motorola,
+                    MakerTable(row.Table),
+                    row.Directory,
+                    row.ValueBase.At(m),
+                    row.Fallback.At(m));
         return true;
     }
     return false;
