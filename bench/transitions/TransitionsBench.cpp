@@ -12,6 +12,7 @@
 //   transitions_bench [--quick | --4k] [--effect NAME]
 //   (--quick: 1920 x 1080 only, shorter timing; --effect: names containing NAME,
 //   "present" for the presenting rows)
+#include "transitions/CpuFeatures.h"
 #include "transitions/FramePresent.h"
 #include "transitions/TransitionEngine.h"
 
@@ -328,6 +329,7 @@ int main(int argc, char** argv)
                 // tick as a surface without the engine's bookkeeping does.
                 if (FindEffect(code) && FindEffect(code)->Draw) {
                     TRegionBuilder builder;
+                    TEffectScratch scratch;
                     TRegion region;
                     const TRect frame{0, 0, sz.W, sz.H};
                     const int percent = PercentOfProgress(p);
@@ -343,10 +345,10 @@ int main(int argc, char** argv)
                             SectorRegion(builder, region, frame, percent);
                             break;
                         case ttShreddedFromTop:
-                            ShredRegion(builder, region, frame, percent);
+                            ShredRegion(scratch, region, frame, percent);
                             break;
                         case ttSpeckledWipeFromTop:
-                            SpeckleRegion(builder, region, frame, percent);
+                            SpeckleRegion(builder, scratch, region, frame, percent);
                             break;
                         }
                     });
@@ -414,11 +416,11 @@ int main(int argc, char** argv)
                 {"scalar", &CrossFadeRunScalar}};
 #if defined(__x86_64__) || defined(__i386__)
             kernels.push_back({"sse2", &CrossFadeRunSse2});
-            if (CpuHasAvx2()) {
+            if (CpuHas(TInstructionSet::Avx2)) {
                 kernels.push_back({"avx2", &CrossFadeRunAvx2});
                 kernels.push_back({"avx2 nt", &CrossFadeRunAvx2Stream});
             }
-            if (CpuHasAvx512()) {
+            if (CpuHas(TInstructionSet::Avx512)) {
                 kernels.push_back({"avx512", &CrossFadeRunAvx512});
                 kernels.push_back({"avx512 nt", &CrossFadeRunAvx512Stream});
             }

@@ -7,6 +7,8 @@
 // scalar code is the reference the tests hold the vector kernels to.
 #include "transitions/PixelEffects.h"
 
+#include "transitions/CpuFeatures.h"
+
 #include <algorithm>
 
 #if defined(__x86_64__) || defined(__i386__)
@@ -185,23 +187,12 @@ __attribute__((target("avx512f,avx512bw"))) void CrossFadeRunAvx512Stream(std::u
         CrossFadeMaskedAvx512(dst + i, s + i, t + i, n - i, pv);
 }
 
-bool CpuHasAvx2()
-{
-    __builtin_cpu_init();
-    return __builtin_cpu_supports("avx2");
-}
-
-bool CpuHasAvx512()
-{
-    __builtin_cpu_init();
-    return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw");
-}
-
 TCrossFadeRun CrossFadeKernel()
 {
-    static const TCrossFadeRun kernel = CpuHasAvx512() ? &CrossFadeRunAvx512
-                                        : CpuHasAvx2() ? &CrossFadeRunAvx2
-                                                       : &CrossFadeRunSse2;
+    static const TCrossFadeRun kernel =
+        ChooseKernel<TCrossFadeRun>({{TInstructionSet::Avx512, &CrossFadeRunAvx512},
+                                     {TInstructionSet::Avx2, &CrossFadeRunAvx2},
+                                     {TInstructionSet::Baseline, &CrossFadeRunSse2}});
     return kernel;
 }
 
@@ -226,14 +217,6 @@ const char* CrossFadeKernelName()
 
 #else
 
-bool CpuHasAvx2()
-{
-    return false;
-}
-bool CpuHasAvx512()
-{
-    return false;
-}
 TCrossFadeRun CrossFadeKernel()
 {
     return &CrossFadeRunScalar;

@@ -1,5 +1,7 @@
 #include "transitions/FramePresent.h"
 
+#include "transitions/CpuFeatures.h"
+
 #include <algorithm>
 
 #if defined(__x86_64__) || defined(__i386__)
@@ -45,10 +47,8 @@ __attribute__((target("ssse3"))) void XrgbRowSsse3(std::uint32_t* dst, const std
 
 TXrgbRow XrgbRowKernel()
 {
-    static const TXrgbRow kernel = [] {
-        __builtin_cpu_init();
-        return __builtin_cpu_supports("ssse3") ? &XrgbRowSsse3 : &XrgbRowScalar;
-    }();
+    static const TXrgbRow kernel = ChooseKernel<TXrgbRow>(
+        {{TInstructionSet::Ssse3, &XrgbRowSsse3}, {TInstructionSet::Baseline, &XrgbRowScalar}});
     return kernel;
 }
 

@@ -52,8 +52,6 @@ void CrossFadeRunAvx2Stream(std::uint8_t* dst, const std::uint8_t* s, const std:
 void CrossFadeRunAvx512Stream(std::uint8_t* dst, const std::uint8_t* s, const std::uint8_t* t,
                               std::size_t n, int p);
 #endif
-bool CpuHasAvx2();
-bool CpuHasAvx512();  // AVX-512 F and BW
 TCrossFadeRun CrossFadeKernel();
 // The streaming kernel (the plain one where there is none), and the fence
 // that must follow its last call.

@@ -420,7 +420,8 @@ void CopyInRegion(TFrame& dst, const TFrame& src, const TRegion& rgn)
     }
 }
 
-void CopyInRegionExcept(TFrame& dst, const TFrame& src, const TRegion& rgn, const TRegion& skip)
+void CopyInRegionExcept(TFrame& dst, const TFrame& src, const TRegion& rgn, const TRegion& skip,
+                        std::vector<TRegion::TSpan>& diff)
 {
     if (dst.Width() != src.Width() || dst.Height() != src.Height())
         return;
@@ -428,7 +429,6 @@ void CopyInRegionExcept(TFrame& dst, const TFrame& src, const TRegion& rgn, cons
     const auto& spans = rgn.Spans();
     const auto& skipBands = skip.Bands();
     const auto& skipSpans = skip.Spans();
-    thread_local std::vector<TRegion::TSpan> diff;
     TSpanCopier copier(dst, src);
     std::size_t k = 0;  // first band of skip that may still reach the rows ahead
     for (const TRegion::TBand& band : rgn.Bands()) {

@@ -132,6 +132,8 @@ private:
 void CopyInRegion(TFrame& dst, const TFrame& src, const TRegion& rgn);
 // The same copy leaving out the pixels of skip: for a caller that knows dst
 // already holds src's bytes there, the result is that of CopyInRegion.
-void CopyInRegionExcept(TFrame& dst, const TFrame& src, const TRegion& rgn, const TRegion& skip);
+// pieces is working memory, kept by the caller from one copy to the next.
+void CopyInRegionExcept(TFrame& dst, const TFrame& src, const TRegion& rgn, const TRegion& skip,
+                        std::vector<TRegion::TSpan>& pieces);
 
 }  // namespace moravel

@@ -135,9 +135,9 @@ void SectorRegion(TRegionBuilder& builder, TRegion& region, const TRect& rect, i
 // The two random regions are built band by band straight from their shape
 // (what the builder's general sweep would give, in a fraction of its time;
 // these are the heaviest regions of the nine effects, built every tick).
-// Their scratch memory is kept between ticks.
+// Their working memory is kept between ticks, in the surface's scratch.
 
-void ShredRegion(TRegionBuilder& /*builder*/, TRegion& region, const TRect& rect, int percent)
+void ShredRegion(TEffectScratch& scratch, TRegion& region, const TRect& rect, int percent)
 {
     const TEffectGeometry g = EffectGeometry(rect, percent);
     const int c = WipeParams(g.H, g.RevealHeight).ShredJitter;
@@ -145,13 +145,12 @@ void ShredRegion(TRegionBuilder& /*builder*/, TRegion& region, const TRect& rect
     region.Clear();
     if (g.W <= 0 || g.H <= 0)
         return;
-    struct TStrip {
-        int Left, Right, Bottom;
-    };
-    thread_local std::vector<TStrip> strips, byBottom;
-    thread_local std::vector<std::uint32_t> firstAt;  // counting sort of the strips by bottom
-    thread_local std::vector<std::uint8_t> cover;     // strips still covering each column
-    thread_local std::vector<TRegion::TSpan> runs;    // the columns still covered, as runs
+    using TStrip = TEffectScratch::TStrip;
+    std::vector<TStrip>& strips = scratch.Strips;
+    std::vector<TStrip>& byBottom = scratch.StripsByBottom;
+    std::vector<std::uint32_t>& firstAt = scratch.FirstAtBottom;
+    std::vector<std::uint8_t>& cover = scratch.Cover;
+    std::vector<TRegion::TSpan>& runs = scratch.Runs;
     strips.clear();
     {
         TRandomRun random;
@@ -176,7 +175,7 @@ void ShredRegion(TRegionBuilder& /*builder*/, TRegion& region, const TRect& rect
         firstAt[y] += firstAt[y - 1];
     byBottom.resize(strips.size());
     {
-        thread_local std::vector<std::uint32_t> next;
+        std::vector<std::uint32_t>& next = scratch.NextAtBottom;
         next.assign(firstAt.begin(), firstAt.end());
         for (const TStrip& st : strips)
             byBottom[next[static_cast<std::size_t>(st.Bottom)]++] = st;
@@ -241,7 +240,8 @@ void ShredRegion(TRegionBuilder& /*builder*/, TRegion& region, const TRect& rect
     }
 }
 
-void SpeckleRegion(TRegionBuilder& builder, TRegion& region, const TRect& rect, int percent)
+void SpeckleRegion(TRegionBuilder& builder, TEffectScratch& scratch, TRegion& region,
+                   const TRect& rect, int percent)
 {
     const TEffectGeometry g = EffectGeometry(rect, percent);
     const TWipeParams w = WipeParams(g.H, g.RevealHeight);
@@ -259,7 +259,7 @@ void SpeckleRegion(TRegionBuilder& builder, TRegion& region, const TRect& rect, 
     // The taken cells as one bit set over the columns per cell row i.
     const std::size_t columns = static_cast<std::size_t>((g.W + step - 1) / step);
     const std::size_t words = (columns + 63) / 64;
-    thread_local std::vector<std::uint64_t> taken;
+    std::vector<std::uint64_t>& taken = scratch.Taken;
     taken.assign(words * static_cast<std::size_t>(n), 0);
     auto in = [t](std::uint32_t r, int i) {
         return static_cast<std::uint64_t>(r == 0 || (r == 1 && i <= t));
@@ -339,7 +339,7 @@ void CopyTargetInRegion(TFrameSurface& surface, const TFrame& target)
                             surface.RevealedHeight == frame.Height() &&
                             target.Width() == frame.Width() && target.Height() == frame.Height();
     if (sameFrames)
-        CopyInRegionExcept(frame, target, surface.Region, surface.Revealed);
+        CopyInRegionExcept(frame, target, surface.Region, surface.Revealed, surface.Scratch.Pieces);
     else
         CopyInRegion(frame, target, surface.Region);
     if (frame.Width() != target.Width() || frame.Height() != target.Height()) {
@@ -385,14 +385,14 @@ void DrawSweepClockwise(TFrameSurface& surface, const TFrame& target, const TRec
 void DrawShreddedFromTop(TFrameSurface& surface, const TFrame& target, const TRect& rect,
                          int percent)
 {
-    ShredRegion(surface.Builder, surface.Region, rect, percent);
+    ShredRegion(surface.Scratch, surface.Region, rect, percent);
     CopyTargetInRegion(surface, target);
 }
 
 void DrawSpeckledWipeFromTop(TFrameSurface& surface, const TFrame& target, const TRect& rect,
                              int percent)
 {
-    SpeckleRegion(surface.Builder, surface.Region, rect, percent);
+    SpeckleRegion(surface.Builder, surface.Scratch, surface.Region, rect, percent);
     CopyTargetInRegion(surface, target);
 }
 

@@ -8,6 +8,7 @@
 
 #include <array>
 #include <cstdint>
+#include <vector>
 
 namespace moravel {
 
@@ -27,12 +28,29 @@ struct TEffectGeometry {
 // shorter one derived from it; U the longer side / 90. All rounded by MulDiv.
 TEffectGeometry EffectGeometry(const TRect& rect, int percent);
 
-// The drawing surface of the current frame: the frame plus the builder and
-// region the routines reuse from tick to tick.
+// Working memory of the shredded and speckled regions and of the copy that
+// leaves out what is already revealed, kept from tick to tick so that a
+// warmed-up transition allocates nothing.
+struct TEffectScratch {
+    struct TStrip {
+        int Left, Right, Bottom;
+    };
+    std::vector<TStrip> Strips, StripsByBottom;
+    std::vector<std::uint32_t> FirstAtBottom;  // counting sort of the strips by bottom
+    std::vector<std::uint32_t> NextAtBottom;
+    std::vector<std::uint8_t> Cover;     // strips still covering each column
+    std::vector<TRegion::TSpan> Runs;    // the columns still covered, as runs
+    std::vector<std::uint64_t> Taken;    // the speckle cells taken, a bit each
+    std::vector<TRegion::TSpan> Pieces;  // spans of one band less the revealed ones
+};
+
+// The drawing surface of the current frame: the frame plus the builder,
+// region and scratch memory the routines reuse from tick to tick.
 struct TFrameSurface {
     TFrame* Frame = nullptr;
     TRegionBuilder Builder;
     TRegion Region;
+    TEffectScratch Scratch;
 
     // Set by the transition engine, which alone knows that between two of
     // its ticks nothing else writes the current frame or the target: the
@@ -76,8 +94,9 @@ std::size_t SectorPolygon(const TRect& rect, int percent, TPoint* out);
 void SectorRegion(TRegionBuilder& builder, TRegion& region, const TRect& rect, int percent);
 // The two random regions draw from the program-wide generator (two draws per
 // strip; one per speckle cell), in strip or column order.
-void ShredRegion(TRegionBuilder& builder, TRegion& region, const TRect& rect, int percent);
-void SpeckleRegion(TRegionBuilder& builder, TRegion& region, const TRect& rect, int percent);
+void ShredRegion(TEffectScratch& scratch, TRegion& region, const TRect& rect, int percent);
+void SpeckleRegion(TRegionBuilder& builder, TEffectScratch& scratch, TRegion& region,
+                   const TRect& rect, int percent);
 
 // Blinds pitch along a side: side / U, or the whole side when that comes out
 // as 0 (U = 0 for a longer side under 45 pixels, or a side shorter than U),

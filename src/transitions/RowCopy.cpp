@@ -1,5 +1,7 @@
 #include "transitions/RowCopy.h"
 
+#include "transitions/CpuFeatures.h"
+
 #include <cstring>
 
 #if defined(__x86_64__) || defined(__i386__)
@@ -64,14 +66,10 @@ __attribute__((target("avx2"))) void RowCopyStreamAvx2(std::uint8_t* dst, const 
 
 TRowCopy StreamingRowCopy()
 {
-    static const TRowCopy copy = [] {
-        __builtin_cpu_init();
-        if (__builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw"))
-            return &RowCopyStreamAvx512;
-        if (__builtin_cpu_supports("avx2"))
-            return &RowCopyStreamAvx2;
-        return &RowCopyPlain;
-    }();
+    static const TRowCopy copy =
+        ChooseKernel<TRowCopy>({{TInstructionSet::Avx512, &RowCopyStreamAvx512},
+                                {TInstructionSet::Avx2, &RowCopyStreamAvx2},
+                                {TInstructionSet::Baseline, &RowCopyPlain}});
     return copy;
 }
 

@@ -1,4 +1,5 @@
 #include "transitions/PixelEffects.h"
+#include "transitions/CpuFeatures.h"
 #include "transitions/Frame.h"
 #include "transitions/RowCopy.h"
 
@@ -72,11 +73,11 @@ TEST(CrossFade, KernelsAgreeWithTheFormulaForEveryByteAndProgress)
     std::vector<std::pair<const char*, TCrossFadeRun>> kernels{{"chosen", CrossFadeKernel()}};
 #if defined(__x86_64__) || defined(__i386__)
     kernels.push_back({"sse2", &CrossFadeRunSse2});
-    if (CpuHasAvx2()) {
+    if (CpuHas(TInstructionSet::Avx2)) {
         kernels.push_back({"avx2", &CrossFadeRunAvx2});
         kernels.push_back({"avx2 stream", &CrossFadeRunAvx2Stream});
     }
-    if (CpuHasAvx512()) {
+    if (CpuHas(TInstructionSet::Avx512)) {
         kernels.push_back({"avx512", &CrossFadeRunAvx512});
         kernels.push_back({"avx512 stream", &CrossFadeRunAvx512Stream});
     }
@@ -112,9 +113,9 @@ TEST(RowCopy, StreamingCopiesMatchMemcpyAndStayInTheirRun)
 {
     std::vector<std::pair<const char*, TRowCopy>> copies{{"chosen", StreamingRowCopy()}};
 #if defined(__x86_64__) || defined(__i386__)
-    if (CpuHasAvx2())
+    if (CpuHas(TInstructionSet::Avx2))
         copies.push_back({"avx2", &RowCopyStreamAvx2});
-    if (CpuHasAvx512())
+    if (CpuHas(TInstructionSet::Avx512))
         copies.push_back({"avx512", &RowCopyStreamAvx512});
 #endif
     std::vector<std::uint8_t> src(3000);
@@ -147,9 +148,9 @@ TEST(CrossFade, BlackToWhiteAtHalfGives127)
                 ASSERT_EQ(f.Current.Row(y)[i], want) << p;
     }
     EXPECT_EQ(CrossFadeKernelName(),
-              std::string(CpuHasAvx512() ? "avx512"
-                          : CpuHasAvx2() ? "avx2"
-                                         : "sse2"));
+              std::string(CpuHas(TInstructionSet::Avx512) ? "avx512"
+                          : CpuHas(TInstructionSet::Avx2) ? "avx2"
+                                                          : "sse2"));
 }
 
 TEST(Push, ColumnsAtHalfwayFor1000Wide)

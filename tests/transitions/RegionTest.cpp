@@ -267,6 +267,7 @@ TEST(Region, ClippedCopyTouchesOnlyTheRegion)
 TEST(Region, CopyExceptLeavesOutTheSkippedPixels)
 {
     std::mt19937 rng(7);
+    std::vector<TRegion::TSpan> pieces;  // kept from copy to copy, as by the effects
     for (const auto& [w, h] : {std::pair{37, 23}, std::pair{1000, 720}})
         for (int round = 0; round < 6; ++round) {
             TFrame src(w, h), dst(w, h);
@@ -300,7 +301,7 @@ TEST(Region, CopyExceptLeavesOutTheSkippedPixels)
                 for (int x = 0; x < w; ++x)
                     if (skipMask.At(x, y))
                         std::memcpy(dst.Row(y) + 3 * x, src.Row(y) + 3 * x, 3);
-            CopyInRegionExcept(dst, src, copy, skip);
+            CopyInRegionExcept(dst, src, copy, skip, pieces);
             for (int y = 0; y < h; ++y)
                 for (int x = 0; x < w; ++x) {
                     const bool copied = copyMask.At(x, y) || skipMask.At(x, y);

@@ -243,6 +243,7 @@ TEST(Wipes, DerivedSizesForListedHeights)
 // strip or cell one at a time, from the same generator state.
 TEST(Wipes, ShreddedStripsFollowTheDraws)
 {
+    TEffectScratch scratch;  // reused by every region, as from tick to tick
     // W mod 5 = 1 (overlapping strips), 0 (strips that touch), 3; tall and flat frames.
     for (const TRect frame :
          {kFrame, TRect{0, 0, 1920, 1080}, TRect{0, 0, 33, 300}, TRect{0, 0, 640, 6}})
@@ -260,9 +261,8 @@ TEST(Wipes, ShreddedStripsFollowTheDraws)
             }
             const std::uint32_t seedAfter = RandSeed();
             SetRandSeed(1234 + percent);
-            TRegionBuilder b;
             TRegion r;
-            ShredRegion(b, r, frame, percent);
+            ShredRegion(scratch, r, frame, percent);
             EXPECT_EQ(RandSeed(), seedAfter);
             ExpectRegionIs(r, frame, [&](int x, int y) {
                 for (int k = std::max(0, (x - width) / 5);
@@ -283,9 +283,8 @@ TEST(Wipes, ShreddedStripsFollowTheDraws)
     // At 100 % the front is straight and the whole frame is covered, yet the
     // draws still advance the generator, two per strip.
     SetRandSeed(99);
-    TRegionBuilder b;
     TRegion r;
-    ShredRegion(b, r, kFrame, 100);
+    ShredRegion(scratch, r, kFrame, 100);
     EXPECT_EQ(r.Area(), 1106 * 917);
     std::uint32_t s = 99;
     for (int i = 0; i < 444; ++i)
@@ -295,6 +294,7 @@ TEST(Wipes, ShreddedStripsFollowTheDraws)
 
 TEST(Wipes, SpeckledCellsFollowTheDraws)
 {
+    TEffectScratch scratch;  // reused by every region, as from tick to tick
     for (auto [frame, percent] : {std::pair{kFrame, 50},
                                   {kFrame, 0},
                                   {TRect{0, 0, 300, 480}, 30},
@@ -325,7 +325,7 @@ TEST(Wipes, SpeckledCellsFollowTheDraws)
         SetRandSeed(777);
         TRegionBuilder b;
         TRegion r;
-        SpeckleRegion(b, r, frame, percent);
+        SpeckleRegion(b, scratch, r, frame, percent);
         EXPECT_EQ(RandSeed(), seedAfter);
         ExpectRegionIs(r, frame, [&](int x, int y) {
             return mask[static_cast<std::size_t>(y) * g.W + x] != 0;
@@ -337,9 +337,10 @@ TEST(Wipes, SpeckledCellsFollowTheDraws)
     // A frame 20 high: one cell under the front, always taken.
     TRegionBuilder b;
     TRegion r;
-    SpeckleRegion(b, r, {0, 0, 40, 20}, 50);  // Y = MulDiv(20, 50, 100) = 10, cells rows 10, 11
+    SpeckleRegion(
+        b, scratch, r, {0, 0, 40, 20}, 50);  // Y = MulDiv(20, 50, 100) = 10, cells rows 10, 11
     ExpectRegionIs(r, {0, 0, 40, 20}, [](int, int y) { return y < 12; });
-    SpeckleRegion(b, r, kFrame, 100);
+    SpeckleRegion(b, scratch, r, kFrame, 100);
     EXPECT_EQ(r.Area(), 1106 * 917);
 }
 
