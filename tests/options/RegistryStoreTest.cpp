@@ -1,0 +1,303 @@
+// The settings store over an INI file: reading without creating, values that
+// are not plain text, committing in order, files that cannot be read or
+// written, and hostile files that must neither hang nor crash the read.
+#include "options/RegistryStore.h"
+
+#include "SettingsHome.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QSettings>
+
+#include <gtest/gtest.h>
+
+#include <sys/resource.h>
+#include <sys/stat.h>
+
+#include <csignal>
+
+#include <chrono>
+#include <optional>
+#include <string>
+
+using namespace moravel;
+using moravel::test::TSettingsHome;
+
+namespace {
+
+// The text ReadValue gives for `name`, or the error it throws.
+std::string ReadOrError(const TRegistryStore& store, const QString& name)
+{
+    try {
+        return "text:" + store.ReadValue(name).toStdString();
+    } catch (const ERegistryException& e) {
+        return std::string("error:") + e.what();
+    }
+}
+
+TEST(RegistryStoreTest, PathHonoursXdgConfigHomeAndFallsBackToHomeConfig)
+{
+    TSettingsHome home;
+    EXPECT_EQ(TRegistryStore::SettingsPath(), home.Home() + "/Tarnwick/Moravel.conf");
+    for (const char* ignored : {"", "relative/dir"}) {
+        qputenv("XDG_CONFIG_HOME", ignored);
+        EXPECT_EQ(TRegistryStore::SettingsPath(),
+                  QDir::homePath() + "/.config/Tarnwick/Moravel.conf")
+            << ignored;
+    }
+}
+
+TEST(RegistryStoreTest, ReadingAMissingFileGivesEmptyTextAndCreatesNothing)
+{
+    TSettingsHome home;
+    TRegistryStore store;
+    EXPECT_EQ(store.ReadValue("ImageTime"), "");
+    EXPECT_FALSE(QFileInfo::exists(home.Folder()));
+}
+
+TEST(RegistryStoreTest, ReadGivesPlainTextAndRefusesListsAndTypedValues)
+{
+    struct Case {
+        const char* file;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {"[General]\nImageTime=5\n", "text:5"},
+        {"ImageTime=7\n", "text:7"},  // no section header: still top level
+        {"[General]\nImageTime=\n", "text:"},
+        {"[General]\nImageTime=\" \"\n", "text: "},
+        {"[General]\nImageTime=\"a, b\"\n", "text:a, b"},
+        {"[General]\nOther=5\n", "text:"},
+        {"[Other]\nImageTime=5\n", "text:"},         // not top level
+        {"[General]\nImageTime=a\\0b\n", "text:a"},  // cut at the first zero
+        {"[General]\nImageTime=1, 2\n", "error:Invalid data type for 'ImageTime'"},
+        {"[General]\nImageTime=@ByteArray(12)\n", "error:Invalid data type for 'ImageTime'"},
+        {"[General]\nImageTime=@Rect(1 2 3 4)\n", "error:Invalid data type for 'ImageTime'"},
+        {"[General]\nImageTime=@Variant(\\0\\0\\0\\x2\\0\\0\\0\\x5)\n",
+         "error:Invalid data type for 'ImageTime'"},
+    };
+    for (const Case& c : cases) {
+        TSettingsHome home;
+        home.Write(c.file);
+        TRegistryStore store;
+        EXPECT_EQ(ReadOrError(store, "ImageTime"), c.expected) << c.file;
+    }
+}
+
+TEST(RegistryStoreTest, CommitCreatesFolderAndFileAndKeepsOtherValues)
+{
+    TSettingsHome home;
+    TRegistryStore store;
+    store.QueueValue("ImageTime", "3");
+    EXPECT_TRUE(store.CommitValues());
+    EXPECT_EQ(store.ReadValue("ImageTime"), "3");
+
+    // Texts the INI syntax treats specially come back unchanged.
+    const QString texts[] = {"a, b", "@Rect(1 2 3 4)", " x", "\"q\"", "semi;colon", "Łódź", "-1"};
+    for (const QString& text : texts) {
+        store.QueueValue("Fontname", text);
+        EXPECT_TRUE(store.CommitValues());
+        EXPECT_EQ(store.ReadValue("Fontname"), text);
+    }
+    EXPECT_EQ(store.ReadValue("ImageTime"), "3");
+}
+
+TEST(RegistryStoreTest, CommitWritesQueuedPairsInOrderOnce)
+{
+    TSettingsHome home;
+    TRegistryStore store;
+    store.QueueValue("AutoLoop", "1");
+    store.QueueValue("AutoLoop", "0");
+    store.QueueValue("BGColor", "-16777201");
+    EXPECT_TRUE(store.CommitValues());
+    EXPECT_EQ(store.ReadValue("AutoLoop"), "0");
+    EXPECT_EQ(store.ReadValue("BGColor"), "-16777201");
+
+    // The queue is empty after a commit: an outside change is not undone.
+    QSettings(home.File(), QSettings::IniFormat).setValue("AutoLoop", "1");
+    EXPECT_TRUE(store.CommitValues());
+    EXPECT_EQ(store.ReadValue("AutoLoop"), "1");
+}
+
+TEST(RegistryStoreTest, CommitIsFalseAndWritesNothingWhenTheFolderCannotBeMade)
+{
+    {  // a plain file stands where the folder should be
+        TSettingsHome home;
+        QFile blocker(home.Folder());
+        ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+        blocker.close();
+        TRegistryStore store;
+        store.QueueValue("ImageTime", "3");
+        EXPECT_FALSE(store.CommitValues());
+        EXPECT_TRUE(QFileInfo(home.Folder()).isFile());
+        EXPECT_EQ(QFileInfo(home.Folder()).size(), 0);
+    }
+}
+
+TEST(RegistryStoreTest, CommitIsFalseAndWritesNothingWithoutWritePermission)
+{
+    if (moravel::test::IgnoresPermissions())
+        GTEST_SKIP() << "running as root: permission cases left out";
+    {  // the folder cannot be created
+        TSettingsHome home;
+        ASSERT_TRUE(QFile::setPermissions(home.Home(), QFile::ReadOwner | QFile::ExeOwner));
+        TRegistryStore store;
+        store.QueueValue("ImageTime", "3");
+        EXPECT_FALSE(store.CommitValues());
+        EXPECT_FALSE(QFileInfo::exists(home.Folder()));
+    }
+    {  // the folder exists but takes no new file
+        TSettingsHome home;
+        ASSERT_TRUE(QDir().mkpath(home.Folder()));
+        ASSERT_TRUE(QFile::setPermissions(home.Folder(), QFile::ReadOwner | QFile::ExeOwner));
+        TRegistryStore store;
+        store.QueueValue("ImageTime", "3");
+        EXPECT_FALSE(store.CommitValues());
+        EXPECT_FALSE(QFileInfo::exists(home.File()));
+    }
+    {  // a read-only file
+        TSettingsHome home;
+        home.Write("[General]\nImageTime=5\n");
+        ASSERT_TRUE(QFile::setPermissions(home.File(), QFile::ReadOwner));
+        TRegistryStore store;
+        store.QueueValue("ImageTime", "3");
+        EXPECT_FALSE(store.CommitValues());
+        EXPECT_EQ(store.ReadValue("ImageTime"), "5");
+    }
+}
+
+// Makes every write past `bytes` fail (EFBIG), for root too; restores the
+// limit and the signal's handling afterwards.
+class TFileSizeLimit {
+public:
+    explicit TFileSizeLimit(rlim_t bytes)
+    {
+        fOldHandler = std::signal(SIGXFSZ, SIG_IGN);
+        getrlimit(RLIMIT_FSIZE, &fOld);
+        rlimit limit = fOld;
+        limit.rlim_cur = bytes;
+        fSet = setrlimit(RLIMIT_FSIZE, &limit) == 0;
+    }
+    ~TFileSizeLimit()
+    {
+        setrlimit(RLIMIT_FSIZE, &fOld);
+        std::signal(SIGXFSZ, fOldHandler);
+    }
+    TFileSizeLimit(const TFileSizeLimit&) = delete;
+    TFileSizeLimit& operator=(const TFileSizeLimit&) = delete;
+    bool Set() const { return fSet; }
+
+private:
+    rlimit fOld{};
+    void (*fOldHandler)(int) = nullptr;
+    bool fSet = false;
+};
+
+TEST(RegistryStoreTest, AWriteThatFailsNamesThePairAndLeavesTheOldFileWhole)
+{
+    // A well-formed and a malformed old file: both stay as they were.
+    const QByteArray olds[] = {"[General]\nImageTime=5\n", "[General\nImageTime=5\n\"\n"};
+    for (const QByteArray& old : olds) {
+        TSettingsHome home;
+        home.Write(old);
+        TRegistryStore store;
+        store.QueueValue("TransitionType", "4");
+        const TFileSizeLimit limit(static_cast<rlim_t>(old.size()));
+        ASSERT_TRUE(limit.Set());
+        try {
+            store.CommitValues();
+            ADD_FAILURE() << "no error for " << old.toStdString();
+        } catch (const ERegistryException& e) {
+            EXPECT_STREQ(e.what(), "Failed to set data for 'TransitionType'");
+        }
+        EXPECT_EQ(home.Content(), old);
+    }
+}
+
+TEST(RegistryStoreTest, HostileFilesNeitherHangNorCrash)
+{
+    using Clock = std::chrono::steady_clock;
+    // A folder, a FIFO, an oversized file: not read, and not rewritten.
+    const auto start = Clock::now();
+    {
+        TSettingsHome home;
+        ASSERT_TRUE(QDir().mkpath(home.File()));
+        TRegistryStore store;
+        EXPECT_EQ(store.ReadValue("ImageTime"), "");
+        store.QueueValue("ImageTime", "3");
+        EXPECT_FALSE(store.CommitValues());
+        EXPECT_TRUE(QFileInfo(home.File()).isDir());
+    }
+    {
+        TSettingsHome home;
+        ASSERT_TRUE(QDir().mkpath(home.Folder()));
+        ASSERT_EQ(mkfifo(QFile::encodeName(home.File()).constData(), 0600), 0);
+        TRegistryStore store;
+        EXPECT_EQ(store.ReadValue("ImageTime"), "");
+        store.QueueValue("ImageTime", "3");
+        EXPECT_FALSE(store.CommitValues());
+    }
+    {
+        TSettingsHome home;
+        QByteArray big = "[General]\nImageTime=5\n";
+        big.append(TRegistryStore::kMaxFileSize, 'x');
+        home.Write(big);
+        TRegistryStore store;
+        EXPECT_EQ(store.ReadValue("ImageTime"), "");
+        store.QueueValue("ImageTime", "3");
+        EXPECT_FALSE(store.CommitValues());
+        EXPECT_EQ(home.Content().size(), big.size());
+    }
+    EXPECT_LT(Clock::now() - start, std::chrono::seconds(5));
+}
+
+TEST(RegistryStoreTest, GarbageFilesReadAsMissingValuesAndTakeNewOnes)
+{
+    QByteArray binary;
+    for (int i = 0; i < 4096; ++i)
+        binary.append(static_cast<char>((i * 7919) & 0xFF));
+    const QByteArray files[] = {
+        binary,
+        "[[[[\n=====\n\\\\\\\n[General\nImageTime\n\"unclosed\n@Variant(\n",
+        QByteArray(TRegistryStore::kMaxFileSize, '['),
+        QByteArray(TRegistryStore::kMaxFileSize, '\n'),
+        QByteArray(TRegistryStore::kMaxFileSize / 4, ',').prepend("ImageTime="),
+    };
+    for (const QByteArray& file : files) {
+        TSettingsHome home;
+        home.Write(file);
+        TRegistryStore store;
+        const std::string read = ReadOrError(store, "TransitionSpeed");
+        EXPECT_EQ(read, "text:") << file.left(40).toStdString();
+        store.QueueValue("TransitionSpeed", "300");
+        EXPECT_TRUE(store.CommitValues()) << file.left(40).toStdString();
+        EXPECT_EQ(store.ReadValue("TransitionSpeed"), "300") << file.left(40).toStdString();
+    }
+}
+
+TEST(RegistryStoreTest, PresentMeansSortingAfterOneSpace)
+{
+    struct Case {
+        QString text;
+        bool present;
+    };
+    const Case cases[] = {
+        {"", false},
+        {" ", false},
+        {"\t", false},
+        {"\x1f"
+         "abc",
+         false},
+        {"  ", true},
+        {" x", true},
+        {"!", true},
+        {"0", true},
+        {"abc", true},
+        {QString::fromUtf8("é"), true},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(IsPresent(c.text), c.present) << c.text.toStdString();
+}
+
+}  // namespace
