@@ -254,10 +254,10 @@ const TTagRow& TExifReader::LookupTagRow(std::uint16_t tag, int kind, int* rowIn
         *rowIndex = -1;
     if (kind == 2) {
         const auto table = GpsTagTable();
-        for (int i = 0; i < GpsTableRows; ++i)
+        for (std::size_t i = 0; i < GpsTableRows; ++i)
             if (table[i].TagNumber == tag) {
                 if (rowIndex)
-                    *rowIndex = i;
+                    *rowIndex = static_cast<int>(i);
                 return table[i];
             }
         return kEmptyRow;
@@ -278,19 +278,19 @@ const TTagRow& TExifReader::LookupTagRow(std::uint16_t tag, int kind, int* rowIn
 int TExifReader::TableRowByName(std::string_view name)
 {
     const auto rows = TagTable();
-    for (int i = 0; i < TagTableSearchRows; ++i)
+    for (std::size_t i = 0; i < TagTableSearchRows; ++i)
         if (SameNameIgnoringCase(rows[i].TagName, name))
-            return i;
+            return static_cast<int>(i);
     return -1;
 }
 
 std::string TExifReader::FormatTagValue(std::string_view raw, unsigned type, std::string_view map,
                                         std::string_view pattern) const
 {
-    const int size = TypeSize(type);
+    const auto size = static_cast<std::size_t>(TypeSize(type));
     if (size == 0)
         return "0";
-    const std::size_t k = std::min<std::size_t>(raw.size() / static_cast<std::size_t>(size), 128);
+    const std::size_t k = std::min<std::size_t>(raw.size() / size, 128);
     std::string text;
     for (std::size_t j = 0; j < k; ++j) {
         if (!text.empty())

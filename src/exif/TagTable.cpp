@@ -341,7 +341,7 @@ constexpr std::array<TTagRow, GpsTableRows> kGpsTable{{
 
 // The lookups search these in order; keep the standard table sorted by tag.
 static_assert([] {
-    for (int i = 1; i < TagTableSearchRows; ++i)
+    for (std::size_t i = 1; i < TagTableSearchRows; ++i)
         if (kTagTable[i - 1].TagNumber >= kTagTable[i].TagNumber)
             return false;
     return kTagTable[TagTableRows - 1].TagNumber == 0;
@@ -357,10 +357,10 @@ const TCaptions& Captions()
     // A function-local static is built exactly once, even with several threads.
     static const TCaptions captions = [] {
         TCaptions c;
-        for (int i = 0; i < TagTableRows; ++i)
+        for (std::size_t i = 0; i < TagTableRows; ++i)
             c.Tags[i] = kTagTable[i].Caption.empty() ? CaptionFromName(kTagTable[i].TagName)
                                                      : std::string(kTagTable[i].Caption);
-        for (int i = 0; i < GpsTableRows; ++i)
+        for (std::size_t i = 0; i < GpsTableRows; ++i)
             c.Gps[i] = kGpsTable[i].Caption.empty() ? CaptionFromName(kGpsTable[i].TagName)
                                                     : std::string(kGpsTable[i].Caption);
         return c;
@@ -416,14 +416,14 @@ void FillCaptions()
 
 std::string_view TagCaption(int row) noexcept
 {
-    return row >= 0 && row < TagTableRows ? std::string_view(Captions().Tags[row])
-                                          : std::string_view();
+    const auto i = static_cast<std::size_t>(row);
+    return row >= 0 && i < TagTableRows ? std::string_view(Captions().Tags[i]) : std::string_view();
 }
 
 std::string_view GpsTagCaption(int row) noexcept
 {
-    return row >= 0 && row < GpsTableRows ? std::string_view(Captions().Gps[row])
-                                          : std::string_view();
+    const auto i = static_cast<std::size_t>(row);
+    return row >= 0 && i < GpsTableRows ? std::string_view(Captions().Gps[i]) : std::string_view();
 }
 
 std::string ComponentsText(const std::string& text, TConvertState*)

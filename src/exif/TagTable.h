@@ -68,9 +68,9 @@ constexpr int TypeSize(unsigned type) noexcept
 }
 
 // The standard table: 250 tags in rising order, then the end row.
-inline constexpr int TagTableRows = 251;
-inline constexpr int TagTableSearchRows = 250;
-inline constexpr int GpsTableRows = 31;
+inline constexpr std::size_t TagTableRows = 251;
+inline constexpr std::size_t TagTableSearchRows = 250;
+inline constexpr std::size_t GpsTableRows = 31;
 
 std::span<const TTagRow> TagTable() noexcept;
 std::span<const TTagRow> GpsTagTable() noexcept;

@@ -11,8 +11,8 @@ std::int32_t BytesToInt(std::string_view bytes, bool motorola) noexcept
 {
     std::uint32_t v = 0;
     if (motorola) {
-        for (unsigned char c : bytes)
-            v = v << 8 | c;
+        for (const char c : bytes)
+            v = v << 8 | static_cast<unsigned char>(c);
     } else {
         for (auto it = bytes.rbegin(); it != bytes.rend(); ++it)
             v = v << 8 | static_cast<unsigned char>(*it);
