@@ -1,6 +1,7 @@
 #include "app/PictureList.h"
 
 #include "platform/Errors.h"
+#include "platform/FileNames.h"
 
 #include <QChar>
 #include <QFile>
@@ -61,22 +62,16 @@ int DecodeUtf8(const unsigned char* s, std::size_t n, char32_t& cp)
     return 0;
 }
 
-bool IsValidUtf8(std::string_view s)
+// A byte that starts no valid sequence stands for itself as U+DC00 + byte,
+// the character that file names carry for it (platform/FileNames.h), so a
+// pattern made from such a name matches it. Always at least one byte.
+int DecodeOrEscape(const unsigned char* s, std::size_t n, char32_t& cp)
 {
-    const auto* p = reinterpret_cast<const unsigned char*>(s.data());
-    std::size_t i = 0;
-    while (i < s.size()) {
-        if (p[i] < 0x80) {
-            ++i;
-            continue;
-        }
-        char32_t cp;
-        const int len = DecodeUtf8(p + i, s.size() - i, cp);
-        if (len == 0)
-            return false;
-        i += static_cast<std::size_t>(len);
-    }
-    return true;
+    const int len = DecodeUtf8(s, n, cp);
+    if (len > 0)
+        return len;
+    cp = 0xDC00 + s[0];
+    return 1;
 }
 
 char32_t Fold(char32_t c)
@@ -86,8 +81,8 @@ char32_t Fold(char32_t c)
     return QChar::toCaseFolded(c);
 }
 
-// Decodes and case-folds a name into `out`; false for invalid UTF-8 or a
-// name longer than the buffer (no Linux file system allows one).
+// Decodes and case-folds a name into `out`; false for a name longer than the
+// buffer (no Linux file system allows one).
 template <std::size_t N>
 bool FoldName(std::string_view name, char32_t (&out)[N], std::size_t& count)
 {
@@ -98,27 +93,22 @@ bool FoldName(std::string_view name, char32_t (&out)[N], std::size_t& count)
         if (count == N)
             return false;
         char32_t cp;
-        const int len = DecodeUtf8(p + i, name.size() - i, cp);
-        if (len == 0)
-            return false;
+        const int len = DecodeOrEscape(p + i, name.size() - i, cp);
         out[count++] = Fold(cp);
         i += static_cast<std::size_t>(len);
     }
     return true;
 }
 
-// Appends the case-folded form of a valid UTF-8 name, as UTF-8.
+// Appends the case-folded form of a name, as UTF-8 (with the escape
+// characters of bytes that are not UTF-8).
 void AppendFoldedUtf8(std::string_view name, std::string& out)
 {
     const auto* p = reinterpret_cast<const unsigned char*>(name.data());
     std::size_t i = 0;
     while (i < name.size()) {
         char32_t cp;
-        int len = DecodeUtf8(p + i, name.size() - i, cp);
-        if (len == 0) {
-            len = 1;
-            cp = 0xFFFD;
-        }
+        const int len = DecodeOrEscape(p + i, name.size() - i, cp);
         i += static_cast<std::size_t>(len);
         cp = Fold(cp);
         if (cp < 0x80) {
@@ -154,16 +144,12 @@ class TMaskPattern {
 public:
     explicit TMaskPattern(const QString& text)
     {
-        const QByteArray utf8 = text.toUtf8();
+        const QByteArray utf8 = FileNameBytes(text);
         const std::string_view bytes(utf8.constData(), static_cast<std::size_t>(utf8.size()));
         const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
         for (std::size_t i = 0; i < bytes.size();) {
-            char32_t cp = 0xFFFD;
-            int len = DecodeUtf8(p + i, bytes.size() - i, cp);
-            if (len == 0) {
-                len = 1;
-                cp = 0xFFFD;
-            }
+            char32_t cp;
+            const int len = DecodeOrEscape(p + i, bytes.size() - i, cp);
             i += static_cast<std::size_t>(len);
             const char32_t c = Fold(cp);
             if (c == U'*' && !fFolded.empty() && fFolded.back() == U'*')
@@ -262,21 +248,21 @@ QString JoinPath(const QString& folder, const QString& name)
 
 [[noreturn]] void ThrowOSError(const QString& path, int error)
 {
-    throw MakeOSError(path.toStdString(), error);
+    throw MakeOSError(DisplayFileNameUtf8(path), error);
 }
 
 // The folder as the system spells it (what getcwd reports after changing
 // into it). Throws when it does not exist or is not a folder.
 QString CanonicalFolder(const QString& path)
 {
-    const QByteArray encoded = QFile::encodeName(path);
+    const QByteArray encoded = FileNameBytes(path);
     char* resolved = ::realpath(encoded.constData(), nullptr);
     if (!resolved)
         ThrowOSError(path, errno);
-    const QString result = QFile::decodeName(resolved);
+    const QString result = FileNameFromBytes(resolved);
     std::free(resolved);
     struct stat st;
-    if (::stat(QFile::encodeName(result).constData(), &st) != 0)
+    if (::stat(FileNameBytes(result).constData(), &st) != 0)
         ThrowOSError(path, errno);
     if (!S_ISDIR(st.st_mode))
         ThrowOSError(path, ENOTDIR);
@@ -286,7 +272,7 @@ QString CanonicalFolder(const QString& path)
 bool ExistsAsNonFolder(const QString& path)
 {
     struct stat st;
-    return ::stat(QFile::encodeName(path).constData(), &st) == 0 && !S_ISDIR(st.st_mode);
+    return ::stat(FileNameBytes(path).constData(), &st) == 0 && !S_ISDIR(st.st_mode);
 }
 
 QString WorkingDirectory()
@@ -297,7 +283,7 @@ QString WorkingDirectory()
             return QString();
         buffer.resize(buffer.size() * 2);
     }
-    return QFile::decodeName(buffer.c_str());
+    return FileNameFromBytes(buffer.c_str());
 }
 
 // Room for about two million long names; the sort keys take a few times
@@ -327,14 +313,13 @@ std::string_view TPictureList::TNames::At(int i) const
 
 QString TPictureList::TNames::Text(int i) const
 {
-    const std::string_view name = At(i);
-    return QString::fromUtf8(name.data(), static_cast<qsizetype>(name.size()));
+    return FileNameFromBytes(At(i));
 }
 
 // Index of `name`: the exact name first, else the first one equal but for case.
 int TPictureList::TNames::Find(const QString& name) const
 {
-    const QByteArray utf8 = name.toUtf8();
+    const QByteArray utf8 = FileNameBytes(name);
     const std::string_view wanted(utf8.constData(), static_cast<std::size_t>(utf8.size()));
     for (int i = 0; i < Count(); ++i) {
         if (At(i) == wanted)
@@ -495,7 +480,7 @@ private:
         }
     }
 
-    // Appends the key of one valid UTF-8 name.
+    // Appends the key of one name.
     void AppendKey(std::string_view utf8, std::string& out)
     {
         if (!fCollator) {
@@ -510,11 +495,7 @@ private:
             char32_t cp = p[i];
             int len = 1;
             if (cp >= 0x80) {
-                len = DecodeUtf8(p + i, utf8.size() - i, cp);
-                if (len == 0) {
-                    len = 1;
-                    cp = 0xFFFD;
-                }
+                len = DecodeOrEscape(p + i, utf8.size() - i, cp);
             }
             i += static_cast<std::size_t>(len);
             if (cp < 0x10000) {
@@ -587,7 +568,7 @@ TPictureList::TNames TPictureList::ReadFolder(const QString& folder, const QStri
     for (const QString& p : patterns)
         compiled.emplace_back(p);
 
-    const QByteArray encoded = QFile::encodeName(folder);
+    const QByteArray encoded = FileNameBytes(folder);
     DIR* dir = ::opendir(encoded.constData());
     if (!dir)
         ThrowOSError(folder, errno);
@@ -623,10 +604,6 @@ TPictureList::TNames TPictureList::ReadFolder(const QString& folder, const QStri
             if (::fstatat(fd, raw, &st, 0) != 0 || !S_ISREG(st.st_mode))
                 continue;
         }
-        // A name that is not UTF-8 cannot travel through a QString path and
-        // be opened again, so it is left out.
-        if (!IsValidUtf8(name))
-            continue;
         // Keeps every offset into the name and key buffers within 32 bits.
         if (found.bytes.size() > kMaxNameBytes) {
             error = EOVERFLOW;

@@ -66,8 +66,8 @@ private:
         std::uint32_t offset;
         std::uint32_t length;
     };
-    // UTF-8 names packed in one buffer, in list order: a big folder costs
-    // no allocation per name.
+    // Names as the file system gave them (bytes, not always UTF-8), packed
+    // in one buffer in list order: a big folder costs no allocation per name.
     struct TNames {
         std::string bytes;
         std::vector<TSpan> spans;

@@ -6,6 +6,7 @@
 #include "platform/ErrorReport.h"
 #include "platform/Errors.h"
 #include "platform/FileDrop.h"
+#include "platform/FileNames.h"
 #include "platform/PictureIO.h"
 #include "platform/PictureProc.h"
 #include "platform/PictureView.h"
@@ -428,7 +429,8 @@ void TfrmMoraSlideShow::Image1ImageChange()
                           : fShownPath.mid(fShownPath.lastIndexOf(QLatin1Char('/')) + 1);
     if (FirstShown != 0)
         SaveAs1->setEnabled(true);
-    setWindowTitle(PictureTitle(CurrentFileName, fShownIndex, fShownCount, Timer1->isActive()));
+    setWindowTitle(PictureTitle(
+        DisplayFileName(CurrentFileName), fShownIndex, fShownCount, Timer1->isActive()));
 }
 
 void TfrmMoraSlideShow::ActualSize1Click()

@@ -2,6 +2,7 @@
 // order, then the message loop.
 #include "SlideMain.h"
 #include "ViewerOptions.h"
+#include "platform/FileNames.h"
 #include "shell/DdeBus.h"
 #include "uAbout.h"
 #include "uAssociate.h"
@@ -18,8 +19,11 @@ int main(int argc, char* argv[])
     QApplication::setApplicationName(QStringLiteral("Moravel"));
     QApplication::setOrganizationName(QStringLiteral("Tarnwick"));
 
-    QStringList arguments = QApplication::arguments();
-    arguments.removeFirst();
+    // The arguments as bytes (Qt has taken out its own options): a picture
+    // path need not be UTF-8, and Qt's own list would lose such bytes.
+    QStringList arguments;
+    for (int i = 1; i < argc; ++i)
+        arguments << moravel::FileNameFromBytes(argv[i]);
 
     moravel::TFirstRunOptions options;
     moravel::TfrmMoraSlideShow frmMoraSlideShow(arguments, options);

@@ -1,5 +1,7 @@
 #include "FileDrop.h"
 
+#include "platform/FileNames.h"
+
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QMimeData>
@@ -16,8 +18,14 @@ QStringList DroppedPaths(const QMimeData& data)
 {
     QStringList paths;
     for (const QUrl& url : data.urls())
-        if (url.isLocalFile())
-            paths << url.toLocalFile();
+        if (url.isLocalFile()) {
+            // The path's bytes from their percent-encoded form: toLocalFile()
+            // would turn bytes that are not UTF-8 into U+FFFD.
+            const QByteArray bytes =
+                QByteArray::fromPercentEncoding(url.path(QUrl::FullyEncoded).toLatin1());
+            paths << FileNameFromBytes(
+                std::string_view(bytes.constData(), std::size_t(bytes.size())));
+        }
     return paths;
 }
 

@@ -1,8 +1,7 @@
 #include "platform/MappedFile.h"
 
 #include "platform/Errors.h"
-
-#include <QFile>
+#include "platform/FileNames.h"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -114,9 +113,9 @@ void ReleaseGuard(int slot)
 
 // ---------------------------------------------------------------------------
 
-TMappedFile::TMappedFile(const QString& path) : fName(path.toStdString())
+TMappedFile::TMappedFile(const QString& path) : fName(DisplayFileNameUtf8(path))
 {
-    const QByteArray native = QFile::encodeName(path);
+    const QByteArray native = FileNameBytes(path);
     // O_NONBLOCK keeps a FIFO with a picture's name from blocking the open.
     fFd = ::open(native.constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fFd < 0)

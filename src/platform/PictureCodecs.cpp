@@ -1,6 +1,7 @@
 #include "platform/PictureCodecs.h"
 
 #include "platform/Errors.h"
+#include "platform/FileNames.h"
 #include "platform/MappedFile.h"
 
 #include "exif/JpegWalk.h"
@@ -550,9 +551,9 @@ TDecodedPicture DecodeWithQt(const QByteArray& data, const char* qtFormat)
 
 void WriteAll(const QString& path, const QByteArray& bytes)
 {
-    const std::string name = path.toStdString();
-    TFileDescriptor fd(::open(
-        QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+    const std::string name = DisplayFileNameUtf8(path);
+    TFileDescriptor fd(
+        ::open(FileNameBytes(path).constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
     if (fd.Get() < 0)
         throw EOSError("Cannot create file " + name, errno);
     qsizetype done = 0;
@@ -578,8 +579,8 @@ void WriteWithQt(const QString& path, const QImage& image, const char* qtFormat)
     buffer.open(QIODevice::WriteOnly);
     QImageWriter writer(&buffer, qtFormat);
     if (!writer.write(image))
-        throw std::runtime_error("Cannot write " + path.toStdString() + " as " + qtFormat + ": " +
-                                 writer.errorString().toStdString());
+        throw std::runtime_error("Cannot write " + DisplayFileNameUtf8(path) + " as " + qtFormat +
+                                 ": " + writer.errorString().toStdString());
     buffer.close();
     WriteAll(path, bytes);
 }
@@ -624,13 +625,13 @@ std::optional<TDecodedPicture> DecodePictureFile(const QString& path)
     if (!entry)
         return std::nullopt;
     TMappedFile file(path);
-    MapPictureFile(file, path.toStdString());
+    MapPictureFile(file, DisplayFileNameUtf8(path));
     try {
         return entry->decode(
             QByteArray::fromRawData(file.Data(), static_cast<qsizetype>(file.Size())),
             entry->qtFormat);
     } catch (const EInvalidGraphic& e) {
-        throw EInvalidGraphic(path.toStdString() + ": " + e.what());
+        throw EInvalidGraphic(DisplayFileNameUtf8(path) + ": " + e.what());
     }
 }
 

@@ -7,5 +7,5 @@ add_library(moravel_codecs STATIC
   ${CMAKE_CURRENT_LIST_DIR}/PictureRotate.cpp ${CMAKE_CURRENT_LIST_DIR}/PictureRotate.h)
 target_include_directories(moravel_codecs PUBLIC ${PROJECT_SOURCE_DIR}/src)
 target_link_libraries(moravel_codecs
-  PUBLIC Qt6::Gui moravel_errors
+  PUBLIC Qt6::Gui moravel_errors moravel_filenames
   PRIVATE libjpeg-turbo::turbojpeg moravel_exif)

@@ -1,6 +1,7 @@
 #include "app/PictureList.h"
 
 #include "platform/Errors.h"
+#include "platform/FileNames.h"
 
 #include <QChar>
 #include <QCollator>
@@ -39,7 +40,7 @@ namespace {
 QString CurrentDir()
 {
     char buffer[PATH_MAX];
-    return ::getcwd(buffer, sizeof buffer) ? QFile::decodeName(buffer) : QString();
+    return ::getcwd(buffer, sizeof buffer) ? FileNameFromBytes(buffer) : QString();
 }
 
 // Every test works in a fresh temporary folder. Reading a folder changes the
@@ -155,13 +156,49 @@ TEST_F(PictureListTest, ListsRegularFilesOnlyAndNoHiddenOnes)
     ASSERT_EQ(::symlink("y.jpg", QFile::encodeName(Path("d/link.jpg")).constData()), 0);
     ASSERT_EQ(::symlink("gone.jpg", QFile::encodeName(Path("d/dangling.jpg")).constData()), 0);
     ASSERT_EQ(::symlink("folder.jpg", QFile::encodeName(Path("d/dirlink.jpg")).constData()), 0);
-    // Not UTF-8: no QString path could name it again.
-    TouchRaw(QFile::encodeName(Path("d")) + "/\xff\xfe.jpg");
-
     TPictureList list;
     list.PointListAt(Path("d"));
     EXPECT_THAT(list.Entries(),
                 UnorderedElementsAreArray(QStringList{"y.jpg", "é.jpg", "link.jpg"}));
+}
+
+// Names are the file system's bytes: one that is not UTF-8 is listed, and
+// its path names the same file again.
+TEST_F(PictureListTest, NamesThatAreNotUtf8AreListedAndOpenAgain)
+{
+    MakeDir("d");
+    const QByteArray folder = FileNameBytes(Path("d"));
+    for (const char* name : {"/\xff\xfe.jpg", "/a\xe9t\xe9.jpg", "/b.jpg", "/\xff.png"})
+        TouchRaw(folder + name);
+
+    TPictureList list;
+    list.PointListAt(Path("d"));
+    ASSERT_EQ(list.PictureCount(), 3);
+    for (int i = 0; i < list.PictureCount(); ++i) {
+        list.SelectIndex(i);
+        struct stat st;
+        EXPECT_EQ(::stat(FileNameBytes(list.SelectedPath()).constData(), &st), 0)
+            << DisplayFileNameUtf8(list.SelectedPath());
+    }
+
+    // Pointing at such a name selects it.
+    const QString ete = FileNameFromBytes(folder.toStdString() + "/a\xe9t\xe9.jpg");
+    list.PointListAt(ete);
+    ASSERT_GE(list.SelectedIndex(), 0);
+    EXPECT_EQ(FileNameBytes(list.SelectedPath()), folder + "/a\xe9t\xe9.jpg");
+
+    // One outside the patterns: the list becomes that file alone.
+    list.PointListAt(FileNameFromBytes(folder.toStdString() + "/\xff.png"));
+    EXPECT_EQ(list.PictureCount(), 1);
+    EXPECT_EQ(FileNameBytes(list.SelectedPath()), folder + "/\xff.png");
+
+    // A folder whose name is not UTF-8.
+    const QByteArray odd = FileNameBytes(fRoot) + "/\xfe\xfd";
+    ASSERT_EQ(::mkdir(odd.constData(), 0755), 0);
+    TouchRaw(odd + "/p.jpg");
+    list.PointListAt(FileNameFromBytes(odd.toStdString() + "/p.jpg"));
+    EXPECT_EQ(FileNameBytes(list.SelectedPath()), odd + "/p.jpg");
+    EXPECT_EQ(FileNameBytes(CurrentDir()), odd);
 }
 
 TEST_F(PictureListTest, WildcardPatternsMatchCharactersWithoutCase)

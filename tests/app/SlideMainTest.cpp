@@ -5,6 +5,8 @@
 #include "app/uAbout.h"
 #include "common/Random.h"
 #include "platform/ErrorReport.h"
+#include "platform/FileDrop.h"
+#include "platform/FileNames.h"
 #include "platform/PictureView.h"
 #include "transitions/TransitionEngine.h"
 
@@ -17,12 +19,14 @@
 #include <QFrame>
 #include <QKeyEvent>
 #include <QMenu>
+#include <QMimeData>
 #include <QPainter>
 #include <QScreen>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
+#include <QUrl>
 
 #include <gtest/gtest.h>
 
@@ -586,6 +590,37 @@ TEST_F(SlideMainTest, FailedLoadKeepsTheShownPictureNamed)
     EXPECT_EQ(w.windowTitle(), PictureTitle("c.bmp", 3, 3, false));
     EXPECT_EQ(w.CurrentFileName, "c.bmp");
     EXPECT_EQ(fMessages.size(), 1u);
+}
+
+}  // namespace
+
+namespace {
+
+// A picture whose file name is not UTF-8 opens from the command line and
+// from a drop; its title shows the bytes it cannot spell as U+FFFD.
+TEST_F(SlideMainTest, PictureWhoseNameIsNotUtf8IsShown)
+{
+    const QByteArray folder = FileNameBytes(fDir.path());
+    AddJpeg("plain.jpg", Quadrants(30, 20));
+    ASSERT_EQ(::rename((folder + "/plain.jpg").constData(), (folder + "/caf\xe9.jpg").constData()),
+              0);
+    const QString path = FileNameFromBytes((folder + "/caf\xe9.jpg").toStdString());
+    auto& w = Start({path});
+    EXPECT_TRUE(fMessages.empty()) << fMessages[0].text.toStdString();
+    EXPECT_EQ(w.Image1->Picture().size(), QSize(30, 20));
+    EXPECT_EQ(w.windowTitle(), PictureTitle(QStringLiteral(u"caf\uFFFD.jpg"), 1, 1, false));
+
+    // A drop hands the path over as a percent-encoded URL.
+    QMimeData drop;
+    drop.setUrls({QUrl::fromEncoded("file://" + folder.toPercentEncoding("/") + "/caf%E9.jpg")});
+    ASSERT_EQ(DroppedPaths(drop), QStringList{path});
+
+    // A missing one is reported as missing, its name spelled for people.
+    fMessages.clear();
+    Start({FileNameFromBytes((folder + "/gone\xe9.jpg").toStdString())});
+    ASSERT_EQ(fMessages.size(), 1u);
+    EXPECT_TRUE(fMessages[0].text.contains(QStringLiteral(u"gone\uFFFD.jpg: No such file")))
+        << fMessages[0].text.toStdString();
 }
 
 }  // namespace
