@@ -23,11 +23,11 @@ TFrame::~TFrame()
 }
 
 TFrame::TFrame(TFrame&& other) noexcept
-    : FBlock(std::exchange(other.FBlock, nullptr)),
-      FBits(std::exchange(other.FBits, nullptr)),
-      FWidth(std::exchange(other.FWidth, 0)),
-      FHeight(std::exchange(other.FHeight, 0)),
-      FStride(std::exchange(other.FStride, 0))
+    : fBlock(std::exchange(other.fBlock, nullptr)),
+      fBits(std::exchange(other.fBits, nullptr)),
+      fWidth(std::exchange(other.fWidth, 0)),
+      fHeight(std::exchange(other.fHeight, 0)),
+      fStride(std::exchange(other.fStride, 0))
 {
 }
 
@@ -35,20 +35,20 @@ TFrame& TFrame::operator=(TFrame&& other) noexcept
 {
     if (this != &other) {
         Release();
-        FBlock = std::exchange(other.FBlock, nullptr);
-        FBits = std::exchange(other.FBits, nullptr);
-        FWidth = std::exchange(other.FWidth, 0);
-        FHeight = std::exchange(other.FHeight, 0);
-        FStride = std::exchange(other.FStride, 0);
+        fBlock = std::exchange(other.fBlock, nullptr);
+        fBits = std::exchange(other.fBits, nullptr);
+        fWidth = std::exchange(other.fWidth, 0);
+        fHeight = std::exchange(other.fHeight, 0);
+        fStride = std::exchange(other.fStride, 0);
     }
     return *this;
 }
 
 void TFrame::Release()
 {
-    std::free(FBlock);
-    FBlock = nullptr;
-    FBits = nullptr;
+    std::free(fBlock);
+    fBlock = nullptr;
+    fBits = nullptr;
 }
 
 void TFrame::Resize(int width, int height)
@@ -59,7 +59,7 @@ void TFrame::Resize(int width, int height)
         height = 0;
     const std::ptrdiff_t stride = StrideFor(width);
     const std::size_t bytes = static_cast<std::size_t>(stride) * static_cast<std::size_t>(height);
-    if (FBits == nullptr || bytes != SizeBytes() || stride != FStride) {
+    if (fBits == nullptr || bytes != SizeBytes() || stride != fStride) {
         Release();
         // calloc: large blocks come straight from the kernel already zeroed, so
         // a window-sized frame costs no clearing pass, and the row padding,
@@ -68,34 +68,34 @@ void TFrame::Resize(int width, int height)
         // loads and streaming stores then do not straddle lines (the strides
         // of common widths are multiples of 64).
         constexpr std::size_t align = 64;
-        FBlock = std::calloc((bytes == 0 ? 1 : bytes) + align, 1);
-        FBits = static_cast<std::uint8_t*>(FBlock);
-        if (FBits != nullptr)
-            FBits +=
-                (align - (reinterpret_cast<std::uintptr_t>(FBits) & (align - 1))) & (align - 1);
-        if (FBits == nullptr) {
-            FWidth = FHeight = 0;
-            FStride = 0;
+        fBlock = std::calloc((bytes == 0 ? 1 : bytes) + align, 1);
+        fBits = static_cast<std::uint8_t*>(fBlock);
+        if (fBits != nullptr)
+            fBits +=
+                (align - (reinterpret_cast<std::uintptr_t>(fBits) & (align - 1))) & (align - 1);
+        if (fBits == nullptr) {
+            fWidth = fHeight = 0;
+            fStride = 0;
             throw std::bad_alloc();
         }
     }
-    FWidth = width;
-    FHeight = height;
-    FStride = stride;
+    fWidth = width;
+    fHeight = height;
+    fStride = stride;
 }
 
 void TFrame::CopyFrom(const TFrame& other)
 {
-    if (other.FWidth != FWidth || other.FHeight != FHeight || this == &other)
+    if (other.fWidth != fWidth || other.fHeight != fHeight || this == &other)
         return;
-    std::memcpy(FBits, other.FBits, SizeBytes());
+    std::memcpy(fBits, other.fBits, SizeBytes());
 }
 
 void TFrame::Fill(std::uint8_t r, std::uint8_t g, std::uint8_t b)
 {
-    for (int y = 0; y < FHeight; ++y) {
+    for (int y = 0; y < fHeight; ++y) {
         std::uint8_t* p = Row(y);
-        for (int x = 0; x < FWidth; ++x, p += 3) {
+        for (int x = 0; x < fWidth; ++x, p += 3) {
             p[0] = r;
             p[1] = g;
             p[2] = b;

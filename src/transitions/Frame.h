@@ -31,18 +31,18 @@ public:
     // keeps the memory; any other size releases it and takes new memory.
     void Resize(int width, int height);
 
-    int Width() const { return FWidth; }
-    int Height() const { return FHeight; }
+    int Width() const { return fWidth; }
+    int Height() const { return fHeight; }
     // Bytes from one row to the next: 3 * width rounded up to a multiple of 4.
-    std::ptrdiff_t Stride() const { return FStride; }
+    std::ptrdiff_t Stride() const { return fStride; }
     std::size_t SizeBytes() const
     {
-        return static_cast<std::size_t>(FStride) * static_cast<std::size_t>(FHeight);
+        return static_cast<std::size_t>(fStride) * static_cast<std::size_t>(fHeight);
     }
-    std::uint8_t* Bits() { return FBits; }
-    const std::uint8_t* Bits() const { return FBits; }
-    std::uint8_t* Row(int y) { return FBits + y * FStride; }
-    const std::uint8_t* Row(int y) const { return FBits + y * FStride; }
+    std::uint8_t* Bits() { return fBits; }
+    const std::uint8_t* Bits() const { return fBits; }
+    std::uint8_t* Row(int y) { return fBits + y * fStride; }
+    const std::uint8_t* Row(int y) const { return fBits + y * fStride; }
 
     // Whole frame, padding included, from another frame of the same size.
     void CopyFrom(const TFrame& other);
@@ -56,11 +56,11 @@ public:
 private:
     void Release();
 
-    void* FBlock = nullptr;  // the allocation; FBits is its first 64-byte boundary
-    std::uint8_t* FBits = nullptr;
-    int FWidth = 0;
-    int FHeight = 0;
-    std::ptrdiff_t FStride = 0;
+    void* fBlock = nullptr;  // the allocation; fBits is its first 64-byte boundary
+    std::uint8_t* fBits = nullptr;
+    int fWidth = 0;
+    int fHeight = 0;
+    std::ptrdiff_t fStride = 0;
 };
 
 }  // namespace moravel

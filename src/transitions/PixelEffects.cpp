@@ -32,15 +32,15 @@ inline void PrefetchRun(const std::uint8_t* p, std::size_t n)
 class TPushCopy {
 public:
     explicit TPushCopy(const TPixelFrames& f)
-        : FStream(3 * static_cast<std::size_t>(f.Width) *
+        : fStream(3 * static_cast<std::size_t>(f.Width) *
                       static_cast<std::size_t>(std::max(f.Height, 0)) >=
                   StreamFrameBytes),
-          FCopy(StreamingRowCopy())
+          fCopy(StreamingRowCopy())
     {
     }
     ~TPushCopy()
     {
-        if (FStream)
+        if (fStream)
             StreamFence();
     }
     TPushCopy(const TPushCopy&) = delete;
@@ -49,15 +49,15 @@ public:
     {
         // A piece has at most two partial lines, so pieces far shorter than
         // the region copies' minimum still gain.
-        if (FStream && n >= 256)
-            FCopy(dst, src, n);
+        if (fStream && n >= 256)
+            fCopy(dst, src, n);
         else
             std::memcpy(dst, src, n);
     }
 
 private:
-    bool FStream;
-    TRowCopy FCopy;
+    bool fStream;
+    TRowCopy fCopy;
 };
 
 }  // namespace

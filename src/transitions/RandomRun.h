@@ -14,15 +14,15 @@ namespace moravel {
 
 class TRandomRun {
 public:
-    TRandomRun() : FSeed(RandSeed()) {}
-    ~TRandomRun() { SetRandSeed(FSeed); }
+    TRandomRun() : fSeed(RandSeed()) {}
+    ~TRandomRun() { SetRandSeed(fSeed); }
     TRandomRun(const TRandomRun&) = delete;
     TRandomRun& operator=(const TRandomRun&) = delete;
 
     std::uint32_t Next(std::uint32_t n)
     {
-        FSeed = FSeed * 134775813u + 1u;
-        return static_cast<std::uint32_t>((static_cast<std::uint64_t>(FSeed) * n) >> 32);
+        fSeed = fSeed * 134775813u + 1u;
+        return static_cast<std::uint32_t>((static_cast<std::uint64_t>(fSeed) * n) >> 32);
     }
 
     // Two draws in a row, the first in range n1, the second in range n2. The
@@ -30,15 +30,15 @@ public:
     // (seed * A^2 + A + 1), so the two multiplies do not wait for each other.
     void Next2(std::uint32_t n1, std::uint32_t n2, std::uint32_t& r1, std::uint32_t& r2)
     {
-        const std::uint32_t s1 = FSeed * 134775813u + 1u;
-        const std::uint32_t s2 = FSeed * (134775813u * 134775813u) + (134775813u + 1u);
-        FSeed = s2;
+        const std::uint32_t s1 = fSeed * 134775813u + 1u;
+        const std::uint32_t s2 = fSeed * (134775813u * 134775813u) + (134775813u + 1u);
+        fSeed = s2;
         r1 = static_cast<std::uint32_t>((static_cast<std::uint64_t>(s1) * n1) >> 32);
         r2 = static_cast<std::uint32_t>((static_cast<std::uint64_t>(s2) * n2) >> 32);
     }
 
 private:
-    std::uint32_t FSeed;
+    std::uint32_t fSeed;
 };
 
 }  // namespace moravel

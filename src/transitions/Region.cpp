@@ -29,9 +29,9 @@ std::int64_t CeilDiv(std::int64_t a, std::int64_t b)
 
 void TRegion::Clear()
 {
-    FBands.clear();
-    FSpans.clear();
-    FBandFirst = 0;
+    fBands.clear();
+    fSpans.clear();
+    fBandFirst = 0;
 }
 
 void TRegion::SetRect(const TRect& r)
@@ -40,17 +40,17 @@ void TRegion::SetRect(const TRect& r)
     const TRect o = Ordered(r.Left, r.Top, r.Right, r.Bottom);
     if (o.Left == o.Right || o.Top == o.Bottom)
         return;
-    FSpans.push_back({o.Left, o.Right});
-    FBands.push_back({o.Top, o.Bottom, 0, 1});
+    fSpans.push_back({o.Left, o.Right});
+    fBands.push_back({o.Top, o.Bottom, 0, 1});
 }
 
 bool TRegion::Contains(int x, int y) const
 {
     auto band = std::upper_bound(
-        FBands.begin(), FBands.end(), y, [](int v, const TBand& b) { return v < b.Bottom; });
-    if (band == FBands.end() || y < band->Top)
+        fBands.begin(), fBands.end(), y, [](int v, const TBand& b) { return v < b.Bottom; });
+    if (band == fBands.end() || y < band->Top)
         return false;
-    const TSpan* first = FSpans.data() + band->First;
+    const TSpan* first = fSpans.data() + band->First;
     const TSpan* last = first + band->Count;
     const TSpan* s =
         std::upper_bound(first, last, x, [](int v, const TSpan& sp) { return v < sp.Right; });
@@ -60,10 +60,10 @@ bool TRegion::Contains(int x, int y) const
 std::int64_t TRegion::Area() const
 {
     std::int64_t area = 0;
-    for (const TBand& b : FBands) {
+    for (const TBand& b : fBands) {
         std::int64_t w = 0;
         for (std::uint32_t i = 0; i < b.Count; ++i)
-            w += FSpans[b.First + i].Right - FSpans[b.First + i].Left;
+            w += fSpans[b.First + i].Right - fSpans[b.First + i].Left;
         area += w * (b.Bottom - b.Top);
     }
     return area;
@@ -71,60 +71,60 @@ std::int64_t TRegion::Area() const
 
 TRect TRegion::Bounds() const
 {
-    if (FBands.empty())
+    if (fBands.empty())
         return {};
-    TRect r{FSpans[FBands.front().First].Left, FBands.front().Top, 0, FBands.back().Bottom};
-    r.Right = FSpans[FBands.front().First + FBands.front().Count - 1].Right;
-    for (const TBand& b : FBands) {
-        r.Left = std::min(r.Left, FSpans[b.First].Left);
-        r.Right = std::max(r.Right, FSpans[b.First + b.Count - 1].Right);
+    TRect r{fSpans[fBands.front().First].Left, fBands.front().Top, 0, fBands.back().Bottom};
+    r.Right = fSpans[fBands.front().First + fBands.front().Count - 1].Right;
+    for (const TBand& b : fBands) {
+        r.Left = std::min(r.Left, fSpans[b.First].Left);
+        r.Right = std::max(r.Right, fSpans[b.First + b.Count - 1].Right);
     }
     return r;
 }
 
 void TRegion::BeginBand(int top, int bottom)
 {
-    FBandTop = top;
-    FBandBottom = bottom;
-    FBandFirst = FSpans.size();
+    fBandTop = top;
+    fBandBottom = bottom;
+    fBandFirst = fSpans.size();
 }
 
 void TRegion::EndBand()
 {
-    const std::size_t first = FBandFirst;
-    const std::uint32_t count = static_cast<std::uint32_t>(FSpans.size() - first);
-    FBandFirst = FSpans.size();
-    if (count == 0 || FBandTop >= FBandBottom) {
-        FSpans.resize(first);
-        FBandFirst = first;
+    const std::size_t first = fBandFirst;
+    const std::uint32_t count = static_cast<std::uint32_t>(fSpans.size() - first);
+    fBandFirst = fSpans.size();
+    if (count == 0 || fBandTop >= fBandBottom) {
+        fSpans.resize(first);
+        fBandFirst = first;
         return;
     }
-    if (!FBands.empty()) {
-        TBand& prev = FBands.back();
-        if (prev.Bottom == FBandTop && prev.Count == count &&
-            std::memcmp(FSpans.data() + prev.First, FSpans.data() + first, count * sizeof(TSpan)) ==
+    if (!fBands.empty()) {
+        TBand& prev = fBands.back();
+        if (prev.Bottom == fBandTop && prev.Count == count &&
+            std::memcmp(fSpans.data() + prev.First, fSpans.data() + first, count * sizeof(TSpan)) ==
                 0) {
-            prev.Bottom = FBandBottom;
-            FSpans.resize(first);
-            FBandFirst = first;
+            prev.Bottom = fBandBottom;
+            fSpans.resize(first);
+            fBandFirst = first;
             return;
         }
     }
-    FBands.push_back({FBandTop, FBandBottom, static_cast<std::uint32_t>(first), count});
+    fBands.push_back({fBandTop, fBandBottom, static_cast<std::uint32_t>(first), count});
 }
 
 bool operator==(const TRegion& a, const TRegion& b)
 {
-    if (a.FBands.size() != b.FBands.size() || a.FSpans.size() != b.FSpans.size())
+    if (a.fBands.size() != b.fBands.size() || a.fSpans.size() != b.fSpans.size())
         return false;
-    for (std::size_t i = 0; i < a.FBands.size(); ++i) {
-        const auto& x = a.FBands[i];
-        const auto& y = b.FBands[i];
+    for (std::size_t i = 0; i < a.fBands.size(); ++i) {
+        const auto& x = a.fBands[i];
+        const auto& y = b.fBands[i];
         if (x.Top != y.Top || x.Bottom != y.Bottom || x.Count != y.Count)
             return false;
         for (std::uint32_t k = 0; k < x.Count; ++k) {
-            const auto& s = a.FSpans[x.First + k];
-            const auto& t = b.FSpans[y.First + k];
+            const auto& s = a.fSpans[x.First + k];
+            const auto& t = b.fSpans[y.First + k];
             if (s.Left != t.Left || s.Right != t.Right)
                 return false;
         }
@@ -136,16 +136,16 @@ bool operator==(const TRegion& a, const TRegion& b)
 
 void TRegionBuilder::Begin(const TRect& clip)
 {
-    FClip = Ordered(clip.Left, clip.Top, clip.Right, clip.Bottom);
-    FBoxes.clear();
+    fClip = Ordered(clip.Left, clip.Top, clip.Right, clip.Bottom);
+    fBoxes.clear();
 }
 
 void TRegionBuilder::AddPolygon(const TPoint* points, std::size_t count)
 {
     if (points == nullptr || count < 3)
         return;
-    FEdges.clear();
-    int minY = FClip.Bottom, maxY = FClip.Top;
+    fEdges.clear();
+    int minY = fClip.Bottom, maxY = fClip.Top;
     for (std::size_t i = 0; i < count; ++i) {
         const TPoint a = points[i];
         const TPoint b = points[(i + 1) % count];
@@ -153,7 +153,7 @@ void TRegionBuilder::AddPolygon(const TPoint* points, std::size_t count)
             continue;  // a horizontal edge crosses no row centre
         const TPoint& up = a.Y < b.Y ? a : b;
         const TPoint& lo = a.Y < b.Y ? b : a;
-        FEdges.push_back({up.Y,
+        fEdges.push_back({up.Y,
                           lo.Y,
                           up.X,
                           up.Y,
@@ -163,51 +163,51 @@ void TRegionBuilder::AddPolygon(const TPoint* points, std::size_t count)
         minY = std::min(minY, up.Y);
         maxY = std::max(maxY, lo.Y);
     }
-    const int yStart = std::max(minY, FClip.Top);
-    const int yEnd = std::min(maxY, FClip.Bottom);
+    const int yStart = std::max(minY, fClip.Top);
+    const int yEnd = std::min(maxY, fClip.Bottom);
     if (yStart >= yEnd)
         return;
     std::sort(
-        FEdges.begin(), FEdges.end(), [](const TEdge& e, const TEdge& f) { return e.Top < f.Top; });
+        fEdges.begin(), fEdges.end(), [](const TEdge& e, const TEdge& f) { return e.Top < f.Top; });
 
-    FActive.clear();
+    fActive.clear();
     std::size_t next = 0;
     for (int y = yStart; y < yEnd; ++y) {
-        while (next < FEdges.size() && FEdges[next].Top <= y) {
-            if (FEdges[next].Bottom > y)
-                FActive.push_back(static_cast<std::uint32_t>(next));
+        while (next < fEdges.size() && fEdges[next].Top <= y) {
+            if (fEdges[next].Bottom > y)
+                fActive.push_back(static_cast<std::uint32_t>(next));
             ++next;
         }
-        FCrossings.clear();
+        fCrossings.clear();
         std::size_t keep = 0;
-        for (std::size_t i = 0; i < FActive.size(); ++i) {
-            const TEdge& e = FEdges[FActive[i]];
+        for (std::size_t i = 0; i < fActive.size(); ++i) {
+            const TEdge& e = fEdges[fActive[i]];
             if (e.Bottom <= y)
                 continue;
-            FActive[keep++] = FActive[i];
+            fActive[keep++] = fActive[i];
             // Crossing at row centre y + 0.5: X = X0 + (y + 0.5 - Y0) * Dx / Dy.
             // The first pixel right of it has x >= X - 0.5, so
             // x = ceil((2 * X0 * Dy + (2y + 1 - 2 * Y0) * Dx - Dy) / (2 * Dy)).
             const std::int64_t t = 2 * std::int64_t{y} + 1 - 2 * e.Y0;
             const std::int64_t x = CeilDiv(2 * e.X0 * e.Dy + t * e.Dx - e.Dy, 2 * e.Dy);
             const int xc =
-                static_cast<int>(std::clamp<std::int64_t>(x, FClip.Left - 1, FClip.Right + 1));
-            FCrossings.push_back({xc, e.Dir});
+                static_cast<int>(std::clamp<std::int64_t>(x, fClip.Left - 1, fClip.Right + 1));
+            fCrossings.push_back({xc, e.Dir});
         }
-        FActive.resize(keep);
+        fActive.resize(keep);
         // A handful of crossings per row: insertion sort.
-        for (std::size_t i = 1; i < FCrossings.size(); ++i) {
-            TCrossing c = FCrossings[i];
+        for (std::size_t i = 1; i < fCrossings.size(); ++i) {
+            TCrossing c = fCrossings[i];
             std::size_t j = i;
-            while (j > 0 && FCrossings[j - 1].X > c.X) {
-                FCrossings[j] = FCrossings[j - 1];
+            while (j > 0 && fCrossings[j - 1].X > c.X) {
+                fCrossings[j] = fCrossings[j - 1];
                 --j;
             }
-            FCrossings[j] = c;
+            fCrossings[j] = c;
         }
         int winding = 0;
         int spanStart = 0;
-        for (const TCrossing& c : FCrossings) {
+        for (const TCrossing& c : fCrossings) {
             const int before = winding;
             winding += c.Dir;
             if (before == 0 && winding != 0)
@@ -221,69 +221,69 @@ void TRegionBuilder::AddPolygon(const TPoint* points, std::size_t count)
 void TRegionBuilder::Build(TRegion& out)
 {
     out.Clear();
-    if (FBoxes.empty())
+    if (fBoxes.empty())
         return;
-    const int top0 = FClip.Top;
-    const int rows = FClip.Bottom - FClip.Top;
+    const int top0 = fClip.Top;
+    const int rows = fClip.Bottom - fClip.Top;
 
     // Band boundaries: every row where a box starts or ends.
-    FMark.assign(static_cast<std::size_t>(rows) + 1, 0);
-    for (const TBox& b : FBoxes) {
-        FMark[b.Top - top0] = 1;
-        FMark[b.Bottom - top0] = 1;
+    fMark.assign(static_cast<std::size_t>(rows) + 1, 0);
+    for (const TBox& b : fBoxes) {
+        fMark[b.Top - top0] = 1;
+        fMark[b.Bottom - top0] = 1;
     }
-    FBandOfRow.resize(static_cast<std::size_t>(rows) + 1);
-    FBandTops.clear();
+    fBandOfRow.resize(static_cast<std::size_t>(rows) + 1);
+    fBandTops.clear();
     std::int32_t band = -1;
     for (int y = 0; y <= rows; ++y) {
-        if (FMark[y]) {
+        if (fMark[y]) {
             ++band;
-            FBandTops.push_back(y + top0);
+            fBandTops.push_back(y + top0);
         }
-        FBandOfRow[y] = band;
+        fBandOfRow[y] = band;
     }
-    const std::size_t bands = FBandTops.size() - 1;
+    const std::size_t bands = fBandTops.size() - 1;
 
     // Spans per band: count (as a difference array), then place.
-    FCount.assign(bands + 1, 0);
-    for (const TBox& b : FBoxes) {
-        ++FCount[FBandOfRow[b.Top - top0]];
-        --FCount[FBandOfRow[b.Bottom - top0]];  // wraps and comes back in the sum
+    fCount.assign(bands + 1, 0);
+    for (const TBox& b : fBoxes) {
+        ++fCount[fBandOfRow[b.Top - top0]];
+        --fCount[fBandOfRow[b.Bottom - top0]];  // wraps and comes back in the sum
     }
-    FFill.resize(bands + 1);
+    fFill.resize(bands + 1);
     std::uint32_t running = 0, offset = 0;
     for (std::size_t k = 0; k < bands; ++k) {
-        running += FCount[k];
-        FFill[k] = offset;
-        FCount[k] = offset;  // from here on: start of band k
+        running += fCount[k];
+        fFill[k] = offset;
+        fCount[k] = offset;  // from here on: start of band k
         offset += running;
     }
-    FCount[bands] = offset;
-    FFill[bands] = offset;
-    FWork.resize(offset);
-    FUnsorted.assign(bands, 0);
-    for (const TBox& b : FBoxes) {
-        const std::int32_t lo = FBandOfRow[b.Top - top0];
-        const std::int32_t hi = FBandOfRow[b.Bottom - top0];
+    fCount[bands] = offset;
+    fFill[bands] = offset;
+    fWork.resize(offset);
+    fUnsorted.assign(bands, 0);
+    for (const TBox& b : fBoxes) {
+        const std::int32_t lo = fBandOfRow[b.Top - top0];
+        const std::int32_t hi = fBandOfRow[b.Bottom - top0];
         for (std::int32_t k = lo; k < hi; ++k) {
-            const std::uint32_t pos = FFill[k]++;
-            if (pos != FCount[k] && FWork[pos - 1].Left > b.Left)
-                FUnsorted[k] = 1;
-            FWork[pos] = {b.Left, b.Right};
+            const std::uint32_t pos = fFill[k]++;
+            if (pos != fCount[k] && fWork[pos - 1].Left > b.Left)
+                fUnsorted[k] = 1;
+            fWork[pos] = {b.Left, b.Right};
         }
     }
 
     // Merge each band's spans and join equal neighbouring bands.
     for (std::size_t k = 0; k < bands; ++k) {
-        TRegion::TSpan* first = FWork.data() + FCount[k];
-        TRegion::TSpan* last = FWork.data() + FCount[k + 1];
+        TRegion::TSpan* first = fWork.data() + fCount[k];
+        TRegion::TSpan* last = fWork.data() + fCount[k + 1];
         if (first == last)
             continue;
-        if (FUnsorted[k])
+        if (fUnsorted[k])
             std::sort(first, last, [](const TRegion::TSpan& a, const TRegion::TSpan& b) {
                 return a.Left < b.Left;
             });
-        out.BeginBand(FBandTops[k], FBandTops[k + 1]);
+        out.BeginBand(fBandTops[k], fBandTops[k + 1]);
         for (TRegion::TSpan* s = first; s != last; ++s)
             out.AddSpan(s->Left, s->Right);
         out.EndBand();
@@ -300,17 +300,17 @@ namespace {
 class TSpanCopier {
 public:
     TSpanCopier(TFrame& dst, const TFrame& src)
-        : FDst(dst),
-          FSrc(src),
-          FWidth(dst.Width()),
-          FStride(dst.Stride()),
-          FStream(dst.SizeBytes() >= StreamFrameBytes),
-          FCopy(StreamingRowCopy())
+        : fDst(dst),
+          fSrc(src),
+          fWidth(dst.Width()),
+          fStride(dst.Stride()),
+          fStream(dst.SizeBytes() >= StreamFrameBytes),
+          fCopy(StreamingRowCopy())
     {
     }
     ~TSpanCopier()
     {
-        if (FStreamed)
+        if (fStreamed)
             StreamFence();
     }
     TSpanCopier(const TSpanCopier&) = delete;
@@ -320,10 +320,10 @@ public:
     {
         if (first == last || top >= bottom)
             return;
-        if (last - first == 1 && first->Left <= 0 && first->Right >= FWidth) {
+        if (last - first == 1 && first->Left <= 0 && first->Right >= fWidth) {
             const std::size_t bytes =
-                static_cast<std::size_t>(bottom - top - 1) * FStride + 3 * std::size_t(FWidth);
-            Run(FDst.Row(top), FSrc.Row(top), bytes);
+                static_cast<std::size_t>(bottom - top - 1) * fStride + 3 * std::size_t(fWidth);
+            Run(fDst.Row(top), fSrc.Row(top), bytes);
             return;
         }
         // Narrow spans on many rows touch two new cache lines per span and
@@ -338,17 +338,17 @@ public:
             prefetch = width < 8 * (last - first);  // spans under 8 pixels on average
         }
         for (int y = top; y < bottom; ++y) {
-            std::uint8_t* d = FDst.Row(y);
-            const std::uint8_t* s = FSrc.Row(y);
+            std::uint8_t* d = fDst.Row(y);
+            const std::uint8_t* s = fSrc.Row(y);
             if (prefetch && y + ahead < bottom)
                 for (const TRegion::TSpan* sp = first; sp != last; ++sp) {
                     const int l = std::max(sp->Left, 0);
-                    __builtin_prefetch(s + ahead * FStride + 3 * l);
-                    __builtin_prefetch(d + ahead * FStride + 3 * l, 1);
+                    __builtin_prefetch(s + ahead * fStride + 3 * l);
+                    __builtin_prefetch(d + ahead * fStride + 3 * l, 1);
                 }
             for (const TRegion::TSpan* sp = first; sp != last; ++sp) {
                 const int l = std::max(sp->Left, 0);
-                const int r = std::min(sp->Right, FWidth);
+                const int r = std::min(sp->Right, fWidth);
                 if (l < r)
                     Run(d + 3 * l, s + 3 * l, 3 * std::size_t(r - l));
             }
@@ -360,9 +360,9 @@ private:
     {
         if (n <= 32) {
             CopySmall(d, s, n);
-        } else if (FStream && n >= StreamMinRun) {
-            FCopy(d, s, n);
-            FStreamed = true;
+        } else if (fStream && n >= StreamMinRun) {
+            fCopy(d, s, n);
+            fStreamed = true;
         } else {
             std::memcpy(d, s, n);
         }
@@ -396,13 +396,13 @@ private:
         }
     }
 
-    TFrame& FDst;
-    const TFrame& FSrc;
-    int FWidth;
-    std::ptrdiff_t FStride;
-    bool FStream;
-    bool FStreamed = false;
-    TRowCopy FCopy;
+    TFrame& fDst;
+    const TFrame& fSrc;
+    int fWidth;
+    std::ptrdiff_t fStride;
+    bool fStream;
+    bool fStreamed = false;
+    TRowCopy fCopy;
 };
 
 }  // namespace

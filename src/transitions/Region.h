@@ -33,13 +33,13 @@ public:
 
     void Clear();
     void SetRect(const TRect& r);  // corners in any order
-    bool IsEmpty() const { return FBands.empty(); }
+    bool IsEmpty() const { return fBands.empty(); }
     bool Contains(int x, int y) const;
     std::int64_t Area() const;
     TRect Bounds() const;  // (0,0,0,0) when empty
 
-    const std::vector<TBand>& Bands() const { return FBands; }
-    const std::vector<TSpan>& Spans() const { return FSpans; }
+    const std::vector<TBand>& Bands() const { return fBands; }
+    const std::vector<TSpan>& Spans() const { return fSpans; }
 
     friend bool operator==(const TRegion& a, const TRegion& b);
 
@@ -53,21 +53,21 @@ public:
     {
         if (left >= right)
             return;
-        if (FSpans.size() > FBandFirst && left <= FSpans.back().Right) {
-            if (right > FSpans.back().Right)
-                FSpans.back().Right = right;
+        if (fSpans.size() > fBandFirst && left <= fSpans.back().Right) {
+            if (right > fSpans.back().Right)
+                fSpans.back().Right = right;
             return;
         }
-        FSpans.push_back({left, right});
+        fSpans.push_back({left, right});
     }
     void EndBand();
 
 private:
-    std::size_t FBandFirst = 0;
-    int FBandTop = 0, FBandBottom = 0;
+    std::size_t fBandFirst = 0;
+    int fBandTop = 0, fBandBottom = 0;
     friend class TRegionBuilder;
-    std::vector<TBand> FBands;
-    std::vector<TSpan> FSpans;
+    std::vector<TBand> fBands;
+    std::vector<TSpan> fSpans;
 };
 
 class TRegionBuilder {
@@ -83,12 +83,12 @@ public:
             std::swap(x1, x2);
         if (y2 < y1)
             std::swap(y1, y2);
-        const int l = std::max(x1, FClip.Left);
-        const int r = std::min(x2, FClip.Right);
-        const int t = std::max(y1, FClip.Top);
-        const int b = std::min(y2, FClip.Bottom);
+        const int l = std::max(x1, fClip.Left);
+        const int r = std::min(x2, fClip.Right);
+        const int t = std::max(y1, fClip.Top);
+        const int b = std::min(y2, fClip.Bottom);
         if (l < r && t < b)
-            FBoxes.push_back({l, t, r, b});
+            fBoxes.push_back({l, t, r, b});
     }
     // Adds a polygon filled by the nonzero winding rule. A pixel belongs to it
     // when its centre (x + 0.5, y + 0.5) lies inside; a centre exactly on a
@@ -111,19 +111,19 @@ private:
         int Dir;
     };
 
-    TRect FClip{};
-    std::vector<TBox> FBoxes;
+    TRect fClip{};
+    std::vector<TBox> fBoxes;
     // Sweep workspace, kept between builds.
-    std::vector<std::uint8_t> FMark;
-    std::vector<std::int32_t> FBandOfRow;
-    std::vector<std::int32_t> FBandTops;
-    std::vector<std::uint32_t> FCount;
-    std::vector<std::uint32_t> FFill;
-    std::vector<std::uint8_t> FUnsorted;
-    std::vector<TRegion::TSpan> FWork;
-    std::vector<TEdge> FEdges;
-    std::vector<std::uint32_t> FActive;
-    std::vector<TCrossing> FCrossings;
+    std::vector<std::uint8_t> fMark;
+    std::vector<std::int32_t> fBandOfRow;
+    std::vector<std::int32_t> fBandTops;
+    std::vector<std::uint32_t> fCount;
+    std::vector<std::uint32_t> fFill;
+    std::vector<std::uint8_t> fUnsorted;
+    std::vector<TRegion::TSpan> fWork;
+    std::vector<TEdge> fEdges;
+    std::vector<std::uint32_t> fActive;
+    std::vector<TCrossing> fCrossings;
 };
 
 // Copies src onto dst inside rgn (one memcpy per box per row; a box as wide

@@ -27,24 +27,24 @@ int PercentOfProgress(int progress)
 
 TTransitionEngine::TTransitionEngine(ITransitionHost& view, ITransitionTimer& timer,
                                      ITickCounter& ticks)
-    : FView(view), FTimer(timer), FTicks(ticks)
+    : fView(view), fTimer(timer), fTicks(ticks)
 {
-    FTimer.SetInterval(1);
-    FTimer.SetEnabled(false);
+    fTimer.SetInterval(1);
+    fTimer.SetEnabled(false);
     // Only this engine writes its frames between ticks, so its region
     // effects may leave out what the previous tick copied already.
-    FSurface.TrackRevealed = true;
+    fSurface.TrackRevealed = true;
 }
 
 TTransitionEngine::~TTransitionEngine()
 {
-    FTimer.SetEnabled(false);
+    fTimer.SetEnabled(false);
 }
 
 void TTransitionEngine::ResizeFrames(int width, int height)
 {
     StopTransition();
-    FSurface.ForgetRevealed();
+    fSurface.ForgetRevealed();
     FrameWidth = std::max(width, 0);
     FrameHeight = std::max(height, 0);
     CurrentFrame.Resize(FrameWidth, FrameHeight);
@@ -67,14 +67,14 @@ void TTransitionEngine::StartTransition(bool repaintAtEnd)
     if (Code == ttNone)
         return;
     if (Running)
-        FView.ResumePainting();  // release the hold of the running one before taking it again
-    FSurface.ForgetRevealed();   // new frames, freshly rendered
+        fView.ResumePainting();  // release the hold of the running one before taking it again
+    fSurface.ForgetRevealed();   // new frames, freshly rendered
     RepaintAtEnd = repaintAtEnd;
     Running = true;
     Progress = 0;
     PointsDrawn = 0;
     if ((FrameWidth >= 2 || FrameHeight >= 2) && FramesPrepared()) {
-        FView.SuspendPainting();
+        fView.SuspendPainting();
         auto build = [this](std::vector<std::uint8_t*>& rows, TFrame& frame) {
             rows.resize(static_cast<std::size_t>(FrameHeight));
             for (int y = 0; y < FrameHeight; ++y)
@@ -83,32 +83,32 @@ void TTransitionEngine::StartTransition(bool repaintAtEnd)
         build(StartRows, StartFrame);
         build(TargetRows, TargetFrame);
         build(CurrentRows, CurrentFrame);
-        StartTick = FTicks.TickCount();
-        FTimer.SetEnabled(true);
+        StartTick = fTicks.TickCount();
+        fTimer.SetEnabled(true);
         return;
     }
     Running = false;
-    FTimer.SetEnabled(false);  // a restart that cannot animate must not leave the timer ticking
+    fTimer.SetEnabled(false);  // a restart that cannot animate must not leave the timer ticking
 }
 
 void TTransitionEngine::StopTransition()
 {
     if (!Running || Code == ttNone)
         return;
-    FTimer.SetEnabled(false);
+    fTimer.SetEnabled(false);
     Running = false;
-    FSurface.ForgetRevealed();
+    fSurface.ForgetRevealed();
     CurrentFrame.Resize(1, 1);
     StartFrame.Resize(1, 1);
     TargetFrame.Resize(1, 1);
     StartRows.clear();
     TargetRows.clear();
     CurrentRows.clear();
-    FView.ResumePainting();
+    fView.ResumePainting();
     if (RepaintAtEnd)
-        FView.RefreshDisplay();
+        fView.RefreshDisplay();
     if (OnTransitionStop)
-        OnTransitionStop(&FView);
+        OnTransitionStop(&fView);
 }
 
 TPixelFrames TTransitionEngine::PixelFrames() const
@@ -132,7 +132,7 @@ void TTransitionEngine::ComposeFrame(int progress)
     case ttMoveLeftRight1:
     case ttMoveRightLeft1:
     case ttRandomPoints:
-        FSurface.ForgetRevealed();  // these write the current frame their own way
+        fSurface.ForgetRevealed();  // these write the current frame their own way
         break;
     default:
         break;
@@ -160,15 +160,15 @@ void TTransitionEngine::DrawRegionEffect(std::uint8_t code, int progress)
 {
     if (progress == 0) {
         CurrentFrame.CopyFrom(StartFrame);
-        FSurface.ForgetRevealed();
+        fSurface.ForgetRevealed();
         return;
     }
     const TEffect* effect = FindEffect(code);
     if (effect == nullptr || effect->Draw == nullptr)
         return;
-    FSurface.Frame = &CurrentFrame;
+    fSurface.Frame = &CurrentFrame;
     effect->Draw(
-        FSurface, TargetFrame, TRect{0, 0, FrameWidth, FrameHeight}, PercentOfProgress(progress));
+        fSurface, TargetFrame, TRect{0, 0, FrameWidth, FrameHeight}, PercentOfProgress(progress));
 }
 
 void TTransitionEngine::TransitionTick()
@@ -176,19 +176,19 @@ void TTransitionEngine::TransitionTick()
     if (!Running)
         return;
     if (OnTransitionStep) {
-        OnTransitionStep(&FView, Progress);
+        OnTransitionStep(&fView, Progress);
         if (!Running)  // the handler ended it; the frames are gone
             return;
     }
     ComposeFrame(Progress);
-    FView.PresentFrame(CurrentFrame);
+    fView.PresentFrame(CurrentFrame);
     if (!Running)
         return;
-    const std::uint32_t elapsed = FTicks.TickCount() - StartTick;  // wraps harmlessly
+    const std::uint32_t elapsed = fTicks.TickCount() - StartTick;  // wraps harmlessly
     const std::uint32_t duration = static_cast<std::uint32_t>(std::max(Duration, 1));
     if (elapsed >= duration) {
         if (RepaintAtEnd)
-            FView.PresentFrame(TargetFrame);
+            fView.PresentFrame(TargetFrame);
         StopTransition();
     }
     const std::uint64_t p = std::uint64_t{elapsed} * 1024u / duration;

@@ -51,7 +51,7 @@ public:
     // draws before presenting). Only while Running.
     void ComposeFrame(int progress);
 
-    ITransitionHost& View() const { return FView; }
+    ITransitionHost& View() const { return fView; }
 
     // Fields, public as the view, the tools and the tests read them.
     TFrame StartFrame, TargetFrame, CurrentFrame;
@@ -72,10 +72,10 @@ private:
     TPixelFrames PixelFrames() const;
     bool FramesPrepared() const;
 
-    ITransitionHost& FView;
-    ITransitionTimer& FTimer;
-    ITickCounter& FTicks;
-    TFrameSurface FSurface;
+    ITransitionHost& fView;
+    ITransitionTimer& fTimer;
+    ITickCounter& fTicks;
+    TFrameSurface fSurface;
 };
 
 // progress * 100 / 1024 rounded to the nearest integer, halves to even
