@@ -84,7 +84,7 @@ expect "poke not processed"    "(uint32 0,)" Poke Macros anything "b'[X]'"
 expect_error "advise refused"  org.tarnwick.Dde.Error.AdviseRefused Advise Macros anything
 
 # A form caption is a topic that processes nothing.
-if grep -q TfrmSettings "$SRC/src/app/main.cpp"; then
+if grep -rqs TfrmSettings "$SRC/src/app"; then
     expect "execute on Options"  "(uint32 0,)" Execute Options "b'[X]'"
 else
     echo "note: the program creates no Options dialog yet; trying the caption rule on the others"
