@@ -316,3 +316,43 @@ TEST(MakerNotes, ConvertersOnTheirOwn)
     EXPECT_EQ(CanonCustomFunctions("257, x, 0", &state), "\r\nNoise Reduction = On");
     EXPECT_EQ(CanonCustomFunctions("257", &state), "");  // the last field is not examined
 }
+
+namespace {
+
+std::string RejectsItsValue(const std::string&, TConvertState*)
+{
+    throw EExifError("not a value");
+}
+
+std::string FaultyConverter(const std::string& text, TConvertState*)
+{
+    return text.substr(text.size() + 1);  // throws out_of_range
+}
+
+// A walk of a one-entry note whose row has the given converter; the status
+// the walk leaves.
+std::string WalkWithConverter(TConverter converter)
+{
+    const TOrder o{false};
+    const std::string note = o.U16(1) + o.U16(1) + o.U16(3) + o.U32(1) + o.U16(7) + o.U16(0);
+    const TTagRow rows[] = {{0x0001, "Thing", "", "", "", converter}};
+    TMetadataFile file;
+    file.StatusText = "<none>";
+    TExifReader reader(file, 255);
+    TConvertState state;
+    reader.WalkMakerDirectory(note, rows, 0, 0, 0, state);
+    return file.StatusText;
+}
+
+}  // namespace
+
+TEST(MakerNotes, AnErrorEndsTheWalkQuietlyAndAProgramFaultAbortsInStrictBuilds)
+{
+    EXPECT_EQ(WalkWithConverter(nullptr), "<none>");
+    EXPECT_EQ(WalkWithConverter(RejectsItsValue), "Error Detected = not a value");
+#ifdef MORAVEL_STRICT_LOGIC
+    EXPECT_DEATH(WalkWithConverter(FaultyConverter), "logic error");
+#else
+    EXPECT_TRUE(WalkWithConverter(FaultyConverter).starts_with("Error Detected = "));
+#endif
+}

@@ -268,6 +268,30 @@ TEST(Container, ClearResultsAndReuse)
     EXPECT_EQ(file.IptcReader(), nullptr);
 }
 
+namespace {
+
+// Everything a read yields, to compare two reads of the same bytes.
+std::string Dump(const TRead& r)
+{
+    std::string out = (r.Result ? "read; " : "not read; ") + r.File->StatusText;
+    if (const TExifReader* x = r.File->ExifReader())
+        for (const auto& e : x->Tags())
+            out += "\n" + std::string(e.TagName) + "=" + e.Text;
+    return out;
+}
+
+// The same result from memory and through a file, whose first 64 KiB are
+// read first and the rest only when the scan or the walk reaches into it.
+TRead ReadBothWays(const std::string& name, const std::string& bytes)
+{
+    TTempDir dir;
+    TRead fromFile = ReadFile(dir, name, bytes);
+    EXPECT_EQ(Dump(fromFile), Dump(ReadBytes(name, bytes))) << name;
+    return fromFile;
+}
+
+}  // namespace
+
 TEST(TiffRead, ValuesBeyondTheFirstPartOfALargeFile)
 {
     // IFD0 at offset 8, its Make and a linked EXIF directory 100 000 bytes in.
@@ -282,11 +306,49 @@ TEST(TiffRead, ValuesBeyondTheFirstPartOfALargeFile)
         tiff += std::string("Far Make\0\0", 10);
         tiff += o.U16(1) + o.U16(0x9209) + o.U16(3) + o.U32(1) + o.U16(1) + o.U16(0) + o.U32(0);
         tiff.resize(200000, '\0');
-        const TRead r = ReadBytes("large.tif", tiff);
+        const TRead r = ReadBothWays("large.tif", tiff);
         ASSERT_TRUE(r.Result);
         EXPECT_EQ(r.Reader().MakeText, "Far Make.");  // one of the two zeros is dropped
         EXPECT_EQ(r.Reader().FlashCode, 1);
         EXPECT_EQ(r.File->Segments[1].SegmentLength, 200000);
         EXPECT_EQ(r.Reader().VisitedText(), "[1:9][1:100011]");
     }
+    // The first directory itself far in.
+    TTiffWriter w(true);
+    w.Ascii(w.AddDirectory(), 0x010F, "Far Away Co");
+    const TRead far = ReadBothWays("far.tif", w.Build(300000));
+    ASSERT_TRUE(far.Result);
+    EXPECT_EQ(far.Reader().MakeText, "Far Away Co");
+}
+
+TEST(JpegScan, SegmentsBeyondTheFirstPartOfALargeFile)
+{
+    const std::string exif = ExifContent(SmallTiff());
+    const std::string xmp = "http://ns.adobe.com/xap/1.0/" + std::string(65000, ' ');
+    // SOI, then the XMP segment up to offset 65500.
+    const std::string pad = "http://ns.adobe.com/xap/1.0/" + std::string(65500 - 2 - 4 - 28, ' ');
+    // The Exif segment straddles the first 64 KiB.
+    TRead r = ReadBothWays("straddle.jpg",
+                           Jpeg({{0xE1, pad}, {0xE1, exif}}) + std::string(1 << 17, '\0'));
+    ASSERT_TRUE(r.Result);
+    EXPECT_EQ(r.Reader().ModelText, "Z100");
+    EXPECT_EQ(r.File->ExifSegment, 2);
+
+    // The Exif segment lies wholly past them, after three long segments.
+    r = ReadBothWays("later.jpg", Jpeg({{0xE0, kJfif}, {0xE1, xmp}, {0xE2, xmp}, {0xE1, exif}}));
+    ASSERT_TRUE(r.Result);
+    EXPECT_EQ(r.Reader().MakeText, "ACME");
+
+    // The file ends inside the Exif segment, past the first 64 KiB: the rest
+    // reads as zeros, as from memory.
+    std::string cut = Jpeg({{0xE1, pad}, {0xE1, exif}}, false);
+    cut.resize(cut.size() - 10);
+    r = ReadBothWays("cut.jpg", cut);
+    ASSERT_TRUE(r.Result);
+    EXPECT_EQ(r.File->Segments[2].Payload.size(), exif.size() + 2);
+
+    // A scan that stops inside the first part reads no further.
+    r = ReadBothWays("early.jpg", Jpeg({{0xE1, exif}}) + std::string(1 << 17, '\xFF'));
+    ASSERT_TRUE(r.Result);
+    EXPECT_EQ(r.Reader().MakeText, "ACME");
 }
