@@ -156,10 +156,10 @@ public:
     std::string_view FirstPart()
     {
         static thread_local char buffer[kFirstPart];
+        const std::size_t want = std::min(kFirstPart, fSize);
         std::size_t done = 0;
-        while (done < kFirstPart) {
-            const ssize_t got =
-                ::pread(fFd, buffer + done, kFirstPart - done, static_cast<off_t>(done));
+        while (done < want) {
+            const ssize_t got = ::pread(fFd, buffer + done, want - done, static_cast<off_t>(done));
             if (got < 0 && errno == EINTR)
                 continue;
             if (got <= 0)
