@@ -4,6 +4,7 @@
 #include <QByteArray>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -50,7 +51,16 @@ public:
     }
 
 private:
-    QTemporaryDir fDir;
+    // Every commit syncs the file to disk; a memory file system keeps the
+    // many commits of these tests from waiting on the disk.
+    static QString TemplatePath()
+    {
+        const QFileInfo shm(QStringLiteral("/dev/shm"));
+        const QString base = shm.isDir() && shm.isWritable() ? shm.filePath() : QDir::tempPath();
+        return base + QStringLiteral("/moravel-settings-XXXXXX");
+    }
+
+    QTemporaryDir fDir{TemplatePath()};
     bool fHadOld;
     QByteArray fOld;
 };
