@@ -154,7 +154,8 @@ TfrmMoraSlideShow::TfrmMoraSlideShow(QStringList arguments, const TViewerOptions
         const std::unique_ptr<QFileDialog> dialog = MakeOpenDialog(this);
         if (dialog->exec() != QDialog::Accepted || dialog->selectedFiles().isEmpty())
             return QString();
-        return dialog->selectedFiles().first();
+        // The dialog spells names that are not UTF-8 with U+FFFD.
+        return PathFromQtSpelling(dialog->selectedFiles().first());
     };
 
     BuildMenu();

@@ -1,5 +1,12 @@
 #include "platform/FileNames.h"
 
+#include <QFile>
+
+#include <dirent.h>
+#include <sys/stat.h>
+
+#include <cstring>
+
 namespace moravel {
 namespace {
 
@@ -101,6 +108,44 @@ QString DisplayFileName(const QString& name)
 std::string DisplayFileNameUtf8(const QString& name)
 {
     return DisplayFileName(name).toStdString();
+}
+
+QString PathFromQtSpelling(const QString& path)
+{
+    if (!path.contains(QChar::ReplacementCharacter))
+        return path;
+    struct stat st;
+    if (::stat(FileNameBytes(path).constData(), &st) == 0)
+        return path;
+    const QStringList parts = path.split(u'/');
+    QByteArray resolved;
+    for (qsizetype i = 0; i < parts.size(); ++i) {
+        if (i > 0)
+            resolved += '/';
+        const QString& part = parts[i];
+        QByteArray bytes = FileNameBytes(part);
+        if (part.contains(QChar::ReplacementCharacter)) {
+            const QByteArray folder = resolved.size() > 1  ? resolved.chopped(1)
+                                      : resolved.isEmpty() ? QByteArray(".")
+                                                           : QByteArray("/");
+            if (DIR* dir = ::opendir(folder.constData())) {
+                int matches = 0;
+                QByteArray match;
+                while (const dirent* e = ::readdir(dir)) {
+                    const QByteArray name(e->d_name, qsizetype(std::strlen(e->d_name)));
+                    if (QFile::decodeName(name) == part) {
+                        ++matches;
+                        match = name;
+                    }
+                }
+                ::closedir(dir);
+                if (matches == 1)
+                    bytes = match;
+            }
+        }
+        resolved += bytes;
+    }
+    return FileNameFromBytes(std::string_view(resolved.constData(), std::size_t(resolved.size())));
 }
 
 }  // namespace moravel

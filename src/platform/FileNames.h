@@ -22,4 +22,10 @@ QString DisplayFileName(const QString& name);
 // Same, as UTF-8, for error texts.
 std::string DisplayFileNameUtf8(const QString& name);
 
+// Qt's own file dialogs spell a name that is not UTF-8 with U+FFFD, which
+// names no file. For such a path that does not exist as given, each part
+// that holds U+FFFD becomes the one entry of its folder that Qt spells the
+// same way; a part that matches no entry, or several, stays as it is.
+QString PathFromQtSpelling(const QString& path);
+
 }  // namespace moravel

@@ -3,6 +3,8 @@
 #include "platform/Errors.h"
 #include "platform/FileNames.h"
 
+#include "RemoveTree.h"
+
 #include <QChar>
 #include <QCollator>
 #include <QFile>
@@ -58,7 +60,11 @@ protected:
         ASSERT_EQ(::chdir(QFile::encodeName(fRoot).constData()), 0);
     }
 
-    void TearDown() override { ASSERT_EQ(::chdir(QFile::encodeName(fSavedCwd).constData()), 0); }
+    void TearDown() override
+    {
+        ASSERT_EQ(::chdir(FileNameBytes(fSavedCwd).constData()), 0);
+        testing_support::RemoveTree(FileNameBytes(fRoot));
+    }
 
     QString Path(const QString& relative) const { return fRoot + u'/' + relative; }
 

@@ -7,6 +7,8 @@
 #include "platform/ErrorReport.h"
 #include "platform/FileDrop.h"
 #include "platform/FileNames.h"
+
+#include "RemoveTree.h"
 #include "platform/PictureView.h"
 #include "transitions/TransitionEngine.h"
 
@@ -114,6 +116,7 @@ protected:
         fWindow.reset();
         SetMessageRecorder({});
         QDir::setCurrent(fOldDir);
+        testing_support::RemoveTree(FileNameBytes(fDir.path()));
     }
 
     QString Path(const QString& name) const { return fDir.filePath(name); }

@@ -6,6 +6,14 @@
 #include <QFile>
 #include <QTemporaryDir>
 
+#include "RemoveTree.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -48,7 +56,8 @@ TEST(FileNames, PictureWhoseNameIsNotUtf8Decodes)
 {
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
-    const QByteArray bytes = FileNameBytes(dir.path()) + "/caf\xe9.jpg";
+    const QByteArray root = FileNameBytes(dir.path());
+    const QByteArray bytes = root + "/caf\xe9.jpg";
     ASSERT_TRUE(QFile::copy(QStringLiteral(MORAVEL_FIXTURES_DIR "/pictures/photo.jpg"),
                             QFile::decodeName(FileNameBytes(dir.path()) + "/copy.jpg")));
     ASSERT_EQ(::rename((FileNameBytes(dir.path()) + "/copy.jpg").constData(), bytes.constData()),
@@ -56,6 +65,38 @@ TEST(FileNames, PictureWhoseNameIsNotUtf8Decodes)
     const auto decoded = DecodePictureFile(FileNameFromBytes(bytes.toStdString()));
     ASSERT_TRUE(decoded);
     EXPECT_FALSE(decoded->image.isNull());
+    testing_support::RemoveTree(root);
+}
+
+TEST(FileNames, QtSpellingOfANameThatIsNotUtf8FindsTheFile)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QByteArray root = FileNameBytes(dir.path());
+    auto touch = [](const QByteArray& path) {
+        const int fd = ::open(path.constData(), O_CREAT | O_WRONLY, 0644);
+        ASSERT_GE(fd, 0);
+        ::close(fd);
+    };
+    ASSERT_EQ(::mkdir((root + "/\xfe").constData(), 0755), 0);
+    touch(root + "/\xfe/caf\xe9.jpg");
+    touch(root + "/\xfe/twin\xe8.jpg");
+    touch(root + "/\xfe/twin\xe9.jpg");
+    // Qt's spelling, as its file dialog hands it back.
+    auto qtSpelling = [](const QByteArray& path) { return QFile::decodeName(path); };
+
+    EXPECT_EQ(FileNameBytes(PathFromQtSpelling(qtSpelling(root + "/\xfe/caf\xe9.jpg"))),
+              root + "/\xfe/caf\xe9.jpg");
+    // Two names that Qt spells alike: no guess for that part.
+    EXPECT_EQ(PathFromQtSpelling(qtSpelling(root + "/\xfe/twin\xe9.jpg")),
+              FileNameFromBytes((root + "/\xfe/").toStdString()) +
+                  QStringLiteral(u"twin\uFFFD.jpg"));
+    // A path that names a file as it is, and one without U+FFFD, stay.
+    const QString plain = dir.filePath(QStringLiteral("plain.jpg"));
+    EXPECT_EQ(PathFromQtSpelling(plain), plain);
+    const QString named = FileNameFromBytes((root + "/\xfe/caf\xe9.jpg").toStdString());
+    EXPECT_EQ(PathFromQtSpelling(named), named);
+    testing_support::RemoveTree(root);
 }
 
 }  // namespace
