@@ -14,12 +14,17 @@
 
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <csignal>
 
 #include <chrono>
+#include <map>
 #include <optional>
+#include <set>
 #include <string>
+#include <thread>
 
 using namespace moravel;
 using moravel::test::TSettingsHome;
@@ -298,6 +303,128 @@ TEST(RegistryStoreTest, PresentMeansSortingAfterOneSpace)
     };
     for (const Case& c : cases)
         EXPECT_EQ(IsPresent(c.text), c.present) << c.text.toStdString();
+}
+
+}  // namespace
+
+namespace {
+
+const char* const kNames[] = {"ImageTime",
+                              "TransitionType",
+                              "TransitionSpeed",
+                              "BGColor",
+                              "AutoLoop",
+                              "AutoRotate",
+                              "EXIFBackground",
+                              "Fontname",
+                              "Fontsize",
+                              "Fontcolor",
+                              "Fontbold",
+                              "Fontitalic"};
+
+// Writes all twelve names with `prefix` + round, one commit per round, for
+// `rounds` rounds (forever when 0); ends the process.
+[[noreturn]] void WriterProcess(const std::string& prefix, int rounds)
+{
+    TRegistryStore store;
+    for (int round = 1; rounds == 0 || round <= rounds; ++round) {
+        const QString text = QString::fromStdString(prefix) + QString::number(round);
+        for (const char* name : kNames)
+            store.QueueValue(QLatin1String(name), text);
+        try {
+            store.CommitValues();
+        } catch (...) {
+            _exit(2);
+        }
+    }
+    _exit(0);
+}
+
+// The twelve values of a copy of the settings file (a fresh path each time,
+// so no cached read stands in for the file), or an error text.
+std::map<std::string, std::string> ValuesOfCopy(const TSettingsHome& home, int copy)
+{
+    const QString path = home.Home() + QStringLiteral("/copy%1.conf").arg(copy);
+    QFile::remove(path);
+    QFile::copy(home.File(), path);
+    const QSettings settings(path, QSettings::IniFormat);
+    std::map<std::string, std::string> values;
+    for (const QString& key : settings.allKeys())
+        values[key.toStdString()] = settings.value(key).toString().toStdString();
+    if (settings.status() != QSettings::NoError)
+        values["(status)"] = "format error";
+    return values;
+}
+
+TEST(RegistryStoreTest, AWriterKilledMidWriteLeavesTheOldOrTheNewFile)
+{
+    TSettingsHome home;
+    {
+        TRegistryStore store;
+        for (const char* name : kNames)
+            store.QueueValue(QLatin1String(name), "old");
+        ASSERT_TRUE(store.CommitValues());
+    }
+    std::set<std::string> seen;
+    for (int kill = 0; kill < 30; ++kill) {
+        const pid_t pid = fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0)
+            WriterProcess("w", 0);
+        std::this_thread::sleep_for(std::chrono::microseconds(2000 + 700 * kill));
+        ::kill(pid, SIGKILL);
+        int status = 0;
+        ASSERT_EQ(waitpid(pid, &status, 0), pid);
+
+        const auto values = ValuesOfCopy(home, kill);
+        ASSERT_EQ(values.size(), 12u) << "after kill " << kill;
+        // One commit wrote all twelve: a whole file holds one round only.
+        const std::string round = values.begin()->second;
+        for (const auto& [name, text] : values)
+            EXPECT_EQ(text, round) << name << " after kill " << kill;
+        seen.insert(round);
+    }
+    // The writer got somewhere between the kills (the test tested something).
+    EXPECT_GT(seen.size(), 1u);
+}
+
+TEST(RegistryStoreTest, TwoWritersNeverCorruptTheFile)
+{
+    TSettingsHome home;
+    const int rounds = 40;
+    pid_t writers[2];
+    const char* const prefixes[] = {"a", "b"};
+    for (int i = 0; i < 2; ++i) {
+        writers[i] = fork();
+        ASSERT_GE(writers[i], 0);
+        if (writers[i] == 0)
+            WriterProcess(prefixes[i], rounds);
+    }
+    // While they write, every read finds a whole file.
+    int reads = 0;
+    bool running = true;
+    while (running) {
+        running = false;
+        for (pid_t& writer : writers) {
+            int status = 0;
+            if (writer > 0 && waitpid(writer, &status, WNOHANG) == writer) {
+                EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+                writer = 0;
+            }
+            running = running || writer > 0;
+        }
+        if (!QFileInfo::exists(home.File()))
+            continue;
+        const auto values = ValuesOfCopy(home, reads++);
+        EXPECT_EQ(values.count("(status)"), 0u);
+        for (const auto& [name, text] : values)
+            EXPECT_TRUE(text.size() > 1 && (text[0] == 'a' || text[0] == 'b')) << name << text;
+    }
+    // Each value holds a round of one writer; the last commit's values won.
+    const auto values = ValuesOfCopy(home, reads);
+    ASSERT_EQ(values.size(), 12u);
+    for (const auto& [name, text] : values)
+        EXPECT_TRUE(text == "a40" || text == "b40") << name << " " << text;
 }
 
 }  // namespace
