@@ -659,6 +659,61 @@ TEST_F(SlideSettingsTest, WithoutAWritableStoreLoadingAndOkStillWork)
     EXPECT_TRUE(QFileInfo(fHome.Folder()).isFile());
 }
 
+TEST_F(SlideSettingsTest, AValueThatCannotBeStoredStopsLoading)
+{
+    {
+        const TFileSizeLimit limit(0);  // no byte can be written
+        const auto form = Create();
+        EXPECT_EQ(fErrors, std::vector<std::string>{"Failed to set data for 'ImageTime'"});
+        EXPECT_EQ(form->tbImageTime->value(), 3);  // set before the store failed
+        EXPECT_EQ(form->TransitionIndex(), 0);     // not loaded
+    }
+    EXPECT_EQ(fViewer.slideInterval, 4000);
+    EXPECT_EQ(fViewer.fontsSet, 0);
+}
+
+TEST_F(SlideSettingsTest, HostileSettingsFilesStillGiveAWorkingDialog)
+{
+    QByteArray binary;
+    for (int i = 0; i < 8192; ++i)
+        binary.append(static_cast<char>((i * 2654435761u) >> 24));
+    // What stands at the settings file's place; whether the defaults can be
+    // written there.
+    struct Case {
+        const char* what;
+        std::function<void(const TSettingsHome&)> make;
+        bool written;
+    };
+    const Case cases[] = {
+        {"binary", [&](const TSettingsHome& home) { home.Write(binary); }, true},
+        {"garbage", [](const TSettingsHome& home) { home.Write("[[[\n=\n\"\n@Variant(\n"); }, true},
+        {"folder", [](const TSettingsHome& home) { QDir().mkpath(home.File()); }, false},
+        {"oversized",
+         [](const TSettingsHome& home) {
+             home.Write(QByteArray(TRegistryStore::kMaxFileSize + 1, 'x'));
+         },
+         false},
+    };
+    for (const Case& c : cases) {
+        TSettingsHome home;
+        TFakeViewer viewer;
+        c.make(home);
+        fErrors.clear();
+        TfrmSettings form(viewer);
+        EXPECT_TRUE(fErrors.empty()) << c.what;
+        EXPECT_EQ(viewer.slideInterval, 3000) << c.what;
+        EXPECT_EQ(viewer.transitionDuration, 300) << c.what;
+        EXPECT_TRUE(form.AutoLoop()) << c.what;
+        if (c.written) {
+            const TValues stored = StoredValues(home.File());
+            EXPECT_EQ(stored.count("ImageTime") ? stored.at("ImageTime") : "", "3") << c.what;
+            EXPECT_EQ(stored.count("AutoRotate") ? stored.at("AutoRotate") : "", "1") << c.what;
+        }
+        form.btnOKClick();
+        EXPECT_TRUE(fErrors.empty()) << c.what;
+    }
+}
+
 TEST_F(SlideSettingsTest, FontDialogChoiceReachesTheOverlayAtOnceAndIsStoredOnOk)
 {
     const auto form = Create();
