@@ -126,7 +126,7 @@ double FloatValue(std::string_view raw, unsigned type, bool motorola)
 // the read reaches past them, so a TIFF directory far into a large file
 // loads only the pages the walk touches. The file is opened without
 // blocking: a FIFO put in place of the file is refused, not waited on.
-class TFileBytes {
+class TFileBytes final : public IMoreBytes {
 public:
     static constexpr std::size_t kFirstPart = 65536;
 
@@ -146,6 +146,7 @@ public:
         if (fFd >= 0)
             ::close(fFd);
     }
+    TByteView More() noexcept override { return TByteView(Whole()); }
     TFileBytes(const TFileBytes&) = delete;
     TFileBytes& operator=(const TFileBytes&) = delete;
 
@@ -853,11 +854,13 @@ bool TMetadataFile::ReadMetadata(const std::string& path)
         }
         const std::string_view first = file.FirstPart();
         if (first.size() >= file.Size())
-            return ReadBytes(first, kind, first.size());
-        // Only the first part: read again from the whole file when the scan
-        // or the walk reached past it.
+            return ReadBytes(first, kind, first.size(), nullptr);
+        // Only the first part: the JPEG scan goes on in the whole file when
+        // it reaches the part's end; a TIFF is walked again.
+        if (kind == TMetadataKind::Jpeg)
+            return ReadBytes(first, kind, file.Size(), &file);
         fReadBeyond = false;
-        const bool found = ReadBytes(first, kind, file.Size());
+        const bool found = ReadBytes(first, kind, file.Size(), nullptr);
         if (!fReadBeyond)
             return found;
         ResetScan();
@@ -866,7 +869,7 @@ bool TMetadataFile::ReadMetadata(const std::string& path)
             StatusText = "Illegal Exif construction";
             return false;
         }
-        return ReadBytes(whole, kind, whole.size());
+        return ReadBytes(whole, kind, whole.size(), nullptr);
     } catch (...) {
         AbortOnLogicError();
         StatusText = "Illegal Exif construction";
@@ -891,7 +894,7 @@ bool TMetadataFile::ReadMetadata(std::string_view bytes, TMetadataKind kind)
         ClearResults();
         FileSize = static_cast<std::int64_t>(bytes.size());
         StatusText = "Not an EXIF file";
-        return ReadBytes(bytes, kind, bytes.size());
+        return ReadBytes(bytes, kind, bytes.size(), nullptr);
     } catch (...) {
         AbortOnLogicError();
         StatusText = "Illegal Exif construction";
@@ -899,12 +902,13 @@ bool TMetadataFile::ReadMetadata(std::string_view bytes, TMetadataKind kind)
     }
 }
 
-bool TMetadataFile::ReadBytes(std::string_view bytes, TMetadataKind kind, std::size_t fileSize)
+bool TMetadataFile::ReadBytes(std::string_view bytes, TMetadataKind kind, std::size_t fileSize,
+                              IMoreBytes* more)
 {
     bool found = false;
     try {
         if (kind == TMetadataKind::Jpeg)
-            found = ScanJpegSegments(bytes, fileSize);
+            found = ScanJpegSegments(bytes, more);
         else if (kind == TMetadataKind::Tiff)
             found = ReadTiffBlock(bytes, fileSize);
         else
@@ -919,24 +923,22 @@ bool TMetadataFile::ReadBytes(std::string_view bytes, TMetadataKind kind, std::s
     return found;
 }
 
-bool TMetadataFile::ScanJpegSegments(std::string_view bytes, std::size_t fileSize)
+bool TMetadataFile::ScanJpegSegments(std::string_view bytes, IMoreBytes* more)
 {
     ReadingTiff = false;
     try {
-        TJpegWalk walk(TByteView(bytes), TJpegRules::Metadata);
+        TJpegWalk walk(TByteView(bytes), TJpegRules::Metadata, more);
         if (walk.End() == TJpegWalkEnd::NotJpeg)
             return false;
         SegmentCount = 0;
         TJpegSegment s;
-        bool cutSegment = false;
         while (SegmentCount < MaxSegments && walk.Next(s)) {
-            cutSegment = cutSegment || !s.Complete();
             ++SegmentCount;
             TSegment& seg = Segments[static_cast<std::size_t>(SegmentCount)];
             seg.Marker = static_cast<int>(s.Marker);
             seg.SegmentLength = static_cast<int>(s.Length);
             seg.Payload.reserve(s.Length);
-            seg.Payload.assign(bytes.substr(s.Start, 2 + s.Body.Size()));
+            seg.Payload.assign(walk.Bytes().Chars().substr(s.Start, 2 + s.Body.Size()));
             seg.Payload.resize(s.Length,
                                '\0');  // a segment cut off by the file's end reads as zeros
 
@@ -978,8 +980,6 @@ bool TMetadataFile::ScanJpegSegments(std::string_view bytes, std::size_t fileSiz
             if (stop)
                 break;
         }
-        if (bytes.size() < fileSize && (cutSegment || walk.End() == TJpegWalkEnd::FileEnded))
-            fReadBeyond = true;
         // A length below its own two bytes cannot be read: the scan fails.
         if (walk.End() == TJpegWalkEnd::BadLength)
             return false;

@@ -26,6 +26,7 @@ namespace moravel {
 
 class TMetadataFile;
 class TIptcData;
+class IMoreBytes;
 
 // One stored JPEG segment.
 struct TSegment {
@@ -145,11 +146,13 @@ public:
     // True when an EXIF segment was stored (always after an accepted TIFF mark).
     bool ExifFound() const noexcept { return ExifSegment != 0; }
 
-    // bytes may be only the first part of a file of fileSize bytes: a scan
-    // that reaches past them asks for the whole file (the path form reads
-    // again).
-    bool ScanJpegSegments(std::string_view bytes, std::size_t fileSize);
+    // bytes may be only the start of the file: the scan asks more for the
+    // rest when it reaches their end.
+    bool ScanJpegSegments(std::string_view bytes, IMoreBytes* more = nullptr);
     void DecodeExifBlock(const TSegment& segment);
+    // bytes may be only the first part of a file of fileSize bytes: a walk
+    // that reaches past them asks for the whole file (the path form walks
+    // again).
     bool ReadTiffBlock(std::string_view bytes, std::size_t fileSize);
 
     TExifReader* ExifReader() const noexcept { return fExifReader.get(); }
@@ -170,11 +173,12 @@ public:
     std::string StatusText;
 
 private:
-    bool ReadBytes(std::string_view bytes, TMetadataKind kind, std::size_t fileSize);
+    bool ReadBytes(std::string_view bytes, TMetadataKind kind, std::size_t fileSize,
+                   IMoreBytes* more);
     // Forgets what a scan of the first part found, keeping the file's facts.
     void ResetScan();
 
-    bool fReadBeyond = false;  // the scan of the first part needs the rest
+    bool fReadBeyond = false;  // the walk of a TIFF's first part needs the rest
 
     std::unique_ptr<TExifReader> fExifReader;
     std::unique_ptr<TIptcData> fIptcReader;

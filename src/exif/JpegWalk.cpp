@@ -4,7 +4,8 @@
 
 namespace moravel {
 
-TJpegWalk::TJpegWalk(TByteView jpeg, TJpegRules rules) noexcept : fJpeg(jpeg), fRules(rules)
+TJpegWalk::TJpegWalk(TByteView jpeg, TJpegRules rules, IMoreBytes* more) noexcept
+    : fJpeg(jpeg), fRules(rules), fMore(more)
 {
     unsigned soi = 0;
     if (!jpeg.WithByteOrder(true).U16(0, soi) || soi != 0xFFD8)
@@ -12,6 +13,35 @@ TJpegWalk::TJpegWalk(TByteView jpeg, TJpegRules rules) noexcept : fJpeg(jpeg), f
 }
 
 bool TJpegWalk::Next(TJpegSegment& segment) noexcept
+{
+    for (;;) {
+        const std::size_t start = fPos;
+        const bool got = Step(segment);
+        // Holding only the start of the file: a segment, a marker or a length
+        // cut off by its end is read again from the whole file.
+        if (got ? segment.Complete() : fEnd != TJpegWalkEnd::FileEnded)
+            return got;
+        if (!Grow())
+            return got;
+        fPos = start;
+        fEnd = TJpegWalkEnd::Walking;
+    }
+}
+
+bool TJpegWalk::Grow() noexcept
+{
+    if (!fMore)
+        return false;
+    IMoreBytes* more = fMore;
+    fMore = nullptr;
+    const TByteView whole = more->More();
+    if (whole.Size() <= fJpeg.Size())
+        return false;
+    fJpeg = whole;
+    return true;
+}
+
+bool TJpegWalk::Step(TJpegSegment& segment) noexcept
 {
     const TByteView& jpeg = fJpeg;
     unsigned byte = 0, marker = 0;

@@ -36,16 +36,34 @@ enum class TJpegWalkEnd {
     EndOfImage,  // (decoder rules) an EOI marker
 };
 
+// The rest of a file whose start the walk was given: asked once, when the
+// walk runs into the end of what it holds.
+class IMoreBytes {
+public:
+    // The whole file (the same bytes at the same offsets, and more), or an
+    // empty view when it cannot be had.
+    virtual TByteView More() noexcept = 0;
+
+protected:
+    ~IMoreBytes() = default;
+};
+
 class TJpegWalk {
 public:
-    TJpegWalk(TByteView jpeg, TJpegRules rules) noexcept;
+    TJpegWalk(TByteView jpeg, TJpegRules rules, IMoreBytes* more = nullptr) noexcept;
     // The next segment; false once the walk has ended (see End).
     bool Next(TJpegSegment& segment) noexcept;
     TJpegWalkEnd End() const noexcept { return fEnd; }
+    // The bytes the segments' offsets and bodies refer to.
+    TByteView Bytes() const noexcept { return fJpeg; }
 
 private:
+    bool Step(TJpegSegment& segment) noexcept;
+    bool Grow() noexcept;
+
     TByteView fJpeg;
     TJpegRules fRules;
+    IMoreBytes* fMore;
     std::size_t fPos = 2;
     TJpegWalkEnd fEnd = TJpegWalkEnd::Walking;
 };
