@@ -6,10 +6,8 @@
 
 #include "exif/JpegWalk.h"
 
-#include <QBuffer>
 #include <QFile>
 #include <QImageReader>
-#include <QImageWriter>
 #include <QSysInfo>
 
 #include <turbojpeg.h>
@@ -62,32 +60,6 @@ constexpr TDecoderEntry kDecoders[] = {
     {"pgm", DecodeWithQt, "pgm"},
     {"ppm", DecodeWithQt, "ppm"},
     {"wbmp", DecodeWithQt, "wbmp"},
-};
-
-void WriteWithQt(const QString& path, const QImage& image, const char* qtFormat);
-
-struct TWriterEntry {
-    const char* extension;
-    void (*write)(const QString& path, const QImage& image, const char* qtFormat);
-    const char* qtFormat;
-};
-
-constexpr TWriterEntry kWriters[] = {
-    {"jpg", WriteWithQt, "jpeg"},
-    {"jpeg", WriteWithQt, "jpeg"},
-    {"jpe", WriteWithQt, "jpeg"},
-    {"jif", WriteWithQt, "jpeg"},
-    {"tif", WriteWithQt, "tiff"},
-    {"tiff", WriteWithQt, "tiff"},
-    {"png", WriteWithQt, "png"},
-    {"bmp", WriteWithQt, "bmp"},
-    {"dib", WriteWithQt, "bmp"},
-    {"pxm", WriteWithQt, "ppm"},
-    {"pbm", WriteWithQt, "pbm"},
-    {"pgm", WriteWithQt, "pgm"},
-    {"ppm", WriteWithQt, "ppm"},
-    {"ico", WriteWithQt, "ico"},
-    {"wbmp", WriteWithQt, "wbmp"},
 };
 
 // The text after the last "." of the file-name part, lower case; empty when
@@ -186,29 +158,7 @@ LargeBuffer AllocateLarge(std::size_t bytes)
 }
 
 // ---------------------------------------------------------------------------
-// File reading with the system's error messages.
-
-class TFileDescriptor {
-public:
-    explicit TFileDescriptor(int fd) : fFd(fd) {}
-    ~TFileDescriptor()
-    {
-        if (fFd >= 0)
-            ::close(fFd);
-    }
-    TFileDescriptor(const TFileDescriptor&) = delete;
-    TFileDescriptor& operator=(const TFileDescriptor&) = delete;
-    int Get() const { return fFd; }
-    int Release()
-    {
-        const int fd = fFd;
-        fFd = -1;
-        return fd;
-    }
-
-private:
-    int fFd;
-};
+// File reading.
 
 // A file mapped for its decoder, refused when it is larger than the limit.
 void MapPictureFile(TMappedFile& file, const std::string& name)
@@ -546,45 +496,6 @@ TDecodedPicture DecodeWithQt(const QByteArray& data, const char* qtFormat)
     return result;
 }
 
-// ---------------------------------------------------------------------------
-// Writers.
-
-void WriteAll(const QString& path, const QByteArray& bytes)
-{
-    const std::string name = DisplayFileNameUtf8(path);
-    TFileDescriptor fd(
-        ::open(FileNameBytes(path).constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
-    if (fd.Get() < 0)
-        throw EOSError("Cannot create file " + name, errno);
-    qsizetype done = 0;
-    while (done < bytes.size()) {
-        const ssize_t put =
-            ::write(fd.Get(), bytes.constData() + done, std::size_t(bytes.size() - done));
-        if (put < 0) {
-            if (errno == EINTR)
-                continue;
-            throw MakeOSError(name, errno);
-        }
-        done += put;
-    }
-    if (::close(fd.Release()) != 0)
-        throw MakeOSError(name, errno);
-}
-
-void WriteWithQt(const QString& path, const QImage& image, const char* qtFormat)
-{
-    // Encode in memory first so a failing writer leaves no half file.
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    QImageWriter writer(&buffer, qtFormat);
-    if (!writer.write(image))
-        throw std::runtime_error("Cannot write " + DisplayFileNameUtf8(path) + " as " + qtFormat +
-                                 ": " + writer.errorString().toStdString());
-    buffer.close();
-    WriteAll(path, bytes);
-}
-
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -644,20 +555,6 @@ int JpegExifOrientation(const char* data, std::size_t size)
 {
     return WalkJpegMarkers(TByteView(reinterpret_cast<const unsigned char*>(data), data ? size : 0))
         .orientation;
-}
-
-bool HasWriterFor(const QString& path)
-{
-    return FindEntry(kWriters, path) != nullptr;
-}
-
-bool WritePictureFile(const QString& path, const QImage& image)
-{
-    const TWriterEntry* entry = FindEntry(kWriters, path);
-    if (!entry)
-        return false;
-    entry->write(path, image, entry->qtFormat);
-    return true;
 }
 
 }  // namespace moravel

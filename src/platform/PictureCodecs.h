@@ -1,8 +1,8 @@
 #pragma once
-// Picture decoders and writers on QImage, without widgets.
+// Picture decoders on QImage, without widgets.
 //
-// The decoder and the writer of a file are chosen by its extension alone
-// (compared case-insensitively) through one table each in PictureCodecs.cpp;
+// The decoder of a file is chosen by its extension alone (compared
+// case-insensitively) through one table in PictureCodecs.cpp;
 // adding a format is one line there. The content is never sniffed: a PNG
 // file named photo.jpg goes to the JPEG decoder and fails as an invalid
 // picture.
@@ -70,14 +70,5 @@ int JpegExifOrientation(const char* data, std::size_t size);
 // the memory is not there. Sizes above kMaxPicturePixels and empty sizes get
 // a plain QImage (null for the impossible ones).
 QImage AllocatePicture(int width, int height, QImage::Format format);
-
-// True when the extension of `path` has a writer.
-bool HasWriterFor(const QString& path);
-
-// Writes `image` to `path` with the writer its extension names. Returns false,
-// writing nothing, when the extension has no writer. Throws EOSError
-// ("Cannot create file <path>") when the file cannot be created or written
-// and std::runtime_error when the writer fails.
-bool WritePictureFile(const QString& path, const QImage& image);
 
 }  // namespace moravel

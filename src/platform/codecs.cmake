@@ -3,6 +3,7 @@ find_package(libjpeg-turbo REQUIRED)
 
 add_library(moravel_codecs STATIC
   ${CMAKE_CURRENT_LIST_DIR}/PictureCodecs.cpp ${CMAKE_CURRENT_LIST_DIR}/PictureCodecs.h
+  ${CMAKE_CURRENT_LIST_DIR}/PictureWriters.cpp ${CMAKE_CURRENT_LIST_DIR}/PictureWriters.h
   ${CMAKE_CURRENT_LIST_DIR}/MappedFile.cpp ${CMAKE_CURRENT_LIST_DIR}/MappedFile.h
   ${CMAKE_CURRENT_LIST_DIR}/PictureRotate.cpp ${CMAKE_CURRENT_LIST_DIR}/PictureRotate.h)
 target_include_directories(moravel_codecs PUBLIC ${PROJECT_SOURCE_DIR}/src)
