@@ -2,6 +2,7 @@
 
 #include "platform/Errors.h"
 #include "platform/FileNames.h"
+#include "platform/IsolatedDecoder.h"
 #include "platform/MappedFile.h"
 
 #include "exif/JpegWalk.h"
@@ -34,11 +35,12 @@ namespace {
 
 TDecodedPicture DecodeJpeg(const QByteArray& data, const char* qtFormat);
 TDecodedPicture DecodeWithQt(const QByteArray& data, const char* qtFormat);
+TDecodedPicture DecodeTarga(const QByteArray& data, const char* qtFormat);
 
 struct TDecoderEntry {
     const char* extension;
     TDecodedPicture (*decode)(const QByteArray& data, const char* qtFormat);
-    const char* qtFormat;  // the Qt reader's format name, for DecodeWithQt
+    const char* qtFormat;  // the Qt reader's format name, or the helper's type name
 };
 
 constexpr TDecoderEntry kDecoders[] = {
@@ -52,7 +54,7 @@ constexpr TDecoderEntry kDecoders[] = {
     {"png", DecodeWithQt, "png"},
     {"ico", DecodeWithQt, "ico"},
     {"cur", DecodeWithQt, "cur"},
-    {"tga", DecodeWithQt, "tga"},
+    {"tga", DecodeTarga, "tga"},
     // .pxm names the portable-anymap family as a whole; Qt's PNM reader
     // takes P1 to P6 whichever of its names it is opened with.
     {"pxm", DecodeWithQt, "ppm"},
@@ -60,6 +62,15 @@ constexpr TDecoderEntry kDecoders[] = {
     {"pgm", DecodeWithQt, "pgm"},
     {"ppm", DecodeWithQt, "ppm"},
     {"wbmp", DecodeWithQt, "wbmp"},
+    // Decoded by moravel-decode in a process of its own; the last field
+    // names the type for it.
+    {"pcx", DecodeIsolated, "pcx"},
+    {"dcx", DecodeIsolated, "dcx"},
+    {"jp2", DecodeIsolated, "jp2"},
+    {"j2k", DecodeIsolated, "j2k"},
+    {"psd", DecodeIsolated, "psd"},
+    {"crw", DecodeIsolated, "crw"},
+    {"wmf", DecodeIsolated, "wmf"},
 };
 
 // The text after the last "." of the file-name part, lower case; empty when
@@ -494,6 +505,22 @@ TDecodedPicture DecodeWithQt(const QByteArray& data, const char* qtFormat)
     result.exifOrientation = OrientationFromTransformation(reader.transformation());
     ToDisplayFormat(result.image);
     return result;
+}
+
+// Qt reads uncompressed true-colour Targa files in process; the run-length
+// and colour-mapped kinds it refuses go to moravel-decode. When that fails
+// too, Qt's reason is the one given (it names the pixel limit, for one).
+TDecodedPicture DecodeTarga(const QByteArray& data, const char* qtFormat)
+{
+    try {
+        return DecodeWithQt(data, qtFormat);
+    } catch (const EInvalidGraphic& qtError) {
+        try {
+            return DecodeIsolated(data, "tga");
+        } catch (const EInvalidGraphic&) {
+            throw qtError;
+        }
+    }
 }
 
 }  // namespace

@@ -55,42 +55,17 @@ bool IsDisplayFormat(const QImage& image)
 
 TEST(PictureCodecs, DecoderTableCoversTheViewerTypesCaseInsensitively)
 {
-    for (const char* path : {"a.jpg",
-                             "a.jpeg",
-                             "a.jpe",
-                             "a.tif",
-                             "a.tiff",
-                             "a.gif",
-                             "a.bmp",
-                             "a.png",
-                             "a.ico",
-                             "a.cur",
-                             "a.tga",
-                             "a.pxm",
-                             "a.pbm",
-                             "a.pgm",
-                             "a.ppm",
-                             "a.wbmp",
-                             "/x/IMG_0001.JPG",
-                             "dir.png/Photo.TiFf",
-                             "holiday.2007.jpg"})
+    for (const char* path :
+         {"a.jpg",           "a.jpeg", "a.jpe", "a.tif",           "a.tiff",
+          "a.gif",           "a.bmp",  "a.png", "a.ico",           "a.cur",
+          "a.tga",           "a.pxm",  "a.pbm", "a.pgm",           "a.ppm",
+          "a.wbmp",          "a.pcx",  "a.dcx", "a.jp2",           "a.j2k",
+          "a.psd",           "a.crw",  "a.wmf", "/x/IMG_0001.JPG", "dir.png/Photo.TiFf",
+          "holiday.2007.jpg"})
         EXPECT_TRUE(HasDecoderFor(QString::fromUtf8(path))) << path;
-    // Types of the Open dialog that have no decoder yet, and names without
-    // an extension (a dot in a folder name is not one).
-    for (const char* path : {"a.pcx",
-                             "a.dcx",
-                             "a.jp2",
-                             "a.j2k",
-                             "a.psd",
-                             "a.crw",
-                             "a.wmf",
-                             "a.emf",
-                             "a.webp",
-                             "a.jpgx",
-                             "jpg",
-                             "",
-                             "/pics.jpg/readme",
-                             "a."})
+    // Enhanced metafiles have no decoder on Linux; other types and names
+    // without an extension (a dot in a folder name is not one) have none.
+    for (const char* path : {"a.emf", "a.webp", "a.jpgx", "jpg", "", "/pics.jpg/readme", "a."})
         EXPECT_FALSE(HasDecoderFor(QString::fromUtf8(path))) << path;
 }
 
@@ -98,7 +73,7 @@ TEST(PictureCodecs, NoDecoderLoadsNothingAndRaisesNothing)
 {
     // Nothing is opened: a missing file without a decoder raises nothing.
     EXPECT_FALSE(DecodePictureFile(QString()).has_value());
-    EXPECT_FALSE(DecodePictureFile(QStringLiteral("/no/such/folder/picture.pcx")).has_value());
+    EXPECT_FALSE(DecodePictureFile(QStringLiteral("/no/such/folder/picture.emf")).has_value());
     EXPECT_FALSE(DecodePictureFile(Fixture("FixturePattern.h")).has_value());
 }
 

@@ -1,0 +1,215 @@
+#include "decode/Decoders.h"
+
+#include <Magick++.h>
+#include <libraw/libraw.h>
+
+#include <algorithm>
+#include <bit>
+#include <cstring>
+#include <exception>
+#include <memory>
+
+namespace moravel::decode {
+namespace {
+
+TDecodeOutcome DecodeWithMagick(const char* coder, const void* data, std::size_t size,
+                                const TPixelSink& sink);
+TDecodeOutcome DecodeWithLibRaw(const char* coder, const void* data, std::size_t size,
+                                const TPixelSink& sink);
+
+struct TTypeEntry {
+    const char* type;  // lower-case extension
+    TDecodeOutcome (*decode)(const char* coder, const void* data, std::size_t size,
+                             const TPixelSink& sink);
+    const char* coder;  // ImageMagick's coder name
+};
+
+// ImageMagick reads Canon CRW files only through an outside program
+// (ufraw-batch, not in Debian 12), so they go to LibRaw directly.
+constexpr TTypeEntry kTypes[] = {
+    {"crw", DecodeWithLibRaw, nullptr},
+    {"dcx", DecodeWithMagick, "DCX"},
+    {"j2k", DecodeWithMagick, "J2K"},
+    {"jp2", DecodeWithMagick, "JP2"},
+    {"pcx", DecodeWithMagick, "PCX"},
+    {"psd", DecodeWithMagick, "PSD"},
+    {"tga", DecodeWithMagick, "TGA"},
+    {"wmf", DecodeWithMagick, "WMF"},
+};
+static_assert(std::is_sorted(std::begin(kTypes), std::end(kTypes),
+                             [](const TTypeEntry& a, const TTypeEntry& b) {
+                                 return std::string_view(a.type) < std::string_view(b.type);
+                             }));
+
+const TTypeEntry* FindType(std::string_view type)
+{
+    const auto* it = std::lower_bound(
+        std::begin(kTypes), std::end(kTypes), type, [](const TTypeEntry& e, std::string_view t) {
+            return std::string_view(e.type) < t;
+        });
+    return it != std::end(kTypes) && it->type == type ? it : nullptr;
+}
+
+TDecodeOutcome Failure(std::string text)
+{
+    TDecodeOutcome outcome;
+    outcome.error = std::move(text);
+    return outcome;
+}
+
+bool WithinLimit(std::size_t width, std::size_t height)
+{
+    return width > 0 && height > 0 && width <= kMaxPixels && height <= kMaxPixels &&
+           std::uint64_t(width) * height <= kMaxPixels;
+}
+
+// The byte order ImageMagick writes so that each pixel reads as 0xAARRGGBB.
+constexpr const char* kNativeArgbMap = std::endian::native == std::endian::little ? "BGRA" : "ARGB";
+
+void Premultiply(std::uint32_t* pixels, std::size_t count)
+{
+    for (std::size_t i = 0; i < count; ++i) {
+        const std::uint32_t p = pixels[i];
+        const std::uint32_t a = p >> 24;
+        if (a == 255)
+            continue;
+        const auto scale = [a](std::uint32_t c) { return (c * a + 127) / 255; };
+        pixels[i] = (a << 24) | (scale((p >> 16) & 0xFF) << 16) | (scale((p >> 8) & 0xFF) << 8) |
+                    scale(p & 0xFF);
+    }
+}
+
+struct TMagickDeleter {
+    void operator()(MagickCore::ImageInfo* p) const { MagickCore::DestroyImageInfo(p); }
+    void operator()(MagickCore::ExceptionInfo* p) const { MagickCore::DestroyExceptionInfo(p); }
+    void operator()(MagickCore::Image* p) const { MagickCore::DestroyImageList(p); }
+};
+
+TDecodeOutcome DecodeWithMagick(const char* coder, const void* data, std::size_t size,
+                                const TPixelSink& sink)
+{
+    try {
+        std::unique_ptr<MagickCore::ImageInfo, TMagickDeleter> info(MagickCore::AcquireImageInfo());
+        std::unique_ptr<MagickCore::ExceptionInfo, TMagickDeleter> exception(
+            MagickCore::AcquireExceptionInfo());
+        // The coder is named and affirmed, so the content never chooses
+        // another one (Magick++'s read by name leaves Targa to detection).
+        MagickCore::CopyMagickString(info->magick, coder, MaxTextExtent);
+        MagickCore::FormatLocaleString(info->filename, MaxTextExtent, "%s:", coder);
+        info->affirm = MagickCore::MagickTrue;
+        // The first picture only: DCX's first page, PSD's flattened picture
+        // (not its layers).
+        info->scene = 0;
+        info->number_scenes = 1;
+        std::unique_ptr<MagickCore::Image, TMagickDeleter> read(
+            MagickCore::BlobToImage(info.get(), data, size, exception.get()));
+        // Warnings about damaged data leave a picture; errors do not.
+        if (!read || exception->severity >= MagickCore::ErrorException)
+            return Failure(exception->reason ? exception->reason : "the data does not decode");
+        Magick::Image image(read.release());
+        const std::size_t width = image.columns();
+        const std::size_t height = image.rows();
+        if (!WithinLimit(width, height))
+            return Failure("the picture has " + std::to_string(width) + " x " +
+                           std::to_string(height) + " pixels");
+        if (image.colorSpace() != Magick::sRGBColorspace &&
+            image.colorSpace() != Magick::RGBColorspace &&
+            image.colorSpace() != Magick::GRAYColorspace)
+            image.colorSpace(Magick::sRGBColorspace);
+        const bool alpha = image.matte();
+        std::uint32_t* pixels = sink(std::uint32_t(width), std::uint32_t(height));
+        if (!pixels)
+            return Failure("no memory for the pixels");
+        image.write(0, 0, width, height, kNativeArgbMap, Magick::CharPixel, pixels);
+        TDecodeOutcome outcome;
+        outcome.ok = true;
+        outcome.width = std::uint32_t(width);
+        outcome.height = std::uint32_t(height);
+        if (alpha) {
+            Premultiply(pixels, width * height);
+            outcome.format = EPixelFormat::kPremultiplied;
+        }
+        return outcome;
+    } catch (const std::exception& e) {
+        return Failure(e.what());
+    }
+}
+
+TDecodeOutcome DecodeWithLibRaw(const char*, const void* data, std::size_t size,
+                                const TPixelSink& sink)
+{
+    LibRaw raw;
+    raw.imgdata.params.output_bps = 8;
+    raw.imgdata.params.use_camera_wb = 1;
+    // LibRaw takes a non-const pointer but only reads through it.
+    if (int err = raw.open_buffer(const_cast<void*>(data), size); err != LIBRAW_SUCCESS)
+        return Failure(libraw_strerror(err));
+    if (!WithinLimit(raw.imgdata.sizes.width, raw.imgdata.sizes.height))
+        return Failure("the picture has too many pixels");
+    if (int err = raw.unpack(); err != LIBRAW_SUCCESS)
+        return Failure(libraw_strerror(err));
+    if (int err = raw.dcraw_process(); err != LIBRAW_SUCCESS)
+        return Failure(libraw_strerror(err));
+    int err = LIBRAW_SUCCESS;
+    libraw_processed_image_t* processed = raw.dcraw_make_mem_image(&err);
+    if (!processed)
+        return Failure(libraw_strerror(err));
+    struct TRelease {
+        libraw_processed_image_t* p;
+        ~TRelease() { LibRaw::dcraw_clear_mem(p); }
+    } release{processed};
+    const std::size_t width = processed->width;
+    const std::size_t height = processed->height;
+    const std::size_t colors = processed->colors;
+    if (processed->type != LIBRAW_IMAGE_BITMAP || processed->bits != 8 ||
+        (colors != 1 && colors != 3) || !WithinLimit(width, height) ||
+        processed->data_size < width * height * colors)
+        return Failure("LibRaw gave an unexpected picture");
+    std::uint32_t* pixels = sink(std::uint32_t(width), std::uint32_t(height));
+    if (!pixels)
+        return Failure("no memory for the pixels");
+    const unsigned char* src = processed->data;
+    for (std::size_t i = 0; i < width * height; ++i, src += colors) {
+        const std::uint32_t r = src[0];
+        const std::uint32_t g = colors == 3 ? src[1] : r;
+        const std::uint32_t b = colors == 3 ? src[2] : r;
+        pixels[i] = 0xFF000000u | (r << 16) | (g << 8) | b;
+    }
+    TDecodeOutcome outcome;
+    outcome.ok = true;
+    outcome.width = std::uint32_t(width);
+    outcome.height = std::uint32_t(height);
+    return outcome;
+}
+
+}  // namespace
+
+bool IsKnownType(std::string_view type)
+{
+    return FindType(type) != nullptr;
+}
+
+void InitializeDecoders(const char* argv0)
+{
+    Magick::InitializeMagick(argv0);
+    // Lower than the address-space limit, so ImageMagick fails cleanly before
+    // the kernel refuses it memory; the system policy may lower them further.
+    Magick::ResourceLimits::memory(std::uint64_t(1) << 30);
+    Magick::ResourceLimits::map(std::uint64_t(1) << 30);
+    Magick::ResourceLimits::disk(std::uint64_t(2) << 30);
+    Magick::ResourceLimits::area(kMaxPixels);
+    Magick::ResourceLimits::width(kMaxPixels);
+    Magick::ResourceLimits::height(kMaxPixels);
+    MagickCore::SetMagickResourceLimit(MagickCore::TimeResource, kCpuSecondsLimit);
+}
+
+TDecodeOutcome DecodePicture(std::string_view type, const void* data, std::size_t size,
+                             const TPixelSink& sink)
+{
+    const TTypeEntry* entry = FindType(type);
+    if (!entry)
+        return Failure("no decoder for ." + std::string(type));
+    return entry->decode(entry->coder, data, size, sink);
+}
+
+}  // namespace moravel::decode

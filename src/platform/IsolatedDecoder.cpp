@@ -1,0 +1,249 @@
+#include "platform/IsolatedDecoder.h"
+
+#include "decode/DecodeProtocol.h"
+#include "platform/Errors.h"
+#include "platform/FileNames.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <thread>
+
+namespace moravel {
+namespace {
+
+using namespace std::chrono;
+
+static_assert(decode::kMaxPixels == std::uint64_t(kMaxPicturePixels));
+
+class TFd {
+public:
+    explicit TFd(int fd = -1) : fFd(fd) {}
+    ~TFd()
+    {
+        if (fFd >= 0)
+            ::close(fFd);
+    }
+    TFd(const TFd&) = delete;
+    TFd& operator=(const TFd&) = delete;
+    int Get() const { return fFd; }
+
+private:
+    int fFd;
+};
+
+[[noreturn]] void Fail(const std::string& type, const std::string& why)
+{
+    throw EInvalidGraphic("the " + type + " data does not decode (" + why + ")");
+}
+
+void WriteAll(int fd, const char* data, std::size_t size, const std::string& type)
+{
+    while (size > 0) {
+        const ssize_t put = ::write(fd, data, size);
+        if (put < 0) {
+            if (errno == EINTR)
+                continue;
+            Fail(type, std::string("cannot pass the file to the decoder: ") + std::strerror(errno));
+        }
+        data += put;
+        size -= std::size_t(put);
+    }
+}
+
+// Waits for `pid` to end, at most until `deadline`; kills it then. Returns
+// its wait status, or -1 when it was killed for taking too long.
+int WaitWithDeadline(pid_t pid, steady_clock::time_point deadline)
+{
+    TFd pidFd(int(::syscall(SYS_pidfd_open, pid, 0)));
+    int status = 0;
+    for (;;) {
+        const pid_t done = ::waitpid(pid, &status, WNOHANG);
+        if (done == pid)
+            return status;
+        if (done < 0 && errno != EINTR)
+            return 0x7F00;  // not ours to wait for any more: treat as a failure
+        const auto left = duration_cast<milliseconds>(deadline - steady_clock::now()).count();
+        if (left <= 0) {
+            ::kill(pid, SIGKILL);
+            while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {}
+            return -1;
+        }
+        if (pidFd.Get() >= 0) {
+            pollfd p{pidFd.Get(), POLLIN, 0};
+            ::poll(&p, 1, int(std::min<long long>(left, 1000)));
+        } else {
+            // No pidfd (an old kernel): look again shortly.
+            std::this_thread::sleep_for(milliseconds(std::min<long long>(left, 2)));
+        }
+    }
+}
+
+std::string DescribeStatus(int status, int wallTimeMs)
+{
+    if (status == -1)
+        return "the decoder took longer than " + std::to_string(wallTimeMs) + " ms";
+    if (WIFSIGNALED(status))
+        return std::string("the decoder stopped on signal ") + ::strsignal(WTERMSIG(status));
+    return "the decoder exited with status " + std::to_string(WEXITSTATUS(status));
+}
+
+struct TMapping {
+    void* address;
+    std::size_t size;
+};
+
+// Checks what the helper left in `fd` and maps its pixels.
+TDecodedPicture ReadAnswer(int fd, const std::string& type)
+{
+    // Nothing may shrink the file under the mapping once it is checked, not
+    // even a leftover child of the helper.
+    if (::fcntl(fd, F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_SEAL) != 0)
+        Fail(type, "the decoder's answer cannot be sealed");
+    struct stat st {};
+    if (::fstat(fd, &st) != 0)
+        Fail(type, "the decoder's answer cannot be read");
+    decode::THeader header{};
+    if (st.st_size < off_t(sizeof header) ||
+        ::pread(fd, &header, sizeof header, 0) != ssize_t(sizeof header) ||
+        std::memcmp(header.magic, decode::kMagic, sizeof header.magic) != 0)
+        Fail(type, "the decoder gave no picture");
+    const std::int64_t width = header.width;
+    const std::int64_t height = header.height;
+    if (width <= 0 || height <= 0 || width > kMaxPicturePixels || height > kMaxPicturePixels ||
+        width * height > kMaxPicturePixels)
+        Fail(type,
+             "the decoder claims " + std::to_string(width) + " x " + std::to_string(height) +
+                 " pixels, outside the limit of 250 megapixels");
+    if (header.format != std::uint32_t(decode::EPixelFormat::kOpaque) &&
+        header.format != std::uint32_t(decode::EPixelFormat::kPremultiplied))
+        Fail(type, "the decoder gave an unknown pixel format");
+    const std::uint64_t pixelBytes = std::uint64_t(width * height) * 4;
+    if (std::uint64_t(st.st_size) != decode::kPixelOffset + pixelBytes)
+        Fail(type,
+             "the decoder's answer holds " + std::to_string(st.st_size) + " bytes, not the " +
+                 std::to_string(decode::kPixelOffset + pixelBytes) + " its header claims");
+    // Prefaulted in one go: touching 96 MB page by page later costs more
+    // than the copy a read would make.
+    auto mapping = std::make_unique<TMapping>(TMapping{nullptr, std::size_t(pixelBytes)});
+    void* address = ::mmap(nullptr,
+                           mapping->size,
+                           PROT_READ | PROT_WRITE,
+                           MAP_PRIVATE | MAP_POPULATE,
+                           fd,
+                           off_t(decode::kPixelOffset));
+    if (address == MAP_FAILED)
+        throw std::bad_alloc();
+    mapping->address = address;
+    const auto format = header.format == std::uint32_t(decode::EPixelFormat::kOpaque)
+                            ? QImage::Format_RGB32
+                            : QImage::Format_ARGB32_Premultiplied;
+    TDecodedPicture result;
+    result.image = QImage(
+        static_cast<uchar*>(address),
+        int(width),
+        int(height),
+        qsizetype(width) * 4,
+        format,
+        [](void* p) {
+            auto* m = static_cast<TMapping*>(p);
+            ::munmap(m->address, m->size);
+            delete m;
+        },
+        mapping.get());
+    if (result.image.isNull()) {
+        ::munmap(address, mapping->size);
+        throw std::bad_alloc();
+    }
+    mapping.release();  // the image unmaps it with its last copy
+    return result;
+}
+
+}  // namespace
+
+QString IsolatedDecoderPath()
+{
+    char self[4096];
+    const ssize_t n = ::readlink("/proc/self/exe", self, sizeof self - 1);
+    if (n > 0) {
+        std::string beside(self, std::size_t(n));
+        beside.resize(beside.rfind('/') + 1);
+        beside += "moravel-decode";
+        if (::access(beside.c_str(), X_OK) == 0)
+            return FileNameFromBytes(beside);
+    }
+    return QStringLiteral(MORAVEL_DECODE_BUILD_PATH);
+}
+
+TDecodedPicture DecodeIsolated(const QByteArray& data, const char* type)
+{
+    return DecodeIsolatedWith(data, type, TIsolatedDecoderSetup{});
+}
+
+TDecodedPicture DecodeIsolatedWith(const QByteArray& data, const char* type,
+                                   const TIsolatedDecoderSetup& setup)
+{
+    const std::string typeName(type);
+    const QByteArray helper =
+        FileNameBytes(setup.helperPath.isEmpty() ? IsolatedDecoderPath() : setup.helperPath);
+
+    TFd input(::memfd_create("moravel-decode-in", MFD_CLOEXEC));
+    TFd output(::memfd_create("moravel-decode-out", MFD_CLOEXEC | MFD_ALLOW_SEALING));
+    if (input.Get() < 0 || output.Get() < 0)
+        Fail(typeName, std::string("no memfd: ") + std::strerror(errno));
+    WriteAll(input.Get(), data.constData(), std::size_t(data.size()), typeName);
+    if (::lseek(input.Get(), 0, SEEK_SET) != 0)
+        Fail(typeName, std::string("cannot rewind the input: ") + std::strerror(errno));
+
+    // The helper gets its input, its output and /dev/null for the rest, and
+    // nothing else of ours: no other descriptor, no environment.
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, input.Get(), 0);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_adddup2(&actions, output.Get(), 3);
+    posix_spawn_file_actions_addclosefrom_np(&actions, 4);
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    // Default signal handling and an unblocked mask, whatever the viewer set.
+    sigset_t all;
+    sigset_t none;
+    sigfillset(&all);
+    sigemptyset(&none);
+    posix_spawnattr_setsigdefault(&attributes, &all);
+    posix_spawnattr_setsigmask(&attributes, &none);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+
+    std::string program = helper.toStdString();
+    std::string argument = typeName;
+    char* argv[] = {program.data(), argument.data(), nullptr};
+    char* envp[] = {nullptr};
+    pid_t pid = -1;
+    const auto deadline = steady_clock::now() + milliseconds(setup.wallTimeMs);
+    const int spawned = ::posix_spawn(&pid, program.c_str(), &actions, &attributes, argv, envp);
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attributes);
+    if (spawned != 0)
+        Fail(typeName, "cannot start " + program + ": " + std::strerror(spawned));
+
+    const int status = WaitWithDeadline(pid, deadline);
+    if (status == -1 || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        Fail(typeName, DescribeStatus(status, setup.wallTimeMs));
+    return ReadAnswer(output.Get(), typeName);
+}
+
+}  // namespace moravel

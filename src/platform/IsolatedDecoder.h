@@ -1,0 +1,38 @@
+#pragma once
+// Decoding in a separate process. The libraries that read PCX, DCX, JPEG
+// 2000, Photoshop, Canon CRW, Windows metafiles and the Targa kinds Qt
+// refuses have a long record of memory-safety faults on crafted files, so
+// they run in moravel-decode, started once per picture with limits on its
+// memory, CPU time and wall time. The pixels come back in a memfd whose
+// header the viewer checks against the pixel limit and the size actually
+// written before it maps anything. A helper that crashes, is stopped by a
+// limit, runs out of time or answers with malformed data gives
+// EInvalidGraphic; the viewer carries on.
+#include "platform/PictureCodecs.h"
+
+#include <QByteArray>
+#include <QString>
+
+namespace moravel {
+
+struct TIsolatedDecoderSetup {
+    // The helper program; empty means moravel-decode beside the running
+    // executable, then the one in the build tree.
+    QString helperPath;
+    // The helper is killed after this long.
+    int wallTimeMs = 15'000;
+};
+
+// Decodes `data` as the picture type `type` (a lower-case extension) in
+// moravel-decode. Throws EInvalidGraphic when the data does not decode, the
+// helper fails in any way or cannot be started, and std::bad_alloc when the
+// viewer has no memory for the pixels.
+TDecodedPicture DecodeIsolated(const QByteArray& data, const char* type);
+TDecodedPicture DecodeIsolatedWith(const QByteArray& data, const char* type,
+                                   const TIsolatedDecoderSetup& setup);
+
+// The helper DecodeIsolated starts: moravel-decode beside the running
+// executable when it is there, else the build tree's.
+QString IsolatedDecoderPath();
+
+}  // namespace moravel
