@@ -79,6 +79,18 @@ main_window="$(windows | head -n 1)"
 six="      "
 expect_title main "$main_window" "Moravel from Tarnwick Software${six}www.tarnwick.example${six}quadrants.jpg  (1/1)"
 
+# The wheel: a notch away from the user (X button 4) zooms out by 8 %, so
+# the fitted picture no longer reaches the window's left edge; two notches
+# towards the user (button 5) zoom in past the fit, and it does again.
+shoot() { sleep 0.5; x import -window root "$work/shot.png"; }
+x xdotool mousemove $((left + 557)) $((top + 472)) click 4
+shoot
+check wheel-away-black  $((left + 20)) $((top + 472)) "0,0,0"
+check wheel-away-red    $((left + 278)) $((top + 262)) "255,0,0"
+x xdotool click 5 click 5
+shoot
+check wheel-towards-red $((left + 20)) $((top + 262)) "255,0,0"
+
 # About: right click for the menu, then the item above "Exit (ESC)".
 x xdotool mousemove $((left + 557)) $((top + 472)) click 3
 sleep 0.5
