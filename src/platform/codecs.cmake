@@ -1,5 +1,8 @@
 # Decoders, writers and pixel processing on QImage (no widgets).
 find_package(libjpeg-turbo REQUIRED)
+find_package(PkgConfig REQUIRED)
+# ImageMagick writes the formats Qt has no writer for (our own pixels only).
+pkg_check_modules(MAGICKPP REQUIRED IMPORTED_TARGET Magick++-im6.q16)
 
 add_library(moravel_codecs STATIC
   ${CMAKE_CURRENT_LIST_DIR}/PictureCodecs.cpp ${CMAKE_CURRENT_LIST_DIR}/PictureCodecs.h
@@ -10,7 +13,7 @@ add_library(moravel_codecs STATIC
 target_include_directories(moravel_codecs PUBLIC ${PROJECT_SOURCE_DIR}/src)
 target_link_libraries(moravel_codecs
   PUBLIC Qt6::Gui moravel_errors moravel_filenames
-  PRIVATE libjpeg-turbo::turbojpeg moravel_exif)
+  PRIVATE libjpeg-turbo::turbojpeg moravel_exif PkgConfig::MAGICKPP)
 # The formats of libraries with a record of memory-safety faults decode in
 # moravel-decode; the build tree's copy is the fallback when none sits beside
 # the running program (the tests).
