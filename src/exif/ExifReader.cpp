@@ -6,7 +6,6 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
-#include <filesystem>
 #include <iterator>
 #include <stdexcept>
 
@@ -130,14 +129,16 @@ class TFileBytes final : public IMoreBytes {
 public:
     static constexpr std::size_t kFirstPart = 65536;
 
-    explicit TFileBytes(const std::string& path)
-        : fFd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC))
+    // open: false only looks the file up by name.
+    TFileBytes(const std::string& path, bool open)
+        : fFd(open ? ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC) : -1)
     {
-        struct stat st {};
-        if (fFd >= 0 && ::fstat(fFd, &st) == 0 && S_ISREG(st.st_mode)) {
-            fOpened = true;
-            fSize = static_cast<std::size_t>(st.st_size);
-        }
+        // The open file's own facts, or the name's when it cannot be opened.
+        fKnown = fFd >= 0 ? ::fstat(fFd, &fStat) == 0 : ::stat(path.c_str(), &fStat) == 0;
+        fKnown = fKnown && S_ISREG(fStat.st_mode);
+        fOpened = fKnown && fFd >= 0;
+        if (fKnown)
+            fSize = static_cast<std::size_t>(fStat.st_size);
     }
     ~TFileBytes()
     {
@@ -150,8 +151,11 @@ public:
     TFileBytes(const TFileBytes&) = delete;
     TFileBytes& operator=(const TFileBytes&) = delete;
 
+    // A regular file (a missing path, a folder or a device is not).
+    bool Known() const noexcept { return fKnown; }
     bool Opened() const noexcept { return fOpened; }
     std::size_t Size() const noexcept { return fSize; }
+    std::time_t Time() const noexcept { return fStat.st_mtim.tv_sec; }
 
     // Up to the first 64 KiB; fewer when the file is shorter or a read fails.
     std::string_view FirstPart()
@@ -186,6 +190,8 @@ public:
 
 private:
     int fFd;
+    struct stat fStat {};
+    bool fKnown = false;
     bool fOpened = false;
     std::size_t fSize = 0;
     void* fMap = nullptr;
@@ -829,25 +835,16 @@ bool TMetadataFile::ReadMetadata(const std::string& path)
 {
     try {
         ClearResults();
-        namespace fs = std::filesystem;
-        std::error_code ec;
-        const fs::path where(path);  // split once for both lookups
-        // The size lookup also tells a missing path, a folder or a device from a file.
-        const auto size = fs::file_size(where, ec);
-        if (ec)
-            return false;
-        const auto time = fs::last_write_time(where, ec);
-        FilePath = path;
-        FileSize = static_cast<std::int64_t>(size);
-        if (!ec)
-            FileTime = std::chrono::system_clock::to_time_t(
-                std::chrono::time_point_cast<std::chrono::system_clock::duration>(
-                    std::chrono::file_clock::to_sys(time)));
-        StatusText = "Not an EXIF file";
         const TMetadataKind kind = KindOf(path);
+        TFileBytes file(path, kind != TMetadataKind::None);
+        if (!file.Known())
+            return false;
+        FilePath = path;
+        FileSize = static_cast<std::int64_t>(file.Size());
+        FileTime = file.Time();
+        StatusText = "Not an EXIF file";
         if (kind == TMetadataKind::None)
             return false;
-        TFileBytes file(path);
         if (!file.Opened()) {
             StatusText = "Illegal Exif construction";
             return false;

@@ -2,6 +2,7 @@
 // stops, the TIFF read, and the status texts.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "TestFiles.h"
@@ -51,7 +52,7 @@ TEST(JpegScan, ExtensionChoosesTheReader)
     }
 }
 
-TEST(JpegScan, MissingFileOrFolder)
+TEST(JpegScan, MissingFileFolderOrFifo)
 {
     TTempDir dir;
     TMetadataFile file;
@@ -61,6 +62,12 @@ TEST(JpegScan, MissingFileOrFolder)
     std::filesystem::create_directories(dir.Dir / "folder.jpg");
     EXPECT_FALSE(file.ReadMetadata((dir.Dir / "folder.jpg").string()));
     EXPECT_EQ(file.StatusText, "");
+    // A FIFO is no file either, and is never waited on.
+    const std::string fifo = (dir.Dir / "fifo.tif").string();
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    EXPECT_FALSE(file.ReadMetadata(fifo));
+    EXPECT_EQ(file.StatusText, "");
+    EXPECT_EQ(file.FilePath, "");
 }
 
 TEST(JpegScan, UnopenableFile)
