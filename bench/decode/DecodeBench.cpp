@@ -2,7 +2,8 @@
 //   baseline  read the file, TurboJPEG into a new 32-bit buffer (BGRA)
 //   ours      DecodePictureFile (the viewer's load)
 //   qt        QImageReader::read on the same file
-// and a quarter turn of the decoded picture against a memcpy of it.
+// and a quarter turn of the decoded picture against a memcpy of it; then a
+// small JPEG padded to 1.9 GB, whose load must not cost a read of the file.
 // The methods take turns within each round so machine load hits them alike;
 // the median of the rounds is reported. Usage: bench_decode [rounds]
 #include "platform/PictureCodecs.h"
@@ -50,8 +51,10 @@ std::vector<unsigned char> PhotoLikeRgb()
             const int edge = ((x / 97 + y / 61) % 5 == 0) ? 60 : 0;
             unsigned char* p = &rgb[(std::size_t(y) * kWidth + x) * 3];
             p[0] = static_cast<unsigned char>(std::clamp(int(200 * sky) + edge + noise, 0, 255));
-            p[1] = static_cast<unsigned char>(std::clamp(int(120 + 90 * std::cos(y * 0.003)) + noise, 0, 255));
-            p[2] = static_cast<unsigned char>(std::clamp(int(255 * (1 - sky)) - edge / 2 + noise, 0, 255));
+            p[1] = static_cast<unsigned char>(
+                std::clamp(int(120 + 90 * std::cos(y * 0.003)) + noise, 0, 255));
+            p[2] = static_cast<unsigned char>(
+                std::clamp(int(255 * (1 - sky)) - edge / 2 + noise, 0, 255));
         }
     }
     return rgb;
@@ -155,6 +158,53 @@ double Min(const std::vector<double>& v)
     return *std::min_element(v.begin(), v.end());
 }
 
+// A 96 x 64 JPEG padded with a hole to 1.9 GB (a sparse file): the load
+// against one plain read pass over the whole file, which is what a decoder
+// that reads the file whole costs at least.
+void PaddedFileLoad(int rounds)
+{
+    std::vector<unsigned char> rgb(96 * 64 * 3, 128);
+    tjhandle handle = tjInitCompress();
+    unsigned char* jpeg = nullptr;
+    unsigned long size = 0;
+    if (tjCompress2(
+            handle, rgb.data(), 96, 96 * 3, 64, TJPF_RGB, &jpeg, &size, TJSAMP_420, 90, 0) != 0)
+        throw std::runtime_error(tjGetErrorStr2(handle));
+    const std::string path = "/tmp/moravel-bench-padded-" + std::to_string(::getpid()) + ".jpg";
+    FILE* f = std::fopen(path.c_str(), "wb");
+    const bool written = f && std::fwrite(jpeg, 1, size, f) == size && std::fclose(f) == 0;
+    tjFree(jpeg);
+    tjDestroy(handle);
+    constexpr off_t kPadded = 1'900'000'000;
+    if (!written || ::truncate(path.c_str(), kPadded) != 0)
+        throw std::runtime_error("cannot write " + path);
+
+    const QString qpath = QString::fromStdString(path);
+    std::vector<double> loadMs;
+    for (int r = 0; r < rounds; ++r)
+        loadMs.push_back(Milliseconds([&] {
+            auto decoded = moravel::DecodePictureFile(qpath);
+            if (!decoded || decoded->image.width() != 96)
+                throw std::runtime_error("DecodePictureFile failed on the padded file");
+        }));
+    // One pass is enough: it takes seconds.
+    const double readMs = Milliseconds([&] {
+        FILE* in = std::fopen(path.c_str(), "rb");
+        if (!in)
+            throw std::runtime_error("cannot open " + path);
+        std::vector<char> chunk(std::size_t(1) << 20);
+        while (std::fread(chunk.data(), 1, chunk.size(), in) == chunk.size()) {}
+        std::fclose(in);
+    });
+    std::remove(path.c_str());
+    std::printf("96 x 64 JPEG padded to 1.9 GB (sparse)\n"
+                "  %-22s wall median %7.3f ms; one read pass over the file %.0f ms (ratio %.2g)\n",
+                "DecodePictureFile",
+                Median(loadMs),
+                readMs,
+                Median(loadMs) / readMs);
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -246,6 +296,7 @@ int main(int argc, char** argv)
                     Median(turnMs) / Median(copyMs),
                     Median(hugeCopyMs),
                     Median(turnMs) / Median(hugeCopyMs));
+        PaddedFileLoad(rounds);
     } catch (const std::exception& e) {
         std::fprintf(stderr, "bench_decode: %s\n", e.what());
         if (!path.empty())
