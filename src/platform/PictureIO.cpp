@@ -30,4 +30,11 @@ void TPictureIO::LoadJpegStream(QIODevice& stream)
     fView.AssignPicture(std::move(decoded.image));
 }
 
+bool TPictureIO::SavePictureFile(const QString& path)
+{
+    if (!HasWriterFor(path))
+        return false;
+    return WritePictureFile(path, fView.Picture(), fWriterOptions);
+}
+
 }  // namespace moravel

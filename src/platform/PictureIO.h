@@ -1,6 +1,9 @@
 #pragma once
-// The picture view's image input: loads a file with the decoder its
-// extension names, or JPEG data from a stream, into the view's picture.
+// The picture view's image input and output: loads a file with the decoder
+// its extension names, or JPEG data from a stream, into the view's picture,
+// and saves the view's picture with the writer an extension names.
+#include "platform/PictureWriters.h"
+
 #include <QString>
 
 class QIODevice;
@@ -30,10 +33,22 @@ public:
     // comes from a load rather than from turning the picture.
     unsigned LoadCount() const { return fLoadCount; }
 
+    // Saves the view's picture as it holds it (its own size, any rotation)
+    // to `path`, with the writer the extension names and the format options
+    // below. Returns false, writing nothing, when no writer takes the
+    // extension. Throws as WritePictureFile.
+    bool SavePictureFile(const QString& path);
+
+    // The writers' format options, kept for the run (the Save As dialog's
+    // extra button edits them).
+    TWriterOptions& WriterOptions() { return fWriterOptions; }
+    const TWriterOptions& WriterOptions() const { return fWriterOptions; }
+
 private:
     TPictureView& fView;
     int fExifOrientation = 1;
     unsigned fLoadCount = 0;
+    TWriterOptions fWriterOptions;
 };
 
 }  // namespace moravel

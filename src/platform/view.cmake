@@ -3,6 +3,7 @@ add_library(moravel_platform STATIC
   PictureView.cpp PictureView.h
   PictureIO.cpp PictureIO.h
   PictureProc.cpp PictureProc.h
+  SavePictureDialog.cpp SavePictureDialog.h
   ErrorReport.cpp ErrorReport.h
   FileDrop.cpp FileDrop.h)
 target_include_directories(moravel_platform PUBLIC ${PROJECT_SOURCE_DIR}/src)
