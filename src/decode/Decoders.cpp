@@ -200,7 +200,6 @@ void InitializeDecoders(const char* argv0)
     Magick::ResourceLimits::area(kMaxPixels);
     Magick::ResourceLimits::width(kMaxPixels);
     Magick::ResourceLimits::height(kMaxPixels);
-    MagickCore::SetMagickResourceLimit(MagickCore::TimeResource, kCpuSecondsLimit);
 }
 
 TDecodeOutcome DecodePicture(std::string_view type, const void* data, std::size_t size,

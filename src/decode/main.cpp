@@ -5,6 +5,8 @@
 #include "decode/DecodeProtocol.h"
 #include "decode/Decoders.h"
 
+#include <Magick++.h>
+
 #include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -55,6 +57,9 @@ int main(int argc, char** argv)
         return 1;
 
     InitializeDecoders(argv[0]);
+    // ImageMagick's own clock runs from the start of the process, so it
+    // suits a process that decodes one picture.
+    MagickCore::SetMagickResourceLimit(MagickCore::TimeResource, kCpuSecondsLimit);
     void* output = MAP_FAILED;
     std::size_t outputSize = 0;
     const auto sink = [&](std::uint32_t width, std::uint32_t height) -> std::uint32_t* {
