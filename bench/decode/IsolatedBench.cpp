@@ -6,11 +6,11 @@
 // The two take turns within each round so machine load hits them alike; the
 // median of the rounds is reported with the ratio. Usage: bench_isolated [rounds]
 #include "decode/Decoders.h"
+#include "platform/MappedFile.h"
 #include "platform/PictureCodecs.h"
 
 #include <Magick++.h>
 
-#include <QFile>
 #include <QString>
 
 #include <unistd.h>
@@ -68,21 +68,33 @@ std::vector<std::string> WriteTestFiles()
     return paths;
 }
 
+// The sink the viewer would use in process: the picture allocated as the
+// viewer allocates pictures, filled in place.
+class TPictureSink final : public moravel::decode::IPixelSink {
+public:
+    bool Begin(std::uint32_t width, std::uint32_t height, moravel::decode::EPixelFormat) override
+    {
+        fImage = moravel::AllocatePicture(int(width), int(height), QImage::Format_RGB32);
+        return !fImage.isNull();
+    }
+    std::uint32_t* Band(std::uint32_t firstRow, std::uint32_t) override
+    {
+        return reinterpret_cast<std::uint32_t*>(fImage.scanLine(int(firstRow)));
+    }
+    bool EndBand() override { return true; }
+    QImage fImage;
+};
+
+// The file mapped, as the viewer reads picture files.
 QImage DecodeInProcess(const std::string& path, const char* type)
 {
-    QFile file(QString::fromStdString(path));
-    if (!file.open(QIODevice::ReadOnly))
-        throw std::runtime_error("cannot open " + path);
-    const QByteArray data = file.readAll();
-    QImage image;
-    const auto outcome = moravel::decode::DecodePicture(
-        type, data.constData(), std::size_t(data.size()), [&](std::uint32_t w, std::uint32_t h) {
-            image = moravel::AllocatePicture(int(w), int(h), QImage::Format_RGB32);
-            return reinterpret_cast<std::uint32_t*>(image.bits());
-        });
+    moravel::TMappedFile file(QString::fromStdString(path));
+    file.Map();
+    TPictureSink sink;
+    const auto outcome = moravel::decode::DecodePicture(type, file.Data(), file.Size(), sink);
     if (!outcome.ok)
         throw std::runtime_error(outcome.error);
-    return image;
+    return std::move(sink.fImage);
 }
 
 QImage DecodeIsolated(const std::string& path)

@@ -13,14 +13,14 @@ namespace moravel::decode {
 namespace {
 
 TDecodeOutcome DecodeWithMagick(const char* coder, const void* data, std::size_t size,
-                                const TPixelSink& sink);
+                                IPixelSink& sink);
 TDecodeOutcome DecodeWithLibRaw(const char* coder, const void* data, std::size_t size,
-                                const TPixelSink& sink);
+                                IPixelSink& sink);
 
 struct TTypeEntry {
     const char* type;  // lower-case extension
     TDecodeOutcome (*decode)(const char* coder, const void* data, std::size_t size,
-                             const TPixelSink& sink);
+                             IPixelSink& sink);
     const char* coder;  // ImageMagick's coder name
 };
 
@@ -63,6 +63,10 @@ bool WithinLimit(std::size_t width, std::size_t height)
            std::uint64_t(width) * height <= kMaxPixels;
 }
 
+// Rows handed over at a time: small enough to stay in the cache, large enough
+// that the calls cost nothing.
+constexpr std::size_t kBandRows = 32;
+
 // The byte order ImageMagick writes so that each pixel reads as 0xAARRGGBB.
 constexpr const char* kNativeArgbMap = std::endian::native == std::endian::little ? "BGRA" : "ARGB";
 
@@ -86,7 +90,7 @@ struct TMagickDeleter {
 };
 
 TDecodeOutcome DecodeWithMagick(const char* coder, const void* data, std::size_t size,
-                                const TPixelSink& sink)
+                                IPixelSink& sink)
 {
     try {
         std::unique_ptr<MagickCore::ImageInfo, TMagickDeleter> info(MagickCore::AcquireImageInfo());
@@ -117,26 +121,33 @@ TDecodeOutcome DecodeWithMagick(const char* coder, const void* data, std::size_t
             image.colorSpace() != Magick::GRAYColorspace)
             image.colorSpace(Magick::sRGBColorspace);
         const bool alpha = image.matte();
-        std::uint32_t* pixels = sink(std::uint32_t(width), std::uint32_t(height));
-        if (!pixels)
-            return Failure("no memory for the pixels");
-        image.write(0, 0, width, height, kNativeArgbMap, Magick::CharPixel, pixels);
+        const EPixelFormat format = alpha ? EPixelFormat::kPremultiplied : EPixelFormat::kOpaque;
+        if (!sink.Begin(std::uint32_t(width), std::uint32_t(height), format))
+            return Failure("the pixels cannot be passed on");
+        for (std::size_t y = 0; y < height; y += kBandRows) {
+            const std::size_t rows = std::min(kBandRows, height - y);
+            std::uint32_t* band = sink.Band(std::uint32_t(y), std::uint32_t(rows));
+            if (!band)
+                return Failure("no memory for the pixels");
+            image.write(
+                ssize_t(0), ssize_t(y), width, rows, kNativeArgbMap, Magick::CharPixel, band);
+            if (alpha)
+                Premultiply(band, width * rows);
+            if (!sink.EndBand())
+                return Failure("the pixels cannot be passed on");
+        }
         TDecodeOutcome outcome;
         outcome.ok = true;
         outcome.width = std::uint32_t(width);
         outcome.height = std::uint32_t(height);
-        if (alpha) {
-            Premultiply(pixels, width * height);
-            outcome.format = EPixelFormat::kPremultiplied;
-        }
+        outcome.format = format;
         return outcome;
     } catch (const std::exception& e) {
         return Failure(e.what());
     }
 }
 
-TDecodeOutcome DecodeWithLibRaw(const char*, const void* data, std::size_t size,
-                                const TPixelSink& sink)
+TDecodeOutcome DecodeWithLibRaw(const char*, const void* data, std::size_t size, IPixelSink& sink)
 {
     LibRaw raw;
     raw.imgdata.params.output_bps = 8;
@@ -165,15 +176,22 @@ TDecodeOutcome DecodeWithLibRaw(const char*, const void* data, std::size_t size,
         (colors != 1 && colors != 3) || !WithinLimit(width, height) ||
         processed->data_size < width * height * colors)
         return Failure("LibRaw gave an unexpected picture");
-    std::uint32_t* pixels = sink(std::uint32_t(width), std::uint32_t(height));
-    if (!pixels)
-        return Failure("no memory for the pixels");
+    if (!sink.Begin(std::uint32_t(width), std::uint32_t(height), EPixelFormat::kOpaque))
+        return Failure("the pixels cannot be passed on");
     const unsigned char* src = processed->data;
-    for (std::size_t i = 0; i < width * height; ++i, src += colors) {
-        const std::uint32_t r = src[0];
-        const std::uint32_t g = colors == 3 ? src[1] : r;
-        const std::uint32_t b = colors == 3 ? src[2] : r;
-        pixels[i] = 0xFF000000u | (r << 16) | (g << 8) | b;
+    for (std::size_t y = 0; y < height; y += kBandRows) {
+        const std::size_t rows = std::min(kBandRows, height - y);
+        std::uint32_t* band = sink.Band(std::uint32_t(y), std::uint32_t(rows));
+        if (!band)
+            return Failure("no memory for the pixels");
+        for (std::size_t i = 0; i < width * rows; ++i, src += colors) {
+            const std::uint32_t r = src[0];
+            const std::uint32_t g = colors == 3 ? src[1] : r;
+            const std::uint32_t b = colors == 3 ? src[2] : r;
+            band[i] = 0xFF000000u | (r << 16) | (g << 8) | b;
+        }
+        if (!sink.EndBand())
+            return Failure("the pixels cannot be passed on");
     }
     TDecodeOutcome outcome;
     outcome.ok = true;
@@ -203,7 +221,7 @@ void InitializeDecoders(const char* argv0)
 }
 
 TDecodeOutcome DecodePicture(std::string_view type, const void* data, std::size_t size,
-                             const TPixelSink& sink)
+                             IPixelSink& sink)
 {
     const TTypeEntry* entry = FindType(type);
     if (!entry)

@@ -5,15 +5,24 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <functional>
 #include <string>
 #include <string_view>
 
 namespace moravel::decode {
 
-// Returns the memory for width * height 32-bit pixels, or nullptr when there
-// is none to be had.
-using TPixelSink = std::function<std::uint32_t*(std::uint32_t width, std::uint32_t height)>;
+// Where a decoder puts its pixels, a band of rows at a time, so the helper
+// can pass them on without holding the whole picture twice.
+class IPixelSink {
+public:
+    virtual ~IPixelSink() = default;
+    // The size and format, once, before any band; false stops the decode.
+    virtual bool Begin(std::uint32_t width, std::uint32_t height, EPixelFormat format) = 0;
+    // Room for `rows` rows of `width` 32-bit pixels from row `firstRow` on;
+    // nullptr stops the decode.
+    virtual std::uint32_t* Band(std::uint32_t firstRow, std::uint32_t rows) = 0;
+    // The band last asked for is filled; false stops the decode.
+    virtual bool EndBand() = 0;
+};
 
 struct TDecodeOutcome {
     bool ok = false;
@@ -31,8 +40,8 @@ bool IsKnownType(std::string_view type);
 void InitializeDecoders(const char* argv0);
 
 // Decodes `size` bytes at `data` as the picture type `type` names (never as
-// a type its content suggests) into the memory `sink` gives.
+// a type its content suggests) into `sink`.
 TDecodeOutcome DecodePicture(std::string_view type, const void* data, std::size_t size,
-                             const TPixelSink& sink);
+                             IPixelSink& sink);
 
 }  // namespace moravel::decode
