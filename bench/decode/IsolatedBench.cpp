@@ -4,7 +4,10 @@
 //               allocated as the viewer allocates them
 //   isolated    DecodePictureFile, which starts moravel-decode per picture
 // The two take turns within each round so machine load hits them alike; the
-// median of the rounds is reported with the ratio. Usage: bench_isolated [rounds]
+// median of the rounds is reported with the ratio.
+// The PSD files hold the flattened picture and one layer, 8 bits a channel;
+// "psd" is run-length compressed as Photoshop saves, "psd-raw" not.
+// Usage: bench_isolated [rounds [psd|psd-raw|jp2]] (psd and jp2 by default)
 #include "decode/Decoders.h"
 #include "platform/MappedFile.h"
 #include "platform/PictureCodecs.h"
@@ -55,16 +58,22 @@ std::vector<unsigned char> PhotoLikeRgb()
     return rgb;
 }
 
-std::vector<std::string> WriteTestFiles()
+std::vector<std::string> WriteTestFiles(const std::vector<std::string>& types)
 {
     const std::vector<unsigned char> rgb = PhotoLikeRgb();
     Magick::Image image(kWidth, kHeight, "RGB", Magick::CharPixel, rgb.data());
     image.depth(8);
     const std::string base = "/tmp/moravel-bench-24mp-" + std::to_string(::getpid());
-    std::vector<std::string> paths = {base + ".psd", base + ".jp2"};
-    image.write(paths[0]);
-    image.quality(40);  // lossy, about 10:1 on this picture
-    image.write(paths[1]);
+    std::vector<std::string> paths;
+    for (const std::string& type : types) {
+        paths.push_back(base + "-" + type + "." + type.substr(0, 3));
+        Magick::Image copy = image;
+        if (type == "psd")  // run-length compressed, as Photoshop saves
+            copy.compressType(Magick::RLECompression);
+        if (type == "jp2")
+            copy.quality(40);  // lossy, about 10:1 on this picture
+        copy.write(paths.back());
+    }
     return paths;
 }
 
@@ -122,8 +131,10 @@ int main(int argc, char** argv)
     const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
     moravel::decode::InitializeDecoders(argv[0]);
     std::printf("writing the 24-megapixel test files...\n");
-    const std::vector<std::string> paths = WriteTestFiles();
-    const char* types[] = {"psd", "jp2"};
+    std::vector<std::string> types = {"psd", "jp2"};
+    if (argc > 2)
+        types = {argv[2]};
+    const std::vector<std::string> paths = WriteTestFiles(types);
     int status = 0;
     for (std::size_t f = 0; f < paths.size(); ++f) {
         std::vector<double> inProcess;
@@ -131,7 +142,7 @@ int main(int argc, char** argv)
         for (int r = 0; r < rounds; ++r) {
             QImage a;
             QImage b;
-            const auto direct = [&] { return DecodeInProcess(paths[f], types[f]); };
+            const auto direct = [&] { return DecodeInProcess(paths[f], types[f].substr(0, 3).c_str()); };
             const auto helper = [&] { return DecodeIsolated(paths[f]); };
             if (r % 2 == 0) {
                 inProcess.push_back(Milliseconds(direct, a));
@@ -141,14 +152,14 @@ int main(int argc, char** argv)
                 inProcess.push_back(Milliseconds(direct, a));
             }
             if (a.size() != QSize(kWidth, kHeight) || a != b) {
-                std::printf("%s: the two loads differ\n", types[f]);
+                std::printf("%s: the two loads differ\n", types[f].c_str());
                 status = 1;
             }
         }
         const double base = Median(inProcess);
         const double ours = Median(isolated);
         std::printf("%s  in process %8.1f ms   isolated %8.1f ms   ratio %.3f   (%d rounds)\n",
-                    types[f],
+                    types[f].c_str(),
                     base,
                     ours,
                     ours / base,

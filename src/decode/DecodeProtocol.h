@@ -1,19 +1,23 @@
 #pragma once
 // What moravel-decode hands back to the viewer, shared by both sides.
 //
-// The viewer starts `moravel-decode TYPE SIZE` and writes the SIZE bytes of
-// the file to its standard input. On success the helper writes a THeader to
-// descriptor 3, then width * height pixels, rows top to bottom without
-// padding, and exits with status 0. The pixels are 32-bit words 0xAARRGGBB
-// in the machine's byte order (Qt's ARGB32 layout), premultiplied when the
-// header says so, 0xFF alpha otherwise. Any other exit means the file does
-// not decode; the viewer checks the header against the pixel limit before
-// it allocates anything, and the bytes that follow against the header.
+// The viewer passes the file's bytes as a memfd on standard input and an
+// empty memfd as descriptor 3, and names the picture type as the only
+// argument. On success the helper exits with status 0 after sizing
+// descriptor 3 to kPixelOffset + width * height * 4 bytes: a THeader at
+// offset 0 and the pixels, rows top to bottom without padding, at
+// kPixelOffset (a page boundary, so the viewer can map them in place). The
+// pixels are 32-bit words 0xAARRGGBB in the machine's byte order (Qt's
+// ARGB32 layout), premultiplied when the header says so, 0xFF alpha
+// otherwise. Any other exit means the file does not decode. The viewer checks
+// the header against the pixel limit and the size against the header before
+// it maps anything.
 #include <cstdint>
 
 namespace moravel::decode {
 
 inline constexpr char kMagic[8] = {'M', 'R', 'V', 'D', 'E', 'C', '1', '\0'};
+inline constexpr std::uint64_t kPixelOffset = 4096;
 
 enum class EPixelFormat : std::uint32_t {
     kOpaque = 0,         // alpha 0xFF everywhere

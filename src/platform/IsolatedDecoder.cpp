@@ -8,7 +8,8 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
-#include <sys/socket.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -115,80 +116,90 @@ std::string DescribeStatus(int status, int wallTimeMs)
     return "the decoder exited with status " + std::to_string(WEXITSTATUS(status));
 }
 
-// The helper's answer as it arrives: the header, checked before anything is
-// allocated, then the pixels straight into the picture.
-class TAnswer {
-public:
-    explicit TAnswer(std::string type) : fType(std::move(type)) {}
-
-    // Where the next bytes go and how many are wanted there.
-    std::pair<char*, std::size_t> Room()
-    {
-        if (fHeaderGot < sizeof fHeader)
-            return {reinterpret_cast<char*>(&fHeader) + fHeaderGot, sizeof fHeader - fHeaderGot};
-        if (fPixelsGot < fPixelBytes)
-            return {reinterpret_cast<char*>(fImage.bits()) + fPixelsGot, fPixelBytes - fPixelsGot};
-        return {fSpare, sizeof fSpare};
-    }
-
-    void Received(std::size_t bytes)
-    {
-        if (fHeaderGot < sizeof fHeader) {
-            fHeaderGot += bytes;
-            if (fHeaderGot == sizeof fHeader)
-                Allocate();
-        } else if (fPixelsGot < fPixelBytes) {
-            fPixelsGot += bytes;
-        } else {
-            Fail(fType,
-                 "the decoder sent more than the " + std::to_string(fPixelBytes) +
-                     " bytes of pixels its header claims");
+void WriteAll(int fd, const char* data, std::size_t size, const std::string& type)
+{
+    while (size > 0) {
+        const ssize_t put = ::write(fd, data, size);
+        if (put < 0) {
+            if (errno == EINTR)
+                continue;
+            Fail(type, std::string("cannot pass the file to the decoder: ") + std::strerror(errno));
         }
+        data += put;
+        size -= std::size_t(put);
     }
+}
 
-    QImage Finish()
-    {
-        if (fHeaderGot < sizeof fHeader)
-            Fail(fType, "the decoder gave no picture");
-        if (fPixelsGot < fPixelBytes)
-            Fail(fType,
-                 "the decoder sent " + std::to_string(fPixelsGot) + " of the " +
-                     std::to_string(fPixelBytes) + " bytes of pixels its header claims");
-        return std::move(fImage);
-    }
-
-private:
-    void Allocate()
-    {
-        if (std::memcmp(fHeader.magic, decode::kMagic, sizeof fHeader.magic) != 0)
-            Fail(fType, "the decoder gave no picture");
-        const std::int64_t width = fHeader.width;
-        const std::int64_t height = fHeader.height;
-        if (width <= 0 || height <= 0 || width > kMaxPicturePixels || height > kMaxPicturePixels ||
-            width * height > kMaxPicturePixels)
-            Fail(fType,
-                 "the decoder claims " + std::to_string(width) + " x " + std::to_string(height) +
-                     " pixels, outside the limit of " +
-                     std::to_string(kMaxPicturePixels / 1'000'000) + " megapixels");
-        QImage::Format format = QImage::Format_RGB32;
-        if (fHeader.format == std::uint32_t(decode::EPixelFormat::kPremultiplied))
-            format = QImage::Format_ARGB32_Premultiplied;
-        else if (fHeader.format != std::uint32_t(decode::EPixelFormat::kOpaque))
-            Fail(fType, "the decoder gave an unknown pixel format");
-        fImage = AllocatePicture(int(width), int(height), format);
-        if (fImage.isNull() || fImage.bytesPerLine() != width * 4)
-            throw std::bad_alloc();
-        fPixelBytes = std::size_t(width * height) * 4;
-    }
-
-    std::string fType;
-    decode::THeader fHeader{};
-    std::size_t fHeaderGot = 0;
-    QImage fImage;
-    std::size_t fPixelBytes = 0;
-    std::size_t fPixelsGot = 0;
-    char fSpare[64];
+struct TMapping {
+    void* address;
+    std::size_t size;
 };
+
+// Checks what the helper left in `fd` and maps its pixels as the picture.
+QImage ReadAnswer(int fd, const std::string& type)
+{
+    // Nothing may shrink the file under the mapping once it is checked, not
+    // even a leftover child of the helper.
+    if (::fcntl(fd, F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_SEAL) != 0)
+        Fail(type, "the decoder's answer cannot be sealed");
+    struct stat st {};
+    if (::fstat(fd, &st) != 0)
+        Fail(type, std::string("the decoder's answer cannot be read: ") + std::strerror(errno));
+    decode::THeader header{};
+    if (st.st_size < off_t(sizeof header) ||
+        ::pread(fd, &header, sizeof header, 0) != ssize_t(sizeof header) ||
+        std::memcmp(header.magic, decode::kMagic, sizeof header.magic) != 0)
+        Fail(type, "the decoder gave no picture");
+    const std::int64_t width = header.width;
+    const std::int64_t height = header.height;
+    if (width <= 0 || height <= 0 || width > kMaxPicturePixels || height > kMaxPicturePixels ||
+        width * height > kMaxPicturePixels)
+        Fail(type,
+             "the decoder claims " + std::to_string(width) + " x " + std::to_string(height) +
+                 " pixels, outside the limit of " + std::to_string(kMaxPicturePixels / 1'000'000) +
+                 " megapixels");
+    QImage::Format format = QImage::Format_RGB32;
+    if (header.format == std::uint32_t(decode::EPixelFormat::kPremultiplied))
+        format = QImage::Format_ARGB32_Premultiplied;
+    else if (header.format != std::uint32_t(decode::EPixelFormat::kOpaque))
+        Fail(type, "the decoder gave an unknown pixel format");
+    const std::uint64_t pixelBytes = std::uint64_t(width * height) * 4;
+    if (std::uint64_t(st.st_size) != decode::kPixelOffset + pixelBytes)
+        Fail(type,
+             "the decoder's answer holds " + std::to_string(st.st_size) + " bytes, not the " +
+                 std::to_string(decode::kPixelOffset + pixelBytes) + " its header claims");
+    // Shared, so populating it maps the helper's pages instead of copying
+    // them; in one go, as a page fault per 4 KB costs more than the decoding
+    // on some machines.
+    auto mapping = std::make_unique<TMapping>(TMapping{nullptr, std::size_t(pixelBytes)});
+    void* address = ::mmap(nullptr,
+                           mapping->size,
+                           PROT_READ | PROT_WRITE,
+                           MAP_SHARED | MAP_POPULATE,
+                           fd,
+                           off_t(decode::kPixelOffset));
+    if (address == MAP_FAILED)
+        throw std::bad_alloc();
+    mapping->address = address;
+    QImage image(
+        static_cast<uchar*>(address),
+        int(width),
+        int(height),
+        qsizetype(width) * 4,
+        format,
+        [](void* p) {
+            auto* m = static_cast<TMapping*>(p);
+            ::munmap(m->address, m->size);
+            delete m;
+        },
+        mapping.get());
+    if (image.isNull()) {
+        ::munmap(address, mapping->size);
+        throw std::bad_alloc();
+    }
+    mapping.release();  // the image unmaps it with its last copy
+    return image;
+}
 
 }  // namespace
 
@@ -220,30 +231,22 @@ TDecodedPicture DecodeIsolatedWith(const QByteArray& data, const char* type,
     const QByteArray helper =
         FileNameBytes(setup.helperPath.isEmpty() ? IsolatedDecoderPath() : setup.helperPath);
 
-    // The file goes in through a socket (a send to a helper that has gone
-    // fails instead of raising SIGPIPE), the pixels come out through a pipe.
-    int input[2];
-    int output[2];
-    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, input) != 0)
-        Fail(typeName, std::string("no socket: ") + std::strerror(errno));
-    TFd inputOurs(input[0]);
-    TFd inputTheirs(input[1]);
-    if (::pipe2(output, O_CLOEXEC) != 0)
-        Fail(typeName, std::string("no pipe: ") + std::strerror(errno));
-    TFd outputOurs(output[0]);
-    TFd outputTheirs(output[1]);
-    ::fcntl(outputOurs.Get(), F_SETPIPE_SZ, 1 << 20);  // fewer, larger reads when allowed
-    ::fcntl(inputOurs.Get(), F_SETFL, O_NONBLOCK);
-    ::fcntl(outputOurs.Get(), F_SETFL, O_NONBLOCK);
+    TFd input(::memfd_create("moravel-decode-in", MFD_CLOEXEC));
+    TFd output(::memfd_create("moravel-decode-out", MFD_CLOEXEC | MFD_ALLOW_SEALING));
+    if (input.Get() < 0 || output.Get() < 0)
+        Fail(typeName, std::string("no memfd: ") + std::strerror(errno));
+    WriteAll(input.Get(), data.constData(), std::size_t(data.size()), typeName);
+    if (::lseek(input.Get(), 0, SEEK_SET) != 0)
+        Fail(typeName, std::string("cannot rewind the input: ") + std::strerror(errno));
 
     // The helper gets its input, its output and /dev/null for the rest, and
     // nothing else of ours: no other descriptor, no environment.
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, inputTheirs.Get(), 0);
+    posix_spawn_file_actions_adddup2(&actions, input.Get(), 0);
     posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
     posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_adddup2(&actions, outputTheirs.Get(), 3);
+    posix_spawn_file_actions_adddup2(&actions, output.Get(), 3);
     posix_spawn_file_actions_addclosefrom_np(&actions, 4);
     posix_spawnattr_t attributes;
     posix_spawnattr_init(&attributes);
@@ -258,8 +261,7 @@ TDecodedPicture DecodeIsolatedWith(const QByteArray& data, const char* type,
 
     std::string program = helper.toStdString();
     std::string argument = typeName;
-    std::string size = std::to_string(data.size());
-    char* argv[] = {program.data(), argument.data(), size.data(), nullptr};
+    char* argv[] = {program.data(), argument.data(), nullptr};
     char* envp[] = {nullptr};
     pid_t pid = -1;
     const auto deadline = steady_clock::now() + milliseconds(setup.wallTimeMs);
@@ -269,51 +271,11 @@ TDecodedPicture DecodeIsolatedWith(const QByteArray& data, const char* type,
     if (spawned != 0)
         Fail(typeName, "cannot start " + program + ": " + std::strerror(spawned));
     TChild child(pid);
-    inputTheirs.Reset();
-    outputTheirs.Reset();
-
-    TAnswer answer(typeName);
-    std::size_t sent = 0;
-    bool sending = true;
-    for (;;) {
-        const auto left = duration_cast<milliseconds>(deadline - steady_clock::now()).count();
-        if (left <= 0)
-            Fail(typeName, DescribeStatus(-1, setup.wallTimeMs));
-        pollfd fds[2] = {{outputOurs.Get(), POLLIN, 0}, {inputOurs.Get(), POLLOUT, 0}};
-        if (::poll(fds, sending ? 2 : 1, int(left)) < 0 && errno != EINTR)
-            Fail(typeName, std::string("poll: ") + std::strerror(errno));
-        if (sending && fds[1].revents) {
-            const ssize_t put =
-                ::send(inputOurs.Get(),
-                       data.constData() + sent,
-                       std::min<std::size_t>(std::size_t(data.size()) - sent, 1 << 20),
-                       MSG_NOSIGNAL | MSG_DONTWAIT);
-            if (put > 0)
-                sent += std::size_t(put);
-            // A helper that stops reading (one that fails early) ends the input.
-            if ((put < 0 && errno != EAGAIN && errno != EINTR) ||
-                sent == std::size_t(data.size())) {
-                sending = false;
-                inputOurs.Reset();
-            }
-        }
-        if (fds[0].revents) {
-            const auto [room, wanted] = answer.Room();
-            const ssize_t got = ::read(outputOurs.Get(), room, wanted);
-            if (got == 0)
-                break;
-            if (got > 0)
-                answer.Received(std::size_t(got));
-            else if (errno != EAGAIN && errno != EINTR)
-                Fail(typeName,
-                     std::string("the decoder's answer cannot be read: ") + std::strerror(errno));
-        }
-    }
     const int status = WaitWithDeadline(child, deadline);
     if (status == -1 || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
         Fail(typeName, DescribeStatus(status, setup.wallTimeMs));
     TDecodedPicture result;
-    result.image = answer.Finish();
+    result.image = ReadAnswer(output.Get(), typeName);
     return result;
 }
 

@@ -3,9 +3,10 @@
 // 2000, Photoshop, Canon CRW, Windows metafiles and the Targa kinds Qt
 // refuses have a long record of memory-safety faults on crafted files, so
 // they run in moravel-decode, started once per picture with limits on its
-// memory, CPU time and wall time. The pixels come back in a memfd whose
-// header the viewer checks against the pixel limit and the size actually
-// written before it maps anything. A helper that crashes, is stopped by a
+// memory, CPU time and wall time. The file goes to it in a memfd and the
+// pixels come back in another, whose header the viewer checks against the
+// pixel limit, and whose size against the header, before it maps the pixels
+// as the picture. A helper that crashes, is stopped by a
 // limit, runs out of time or answers with malformed data gives
 // EInvalidGraphic; the viewer carries on.
 #include "platform/PictureCodecs.h"

@@ -133,8 +133,11 @@ TEST(IsolatedDecoder, FailingHelpersGiveInvalidGraphicAndTheViewerGoesOn)
         const char* script;
         const char* reason;
     };
-    const std::string answer7x5 = std::string(kHeader7x5) + "; head -c 140 /dev/zero >&3";
-    const std::string tooShort = std::string(kHeader7x5) + "; head -c 139 /dev/zero >&3";
+    // The pixels start at offset 4096.
+    const std::string answer7x5 =
+        std::string(kHeader7x5) + "; head -c $((4096 - 24 + 7 * 5 * 4)) /dev/zero >&3";
+    const std::string tooShort =
+        std::string(kHeader7x5) + "; head -c $((4096 - 24 + 7 * 5 * 4 - 1)) /dev/zero >&3";
     const std::string tooLong = answer7x5 + "; printf x >&3";
     const TCase cases[] = {
         {"crash", "kill -SEGV $$", "signal"},
@@ -142,7 +145,7 @@ TEST(IsolatedDecoder, FailingHelpersGiveInvalidGraphicAndTheViewerGoesOn)
         {"failure", "exit 1", "status 1"},
         {"no answer", "exit 0", "no picture"},
         {"over the pixel limit",
-         // 100,000 x 100,000, header only: refused before anything is allocated.
+         // 100,000 x 100,000, header only: refused before anything is mapped.
          "printf "
          "'MRVDEC1\\000\\240\\206\\001\\000\\240\\206\\001\\000\\000\\000\\000\\000\\000\\000"
          "\\000\\000' >&3",
@@ -152,9 +155,9 @@ TEST(IsolatedDecoder, FailingHelpersGiveInvalidGraphicAndTheViewerGoesOn)
          "'MRVDEC1\\000\\000\\000\\000\\000\\005\\000\\000\\000\\000\\000\\000\\000\\000\\000"
          "\\000\\000' >&3",
          "outside the limit"},
-        {"bad magic", "printf 'XRVDEC1\\000' >&3; head -c 156 /dev/zero >&3", "no picture"},
-        {"fewer pixels than claimed", tooShort.c_str(), "139 of the 140 bytes"},
-        {"more bytes than claimed", tooLong.c_str(), "more than the 140 bytes"},
+        {"bad magic", "printf 'XRVDEC1\\000' >&3; head -c 4228 /dev/zero >&3", "no picture"},
+        {"fewer pixels than claimed", tooShort.c_str(), "not the 4236"},
+        {"more bytes than claimed", tooLong.c_str(), "not the 4236"},
     };
     for (const TCase& c : cases) {
         const FakeHelper helper(c.script);
