@@ -10,7 +10,9 @@
 #include "platform/PictureIO.h"
 #include "platform/PictureProc.h"
 #include "platform/PictureView.h"
+#include "platform/SavePictureDialog.h"
 
+#include <QApplication>
 #include <QBuffer>
 #include <QCloseEvent>
 #include <QCoreApplication>
@@ -158,6 +160,9 @@ TfrmMoraSlideShow::TfrmMoraSlideShow(QStringList arguments, const TViewerOptions
         return PathFromQtSpelling(dialog->selectedFiles().first());
     };
 
+    SaveDialog1 = std::make_unique<TSavePictureDialog>();
+    ExecuteSaveDialog1 = [this] { return SaveDialog1->Execute(this); };
+
     BuildMenu();
     FormCreate();
 }
@@ -188,8 +193,9 @@ void TfrmMoraSlideShow::BuildMenu()
     Open1 = AddMenuItem(QStringLiteral("Open File..."),
                         QKeySequence(Qt::CTRL | Qt::Key_F),
                         &TfrmMoraSlideShow::OpenPicture);
-    SaveAs1 =
-        AddMenuItem(QStringLiteral("Save As..."), QKeySequence(Qt::CTRL | Qt::Key_S), nullptr);
+    SaveAs1 = AddMenuItem(QStringLiteral("Save As..."),
+                          QKeySequence(Qt::CTRL | Qt::Key_S),
+                          &TfrmMoraSlideShow::SavePictureAs);
     SaveAs1->setEnabled(false);
     PopupMenu1->addSeparator();
     RotateClockwise1 = AddMenuItem(QStringLiteral("Rotate Clockwise"),
@@ -448,6 +454,21 @@ void TfrmMoraSlideShow::RotateClockwise1Click()
 {
     Image1->Proc().RotatePicture(270);
     Image1->FitPicture();
+}
+
+void TfrmMoraSlideShow::SavePictureAs()
+{
+    SaveDialog1->SetFileName(DefaultSaveName(CurrentFileName));
+    SaveDialog1->SetAttachedPictureIO(&Image1->IO());
+    if (!ExecuteSaveDialog1 || !ExecuteSaveDialog1())
+        return;
+    // The hourglass for the save; the arrow again however it ends, before an
+    // error reaches the report.
+    QApplication::setOverrideCursor(Qt::WaitCursor);
+    struct TRestoreCursor {
+        ~TRestoreCursor() { QApplication::restoreOverrideCursor(); }
+    } restore;
+    Image1->IO().SavePictureFile(SaveDialog1->FileName());
 }
 
 void TfrmMoraSlideShow::RotateCounterclockwise1Click()

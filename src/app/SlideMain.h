@@ -23,6 +23,7 @@ namespace moravel {
 class TPictureView;
 class TViewerOptions;
 class TDropPanel;
+class TSavePictureDialog;
 
 // The product prefix of every picture title.
 QString TitlePrefix();
@@ -70,6 +71,10 @@ public:
     // The Open dialog; tests replace it. Returns the chosen path, or an empty
     // text when the user cancels.
     std::function<QString()> OpenDialog1;
+    // The Save As dialog, kept for the run (it remembers the type chosen),
+    // and its run; tests replace the run. True when the user confirmed.
+    std::unique_ptr<TSavePictureDialog> SaveDialog1;
+    std::function<bool()> ExecuteSaveDialog1;
     // Shows the About window; tests replace it.
     std::function<void()> ShowAbout;
 
@@ -96,6 +101,9 @@ public:
     void BestFit1Click();
     void RotateClockwise1Click();
     void RotateCounterclockwise1Click();
+    // Save As (SaveAs1Click): writes the view's picture in the format the
+    // chosen name's extension names.
+    void SavePictureAs();
     void ZoomIn();
     void ZoomOut();
 

@@ -10,6 +10,7 @@
 
 #include "RemoveTree.h"
 #include "platform/PictureView.h"
+#include "platform/SavePictureDialog.h"
 #include "transitions/TransitionEngine.h"
 
 #include <QApplication>
@@ -624,6 +625,59 @@ TEST_F(SlideMainTest, PictureWhoseNameIsNotUtf8IsShown)
     ASSERT_EQ(fMessages.size(), 1u);
     EXPECT_TRUE(fMessages[0].text.contains(QStringLiteral(u"gone\uFFFD.jpg: No such file")))
         << fMessages[0].text.toStdString();
+}
+
+TEST_F(SlideMainTest, SaveAsWritesThePictureAsTheViewHoldsItAndReportsWhatFails)
+{
+    AddJpeg("IMG_0001.JPG", Quadrants(40, 30));
+    WriteFile(Path("plain"), "a file where a folder should be");
+    auto& w = Start({});
+    w.OpenDialog1 = [this] { return Path("IMG_0001.JPG"); };
+    w.OpenPicture();
+    ASSERT_TRUE(w.SaveAs1->isEnabled());
+    w.RotateClockwise1Click();
+    QString offered;
+    QString chosen;
+    bool confirm = true;
+    w.ExecuteSaveDialog1 = [&] {
+        offered = w.SaveDialog1->FileName();
+        w.SaveDialog1->SetFileName(chosen);
+        return confirm;
+    };
+    const struct {
+        const char* name;
+        bool confirmed;
+        bool written;
+        const char* message;  // the error report's text, if any
+    } cases[] = {
+        {"copy.png", true, true, nullptr},
+        {"cancelled.png", false, false, nullptr},
+        {"copy.xyz", true, false, nullptr},
+        {"plain/copy.tif", true, false, "Cannot create file "},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fMessages.clear();
+        chosen = Path(QString::fromUtf8(c.name));
+        confirm = c.confirmed;
+        w.SaveAs1->trigger();
+        EXPECT_EQ(offered, QStringLiteral("IMG_0001.tif"));
+        EXPECT_EQ(QFile::exists(chosen), c.written);
+        EXPECT_EQ(QApplication::overrideCursor(), nullptr);  // the arrow again
+        if (c.message) {
+            ASSERT_EQ(fMessages.size(), 1u);
+            EXPECT_EQ(fMessages[0].kind, TMessageKind::Error);
+            // The report appends the full stop.
+            EXPECT_EQ(fMessages[0].text.toStdString(), c.message + chosen.toStdString() + '.');
+        } else {
+            EXPECT_TRUE(fMessages.empty());
+        }
+    }
+    // Written turned, at the picture's own size, not the zoom.
+    const QImage written(Path("copy.png"));
+    EXPECT_EQ(written.size(), QSize(30, 40));
+    EXPECT_EQ(written.convertToFormat(QImage::Format_RGB32),
+              w.Image1->Picture().convertToFormat(QImage::Format_RGB32));
 }
 
 }  // namespace
