@@ -346,7 +346,6 @@ QByteArray EncodePostScript(const QImage& image, const char* codec, const TWrite
     const QByteArray w = QByteArray::number(width);
     const QByteArray h = QByteArray::number(height);
     QByteArray out;
-    out.reserve(qsizetype(width) * height * 6 + qsizetype(height) * 2 + 1024);
     out += eps ? "%!PS-Adobe-3.0 EPSF-3.0\n" : "%!PS-Adobe-3.0\n";
     out += "%%Creator: Moravel\n%%BoundingBox: 0 0 " + w + ' ' + h + '\n';
     out += "%%LanguageLevel: 2\n";
@@ -360,15 +359,20 @@ QByteArray EncodePostScript(const QImage& image, const char* codec, const TWrite
     out += w + ' ' + h + " scale\n";
     out += w + ' ' + h + " 8 [" + w + " 0 0 -" + h + " 0 " + h + "]\n";
     out += "{ currentfile picstr readhexstring pop } false 3 colorimage\n";
+    // 36 bytes (72 hexadecimal digits) to a line, each row on lines of its own.
     static constexpr char kHex[] = "0123456789abcdef";
     const std::size_t rowBytes = std::size_t(width) * 3;
+    const std::size_t rowText = rowBytes * 2 + (rowBytes + 35) / 36;
+    qsizetype at = out.size();
+    out.resize(at + qsizetype(rowText) * height);
+    char* text = out.data();
     for (int y = 0; y < height; ++y) {
         const uchar* row = rgb.constScanLine(y);
         for (std::size_t i = 0; i < rowBytes; ++i) {
-            out += kHex[row[i] >> 4];
-            out += kHex[row[i] & 15];
+            text[at++] = kHex[row[i] >> 4];
+            text[at++] = kHex[row[i] & 15];
             if (i % 36 == 35 || i + 1 == rowBytes)
-                out += '\n';
+                text[at++] = '\n';
         }
     }
     out += "grestore\nshowpage\n%%Trailer\n%%EOF\n";

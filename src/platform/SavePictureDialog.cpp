@@ -1,5 +1,6 @@
 #include "platform/SavePictureDialog.h"
 
+#include "platform/FileNames.h"
 #include "platform/PictureIO.h"
 
 #include <QComboBox>
@@ -171,7 +172,8 @@ bool TSavePictureDialog::Close(int result)
     const bool confirmed = result == QDialog::Accepted;
     if (confirmed) {
         const QStringList files = fDialog->selectedFiles();
-        fFileName = fTypes.CompletedPath(files.value(0), fSelectedType);
+        // Folders whose names are not UTF-8 come back as Qt spells them.
+        fFileName = fTypes.CompletedPath(PathFromQtSpelling(files.value(0)), fSelectedType);
     } else if (fAttachedPictureIO) {
         fAttachedPictureIO->WriterOptions() = fOptionsBefore;
     }

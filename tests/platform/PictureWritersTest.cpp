@@ -194,6 +194,11 @@ TEST(PictureWritersRoundTrip, EveryFormatComesBackThroughAReader)
     // Lossy JPEG subsamples colour: a flat colour comes back close.
     QImage flat(16, 16, QImage::Format_RGB32);
     flat.fill(qRgb(40, 160, 220));
+    // Rows of 150 bytes, which the PostScript writer spreads over lines.
+    QImage wide(50, 3, QImage::Format_RGB32);
+    for (int y = 0; y < wide.height(); ++y)
+        for (int x = 0; x < wide.width(); ++x)
+            wide.setPixel(x, y, qRgb(x * 5, y * 80, 255 - x));
     TWriterOptions rle;
     rle.targaCompression = 1;
     const TWriterOptions defaults;
@@ -229,6 +234,7 @@ TEST(PictureWritersRoundTrip, EveryFormatComesBackThroughAReader)
         {"out.psd", colour, TReader::Convert, 0, defaults},
         {"out.ps", colour, TReader::PostScript, 0, defaults},
         {"out.eps", colour, TReader::Eps, 0, defaults},
+        {"wide.ps", wide, TReader::PostScript, 0, defaults},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
