@@ -1,0 +1,76 @@
+#!/bin/sh
+# Starts the real viewer under Xvfb with a picture, turns it with Ctrl+R,
+# opens Save As with Ctrl+S, types a name ending in .png while the TIFF type
+# is selected, confirms, and checks the written file: a PNG of the turned
+# picture at its own size.
+# Usage: e2e_save_as.sh MORAVEL_BINARY
+set -eu
+viewer="$1"
+work="$(mktemp -d)"
+viewer_pid=""
+xvfb_pid=""
+trap 'kill "$viewer_pid" 2>/dev/null || true; kill "$xvfb_pid" 2>/dev/null || true; rm -rf "$work"' EXIT
+
+# 60 x 40: the left half red, the right half blue.
+convert -size 30x40 xc:'#ff0000' xc:'#0000ff' +append -quality 95 "$work/halves.jpg"
+
+display=90
+while [ -e "/tmp/.X11-unix/X$display" ] || [ -e "/tmp/.X$display-lock" ]; do display=$((display + 1)); done
+Xvfb ":$display" -screen 0 1280x1024x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
+xvfb_pid=$!
+for _ in $(seq 50); do [ -e "/tmp/.X11-unix/X$display" ] && break; sleep 0.1; done
+x() { DISPLAY=":$display" "$@"; }
+
+DISPLAY=":$display" QT_QPA_PLATFORM=xcb "$viewer" "$work/halves.jpg" >"$work/viewer.log" 2>&1 &
+viewer_pid=$!
+windows() { x xdotool search --onlyvisible --pid "$viewer_pid" 2>/dev/null || true; }
+main_window=""
+for _ in $(seq 100); do
+  main_window="$(windows | head -n 1)"
+  [ -n "$main_window" ] && break
+  kill -0 "$viewer_pid" 2>/dev/null || { cat "$work/viewer.log"; echo "viewer exited"; exit 1; }
+  sleep 0.1
+done
+[ -n "$main_window" ] || { echo "FAIL the viewer's window never appeared"; cat "$work/viewer.log"; exit 1; }
+sleep 1
+
+# The pointer over the window gives it the keyboard (no window manager).
+x xdotool mousemove 640 512
+x xdotool key ctrl+r
+sleep 0.5
+x xdotool key ctrl+s
+dialog=""
+for _ in $(seq 50); do
+  sleep 0.1
+  dialog="$(windows | grep -v -x "$main_window" | head -n 1)"
+  [ -n "$dialog" ] && break
+done
+[ -n "$dialog" ] || { echo "FAIL the Save As dialog never appeared"; cat "$work/viewer.log"; exit 1; }
+title="$(x xprop -id "$dialog" _NET_WM_NAME | sed -n 's/^_NET_WM_NAME([A-Z0-9_]*) = "\(.*\)"$/\1/p')"
+[ "$title" = "Save As..." ] || { echo "FAIL dialog title: '$title'"; exit 1; }
+echo "ok   dialog: $title"
+eval "$(x xdotool getwindowgeometry --shell "$dialog")"
+x xdotool mousemove $((X + WIDTH / 2)) $((Y + HEIGHT / 2))
+sleep 0.3
+x xdotool key ctrl+a
+x xdotool type --delay 20 "$work/copy.png"
+x xdotool key Return
+
+for _ in $(seq 100); do [ -e "$work/copy.png" ] && break; sleep 0.1; done
+[ -e "$work/copy.png" ] || { echo "FAIL nothing written"; ls -la "$work"; cat "$work/viewer.log"; exit 1; }
+sleep 0.3
+fail=0
+got="$(identify -format '%m %w %h' "$work/copy.png")"
+if [ "$got" = "PNG 40 60" ]; then echo "ok   written: $got"; else echo "FAIL written: '$got', expected 'PNG 40 60'"; fail=1; fi
+# Turned clockwise, the left half (red) is on top.
+pixel() { convert "$work/copy.png" -format "%[fx:int(255*u.r)],%[fx:int(255*u.g)],%[fx:int(255*u.b)]" -crop "1x1+$1+$2" +repage info:; }
+near() { echo "$1 $2" | awk '{ split($1, a, ","); split($2, b, ",");
+    for (i = 1; i <= 3; i++) { d = a[i] - b[i]; if (d < 0) d = -d; if (d > 40) exit 1 } }'; }
+for spot in "20 8 255,0,0" "20 52 0,0,255"; do
+  set -- $spot
+  got="$(pixel "$1" "$2")"
+  if near "$got" "$3"; then echo "ok   $1,$2: $got"; else echo "FAIL $1,$2: $got, expected $3"; fail=1; fi
+done
+# The viewer keeps running.
+kill -0 "$viewer_pid" 2>/dev/null || { echo "FAIL the viewer exited"; fail=1; }
+exit "$fail"
