@@ -258,6 +258,14 @@ TEST(PictureWritersRoundTrip, EveryFormatComesBackThroughAReader)
         ASSERT_FALSE(back.isNull());
         ASSERT_EQ(back.size(), c.image.size());
         EXPECT_LE(WorstDistance(back.convertToFormat(QImage::Format_ARGB32), c.image), c.tolerance);
+        // The viewer opens what it saved, where it reads the type.
+        if (HasDecoderFor(path)) {
+            const auto opened = DecodePictureFile(path);
+            ASSERT_TRUE(opened.has_value());
+            ASSERT_EQ(opened->image.size(), c.image.size());
+            EXPECT_LE(WorstDistance(opened->image.convertToFormat(QImage::Format_ARGB32), c.image),
+                      c.tolerance);
+        }
     }
 }
 
