@@ -1,12 +1,15 @@
 #include "SlideMain.h"
 
-#include "ViewerOptions.h"
 #include "common/Random.h"
 #include "common/TransitionTypes.h"
+#include "exif/ExifReader.h"
+#include "options/SlideSettings.h"
+#include "platform/ColorButton.h"
 #include "platform/ErrorReport.h"
 #include "platform/Errors.h"
 #include "platform/FileDrop.h"
 #include "platform/FileNames.h"
+#include "platform/OverlayLabel.h"
 #include "platform/PictureIO.h"
 #include "platform/PictureProc.h"
 #include "platform/PictureView.h"
@@ -22,10 +25,14 @@
 #include <QMenu>
 #include <QPainter>
 #include <QScreen>
+#include <QStyle>
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <array>
+#include <iterator>
+#include <utility>
 
 // The resources live in a static library, so they must be registered by hand
 // (outside any namespace).
@@ -72,6 +79,7 @@ constexpr TKeyBinding kPlainKeys[] = {
     {Qt::Key_Plus, true, &TfrmMoraSlideShow::StepNext},
     {Qt::Key_Minus, true, &TfrmMoraSlideShow::StepPrevious},
     {Qt::Key_F5, false, &TfrmMoraSlideShow::OpenPicture},
+    {Qt::Key_F10, false, &TfrmMoraSlideShow::ToggleAutoAdvance},
     // The full-stop and slash keys, also when Shift turns them into > and ?.
     {Qt::Key_Period, false, &TfrmMoraSlideShow::StepPrevious},
     {Qt::Key_Greater, false, &TfrmMoraSlideShow::StepPrevious},
@@ -79,7 +87,80 @@ constexpr TKeyBinding kPlainKeys[] = {
     {Qt::Key_Question, false, &TfrmMoraSlideShow::StepNext},
 };
 
+// The menu's image list: the icon at each index the menu uses, drawn from
+// the style's standard icons.
+struct TImageListEntry {
+    int index;
+    QStyle::StandardPixmap pixmap;
+};
+
+constexpr TImageListEntry kImageList1[] = {
+    {0, QStyle::SP_DialogOpenButton},        // Open File...
+    {4, QStyle::SP_FileDialogDetailedView},  // Options
+    {6, QStyle::SP_MediaPlay},               // Start Slideshow
+    {8, QStyle::SP_MediaStop},               // Stop Slideshow
+    {10, QStyle::SP_DialogHelpButton},       // Help
+    {12, QStyle::SP_BrowserReload},          // Rotate Clockwise
+    {13, QStyle::SP_ArrowBack},              // Rotate CounterCW
+    {14, QStyle::SP_TitleBarMaxButton},      // Best Fit
+    {15, QStyle::SP_TitleBarNormalButton},   // Actual Size
+    {18, QStyle::SP_DesktopIcon},            // Full Display
+    {21, QStyle::SP_FileDialogInfoView},     // Show EXIF Info
+    {22, QStyle::SP_DialogSaveButton},       // Save As...
+};
+
+constexpr bool ImageListSorted()
+{
+    for (std::size_t i = 1; i < std::size(kImageList1); ++i)
+        if (kImageList1[i - 1].index >= kImageList1[i].index)
+            return false;
+    return true;
+}
+static_assert(ImageListSorted(), "kImageList1 must stay sorted by index");
+
+QIcon ImageListIcon(int index)
+{
+    const auto* end = std::end(kImageList1);
+    const auto* found = std::lower_bound(
+        std::begin(kImageList1), end, index, [](const TImageListEntry& entry, int wanted) {
+            return entry.index < wanted;
+        });
+    if (found == end || found->index != index)
+        return {};
+    return QApplication::style()->standardIcon(found->pixmap);
+}
+
+const char* const kImageIndexProperty = "ImageIndex";
+const QString kNoExifData = QStringLiteral("No EXIF data");
+const QString kStartSlideshow = QStringLiteral("Start Slideshow");
+const QString kStopSlideshow = QStringLiteral("Stop Slideshow");
+const QString kShowExif = QStringLiteral("Show EXIF Info");
+const QString kHideExif = QStringLiteral("Hide EXIF Info");
+
 }  // namespace
+
+int ImageIndex(const QAction* action)
+{
+    bool ok = false;
+    const int index = action->property(kImageIndexProperty).toInt(&ok);
+    return ok ? index : -1;
+}
+
+void SetImageIndex(QAction* action, int index)
+{
+    action->setProperty(kImageIndexProperty, index);
+    action->setIcon(ImageListIcon(index));
+}
+
+QString ExifOverlayText(const QString& path)
+{
+    // A fresh container for every picture, freed on every way out.
+    TMetadataFile file(255);
+    if (file.ReadMetadata(FileNameBytes(path).toStdString()) && file.ExifFound() &&
+        file.ExifReader())
+        return QString::fromUtf8(file.ExifReader()->OverlaySummary());
+    return kNoExifData;
+}
 
 QString TitlePrefix()
 {
@@ -122,9 +203,8 @@ QByteArray TfrmMoraSlideShow::TitlePictureData()
     return file.readAll();
 }
 
-TfrmMoraSlideShow::TfrmMoraSlideShow(QStringList arguments, const TViewerOptions& options,
-                                     QWidget* parent)
-    : QWidget(parent), fArguments(std::move(arguments)), fOptions(options)
+TfrmMoraSlideShow::TfrmMoraSlideShow(QStringList arguments, QWidget* parent)
+    : QWidget(parent), fArguments(std::move(arguments))
 {
     InitViewerResources();
     setWindowTitle(QStringLiteral("Moravel by Tarnwick Software") + QString(17, QLatin1Char(' ')) +
@@ -148,9 +228,26 @@ TfrmMoraSlideShow::TfrmMoraSlideShow(QStringList arguments, const TViewerOptions
     panelLayout->setContentsMargins(0, 0, 0, 0);
     panelLayout->addWidget(Image1);
     connect(Image1, &TPictureView::ImageChange, this, [this] { Image1ImageChange(); });
+    connect(Image1, &TPictureView::ViewChange, this, [this] { Image1ViewChange(); });
+
+    lblEXIF = new TOverlayLabel(Image1);
+    lblEXIF->setObjectName(QStringLiteral("lblEXIF"));
+    lblEXIF->move(6, 6);
+    fOverlayFont.font = QFont(QStringLiteral("MS Sans Serif"));
+    fOverlayFont.font.setPixelSize(13);
+    fOverlayFont.color = clWhite;
+    lblEXIF->setFont(fOverlayFont.font);
+    lblEXIF->SetFontColor(Qt::white);
+    lblEXIF->SetColor(Qt::black);
+    lblEXIF->SetTransparent(false);
+    lblEXIF->hide();
 
     Timer1 = new QTimer(this);
+    Timer1->setTimerType(Qt::PreciseTimer);
     Timer1->setInterval(4000);
+    // Qt does not fire a timer again while its handler runs (an error report
+    // waiting in its message box), so ticks never nest.
+    connect(Timer1, &QTimer::timeout, this, [this] { RunReported([this] { Timer1Timer(); }); });
 
     OpenDialog1 = [this] {
         const std::unique_ptr<QFileDialog> dialog = MakeOpenDialog(this);
@@ -165,6 +262,11 @@ TfrmMoraSlideShow::TfrmMoraSlideShow(QStringList arguments, const TViewerOptions
 
     BuildMenu();
     FormCreate();
+
+    // The Options dialog comes right after the main window: it loads the
+    // stored settings and applies them to this window.
+    frmSettings = new TfrmSettings(*this, this);
+    ShowSettings = [this] { frmSettings->exec(); };
 }
 
 TfrmMoraSlideShow::~TfrmMoraSlideShow() = default;
@@ -211,6 +313,16 @@ void TfrmMoraSlideShow::BuildMenu()
                            QKeySequence(Qt::CTRL | Qt::Key_B),
                            &TfrmMoraSlideShow::BestFit1Click);
     PopupMenu1->addSeparator();
+    Auto1 = AddMenuItem(
+        kStartSlideshow, QKeySequence(Qt::CTRL | Qt::Key_W), &TfrmMoraSlideShow::Auto1Click);
+    PopupMenu1->addSeparator();
+    ShowEXIF1 = AddMenuItem(
+        kShowExif, QKeySequence(Qt::CTRL | Qt::Key_I), &TfrmMoraSlideShow::ShowEXIF1Click);
+    PopupMenu1->addSeparator();
+    Settings1 = AddMenuItem(QStringLiteral("Options"),
+                            QKeySequence(Qt::CTRL | Qt::Key_O),
+                            &TfrmMoraSlideShow::Settings1Click);
+    PopupMenu1->addSeparator();
     About1 = AddMenuItem(QStringLiteral("About"), QKeySequence(), nullptr);
     connect(About1, &QAction::triggered, this, [this] {
         if (ShowAbout)
@@ -219,6 +331,18 @@ void TfrmMoraSlideShow::BuildMenu()
     PopupMenu1->addSeparator();
     Exit1 = AddMenuItem(QStringLiteral("Exit (ESC)"), QKeySequence(), nullptr);
     connect(Exit1, &QAction::triggered, this, &QWidget::close);
+
+    const std::pair<QAction*, int> icons[] = {{Open1, 0},
+                                              {SaveAs1, 22},
+                                              {RotateClockwise1, 12},
+                                              {RotateCounterclockwise1, 13},
+                                              {ActualSize1, 15},
+                                              {BestFit1, 14},
+                                              {Auto1, 6},
+                                              {ShowEXIF1, 21},
+                                              {Settings1, 4}};
+    for (const auto& [action, index] : icons)
+        SetImageIndex(action, index);
 
     Panel1->setContextMenuPolicy(Qt::CustomContextMenu);
     connect(Panel1, &QWidget::customContextMenuRequested, this, [this](const QPoint& pos) {
@@ -254,7 +378,7 @@ void TfrmMoraSlideShow::showEvent(QShowEvent* event)
 
 void TfrmMoraSlideShow::TurnByOrientation()
 {
-    if (!fOptions.AutoRotate())
+    if (!frmSettings->AutoRotate())
         return;
     switch (Image1->IO().ExifOrientation()) {
     case 6:
@@ -276,7 +400,7 @@ void TfrmMoraSlideShow::FormShow()
             Image1->SetAutoFit(true);
             Image1->IO().LoadPictureFile(FileListBox1.SelectedPath());
             TurnByOrientation();
-            Image1->SetAutoFit(fOptions.AutoFit());
+            Image1->SetAutoFit(frmSettings->AutoFit());
             raise();
             activateWindow();
             Image1->setFocus();
@@ -323,7 +447,7 @@ void TfrmMoraSlideShow::ShowTitlePicture()
         canvas.drawText(x, 230 + metrics.ascent(), hint);
     });
     FirstShown = 1;
-    Image1->SetAutoFit(fOptions.AutoFit());
+    Image1->SetAutoFit(frmSettings->AutoFit());
     if (failure)
         std::rethrow_exception(failure);
 }
@@ -363,13 +487,13 @@ void TfrmMoraSlideShow::OpenPicture()
 
 void TfrmMoraSlideShow::StepNext()
 {
-    if (FileListBox1.StepNext(fOptions.AutoLoop()))
+    if (FileListBox1.StepNext(frmSettings->AutoLoop()))
         ShowPicture(FileListBox1.SelectedPath());
 }
 
 void TfrmMoraSlideShow::StepPrevious()
 {
-    if (FileListBox1.StepPrevious(fOptions.AutoLoop()))
+    if (FileListBox1.StepPrevious(frmSettings->AutoLoop()))
         ShowPicture(FileListBox1.SelectedPath());
 }
 
@@ -410,8 +534,8 @@ void TfrmMoraSlideShow::ShowPicture(const QString& path)
     Image1->SnapshotForTransition();
     Image1->IO().LoadPictureFile(path);
     TurnByOrientation();
-    const int count = fOptions.TransitionCount();
-    if (fOptions.TransitionIndex() == count - 1) {
+    const int count = frmSettings->TransitionCount();
+    if (frmSettings->TransitionIndex() == count - 1) {
         const int code =
             RandomTransitionCode(Random(static_cast<std::uint32_t>(std::max(0, count - 2))));
         if (code >= 0)
@@ -438,6 +562,130 @@ void TfrmMoraSlideShow::Image1ImageChange()
         SaveAs1->setEnabled(true);
     setWindowTitle(PictureTitle(
         DisplayFileName(CurrentFileName), fShownIndex, fShownCount, Timer1->isActive()));
+    RefreshExifOverlay(fShownPath);
+}
+
+void TfrmMoraSlideShow::Timer1Timer()
+{
+    if (FileListBox1.StepNext(frmSettings->AutoLoop())) {
+        ShowPicture(FileListBox1.SelectedPath());
+        return;
+    }
+    // The end of the list without looping (or an empty list): the show
+    // ends; the title keeps its mark until the next picture change.
+    Timer1->stop();
+    ShowSlideShowItem(false);
+}
+
+void TfrmMoraSlideShow::ShowSlideShowItem(bool running)
+{
+    Auto1->setText(running ? kStopSlideshow : kStartSlideshow);
+    SetImageIndex(Auto1, running ? 8 : 6);
+}
+
+void TfrmMoraSlideShow::Auto1Click()
+{
+    if (Timer1->isActive()) {
+        Timer1->stop();
+        SetImageIndex(Auto1, 6);
+    } else if (FileListBox1.SelectedPath() > QStringLiteral(" ")) {
+        // The first advance comes one interval from now.
+        Timer1->start();
+    } else {
+        const QString path = OpenDialog1 ? OpenDialog1() : QString();
+        if (!path.isEmpty()) {
+            FileListBox1.PointListAt(path);
+            ShowPicture(FileListBox1.SelectedPath());
+            Timer1->start();
+        }
+    }
+    Image1ImageChange();
+    ShowSlideShowItem(Timer1->isActive());
+}
+
+void TfrmMoraSlideShow::ToggleAutoAdvance()
+{
+    if (Timer1->isActive())
+        Timer1->stop();
+    else
+        Timer1->start();
+    // A short title without the product prefix, naming the shown picture
+    // as the full title does, until the next picture change.
+    const QString name = fShownPath.mid(fShownPath.lastIndexOf(QLatin1Char('/')) + 1);
+    setWindowTitle(DisplayFileName(name) + QStringLiteral("  (") + QString::number(fShownIndex) +
+                   QLatin1Char('/') + QString::number(fShownCount) +
+                   (Timer1->isActive() ? QStringLiteral(") Auto") : QStringLiteral(")")));
+}
+
+void TfrmMoraSlideShow::ShowEXIF1Click()
+{
+    if (!lblEXIF->isHidden()) {
+        lblEXIF->hide();
+        ShowEXIF1->setText(kShowExif);
+    } else {
+        lblEXIF->show();
+        lblEXIF->raise();
+        ShowEXIF1->setText(kHideExif);
+    }
+}
+
+void TfrmMoraSlideShow::RefreshExifOverlay(const QString& path)
+{
+    lblEXIF->SetCaption(ExifOverlayText(path));
+}
+
+void TfrmMoraSlideShow::Image1ViewChange()
+{
+    lblEXIF->update();
+}
+
+void TfrmMoraSlideShow::Settings1Click()
+{
+    if (ShowSettings)
+        ShowSettings();
+}
+
+void TfrmMoraSlideShow::SetSlideInterval(int milliseconds)
+{
+    // A running show goes on at the new interval at once.
+    Timer1->setInterval(milliseconds);
+}
+
+void TfrmMoraSlideShow::SetCurrentTransition(std::uint8_t code)
+{
+    CurrentTransition = code;
+}
+
+void TfrmMoraSlideShow::SetTransitionDuration(std::int32_t milliseconds)
+{
+    TransitionDuration = milliseconds;
+}
+
+void TfrmMoraSlideShow::SetViewBackground(TColor color)
+{
+    Image1->SetBackground(ColorToQColor(color));
+}
+
+void TfrmMoraSlideShow::SetOverlayColor(TColor color)
+{
+    lblEXIF->SetColor(ColorToQColor(color));
+}
+
+void TfrmMoraSlideShow::SetOverlayFont(const TOverlayFont& font)
+{
+    fOverlayFont = font;
+    lblEXIF->setFont(font.font);
+    lblEXIF->SetFontColor(ColorToQColor(font.color));
+}
+
+TOverlayFont TfrmMoraSlideShow::OverlayFont() const
+{
+    return fOverlayFont;
+}
+
+void TfrmMoraSlideShow::SetOverlayTransparent(bool transparent)
+{
+    lblEXIF->SetTransparent(transparent);
 }
 
 void TfrmMoraSlideShow::ActualSize1Click()

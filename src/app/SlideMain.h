@@ -2,6 +2,7 @@
 // The main window: a black panel filled by the picture view, driven by a
 // popup menu and keys, stepping through the pictures of one folder.
 #include "app/PictureList.h"
+#include "options/SettingsTarget.h"
 
 #include <QByteArray>
 #include <QRect>
@@ -21,9 +22,10 @@ class QTimer;
 namespace moravel {
 
 class TPictureView;
-class TViewerOptions;
 class TDropPanel;
 class TSavePictureDialog;
+class TOverlayLabel;
+class TfrmSettings;
 
 // The product prefix of every picture title.
 QString TitlePrefix();
@@ -35,14 +37,21 @@ int RandomTransitionCode(unsigned r);
 // The Open dialog "Choose a picture": one file-type entry, shown by its name
 // alone, that lists the picture patterns.
 std::unique_ptr<QFileDialog> MakeOpenDialog(QWidget* parent);
+// The EXIF overlay's text for the picture at `path`: the reader's summary
+// when the file holds EXIF data, else "No EXIF data".
+QString ExifOverlayText(const QString& path);
+// The menu icon of an action, by its place in the image list (-1: none).
+int ImageIndex(const QAction* action);
+void SetImageIndex(QAction* action, int index);
 
-class TfrmMoraSlideShow : public QWidget {
+class TfrmMoraSlideShow : public QWidget, public ISettingsTarget {
+
     Q_OBJECT
 public:
-    // `arguments` are the command-line arguments after the program name;
-    // `options` are the live options (not owned, outlive the window).
-    TfrmMoraSlideShow(QStringList arguments, const TViewerOptions& options,
-                      QWidget* parent = nullptr);
+    // `arguments` are the command-line arguments after the program name.
+    // The Options dialog is made right after the window, loads the stored
+    // settings and applies them to it.
+    explicit TfrmMoraSlideShow(QStringList arguments, QWidget* parent = nullptr);
     ~TfrmMoraSlideShow() override;
 
     // State of the main window.
@@ -57,6 +66,7 @@ public:
     TDropPanel* Panel1 = nullptr;
     TPictureView* Image1 = nullptr;
     TPictureList FileListBox1;
+    TOverlayLabel* lblEXIF = nullptr;
     QTimer* Timer1 = nullptr;
     QMenu* PopupMenu1 = nullptr;
     QAction* Open1 = nullptr;
@@ -65,6 +75,9 @@ public:
     QAction* RotateCounterclockwise1 = nullptr;
     QAction* ActualSize1 = nullptr;
     QAction* BestFit1 = nullptr;
+    QAction* Auto1 = nullptr;
+    QAction* ShowEXIF1 = nullptr;
+    QAction* Settings1 = nullptr;
     QAction* About1 = nullptr;
     QAction* Exit1 = nullptr;
 
@@ -77,6 +90,11 @@ public:
     std::function<bool()> ExecuteSaveDialog1;
     // Shows the About window; tests replace it.
     std::function<void()> ShowAbout;
+    // Shows the Options dialog modally; tests replace it.
+    std::function<void()> ShowSettings;
+
+    // The Options dialog: its controls are the live settings (owned).
+    TfrmSettings* frmSettings = nullptr;
 
     // The built-in title picture (a baseline JPEG).
     static QByteArray TitlePictureData();
@@ -107,6 +125,28 @@ public:
     void ZoomIn();
     void ZoomOut();
 
+    // The slide show.
+    void Timer1Timer();
+    void Auto1Click();         // start or stop the show (menu, Ctrl+W)
+    void ToggleAutoAdvance();  // F10: the timer alone, with a short title
+
+    // The EXIF overlay.
+    void ShowEXIF1Click();
+    void RefreshExifOverlay(const QString& path);
+    void Image1ViewChange();
+
+    void Settings1Click();
+
+    // What the Options dialog writes into the viewer.
+    void SetSlideInterval(int milliseconds) override;
+    void SetCurrentTransition(std::uint8_t code) override;
+    void SetTransitionDuration(std::int32_t milliseconds) override;
+    void SetViewBackground(TColor color) override;
+    void SetOverlayColor(TColor color) override;
+    void SetOverlayFont(const TOverlayFont& font) override;
+    TOverlayFont OverlayFont() const override;
+    void SetOverlayTransparent(bool transparent) override;
+
     // The key handler; sees every key that no menu shortcut took.
     void FormKeyDown(int key, Qt::KeyboardModifiers modifiers);
 
@@ -122,10 +162,13 @@ private:
                          void (TfrmMoraSlideShow::*run)());
     void TurnByOrientation();
     void ShowTitlePicture();
+    void ShowSlideShowItem(bool running);
 
     QStringList fArguments;
-    const TViewerOptions& fOptions;
     bool fShownOnce = false;
+    // The overlay's font as the Options dialog gave it (its colour as the
+    // 32-bit value, so a system colour is stored back as it came).
+    TOverlayFont fOverlayFont;
 
     // The list's selection as it stood when the shown picture was loaded. The
     // title, CurrentFileName and the overlay describe it, so a load that

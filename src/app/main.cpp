@@ -1,7 +1,6 @@
 // Program entry: the application object, then the windows in their fixed
 // order, then the message loop.
 #include "SlideMain.h"
-#include "ViewerOptions.h"
 #include "platform/FileNames.h"
 #include "shell/DdeBus.h"
 #include "uAbout.h"
@@ -25,8 +24,9 @@ int main(int argc, char* argv[])
     for (int i = 1; i < argc; ++i)
         arguments << moravel::FileNameFromBytes(argv[i]);
 
-    moravel::TFirstRunOptions options;
-    moravel::TfrmMoraSlideShow frmMoraSlideShow(arguments, options);
+    // The main window, and right after it the Options dialog, which loads
+    // and applies the stored settings.
+    moravel::TfrmMoraSlideShow frmMoraSlideShow(arguments);
     moravel::TfrmAbout frmAbout(&frmMoraSlideShow);
     moravel::TfrmAssociations frmAssociations(&frmMoraSlideShow);
     frmMoraSlideShow.ShowAbout = [&frmAbout] { frmAbout.exec(); };

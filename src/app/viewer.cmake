@@ -1,12 +1,11 @@
 # The viewer: main window, About and File Associations windows, entry.
 add_library(moravel_viewer STATIC
   SlideMain.cpp SlideMain.h
-  ViewerOptions.h
   uAbout.cpp uAbout.h
   uAssociate.h
   moravel.qrc)
 target_include_directories(moravel_viewer PUBLIC ${PROJECT_SOURCE_DIR}/src)
-target_link_libraries(moravel_viewer PUBLIC moravel_platform moravel_picturelist moravel_common Qt6::Widgets)
+target_link_libraries(moravel_viewer PUBLIC moravel_options moravel_exif moravel_platform moravel_picturelist moravel_common Qt6::Widgets)
 
 add_executable(moravel main.cpp)
 target_link_libraries(moravel PRIVATE moravel_viewer)

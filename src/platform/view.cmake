@@ -5,7 +5,8 @@ add_library(moravel_platform STATIC
   PictureProc.cpp PictureProc.h
   SavePictureDialog.cpp SavePictureDialog.h
   ErrorReport.cpp ErrorReport.h
-  FileDrop.cpp FileDrop.h)
+  FileDrop.cpp FileDrop.h
+  OverlayLabel.cpp OverlayLabel.h)
 target_include_directories(moravel_platform PUBLIC ${PROJECT_SOURCE_DIR}/src)
 target_link_libraries(moravel_platform PUBLIC moravel_codecs moravel_transitions moravel_errors moravel_common Qt6::Widgets)
 

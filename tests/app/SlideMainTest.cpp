@@ -1,20 +1,24 @@
 // Widget tests of the main window on the offscreen platform: start-up
 // branches, showing pictures, titles, fitting, zoom, rotation and keys.
 #include "app/SlideMain.h"
-#include "app/ViewerOptions.h"
 #include "app/uAbout.h"
 #include "common/Random.h"
+#include "options/SlideSettings.h"
 #include "platform/ErrorReport.h"
 #include "platform/FileDrop.h"
 #include "platform/FileNames.h"
 
 #include "RemoveTree.h"
+#include "SettingsHome.h"
+#include "platform/OverlayLabel.h"
+#include "platform/PictureIO.h"
 #include "platform/PictureView.h"
 #include "platform/SavePictureDialog.h"
 #include "transitions/TransitionEngine.h"
 
 #include <QApplication>
 #include <QBuffer>
+#include <QCheckBox>
 #include <QComboBox>
 #include <QDir>
 #include <QFile>
@@ -24,8 +28,10 @@
 #include <QMenu>
 #include <QMimeData>
 #include <QPainter>
+#include <QPushButton>
 #include <QScreen>
 #include <QSignalSpy>
+#include <QSlider>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
@@ -130,7 +136,7 @@ protected:
     // Creates the main window at a known client size and runs its start-up.
     TfrmMoraSlideShow& Start(QStringList arguments, QSize client = QSize(1000, 800))
     {
-        fWindow = std::make_unique<TfrmMoraSlideShow>(std::move(arguments), fOptions);
+        fWindow = std::make_unique<TfrmMoraSlideShow>(std::move(arguments));
         fWindow->resize(client);
         fWindow->show();
         // The start-up sequence runs from the message loop after the show.
@@ -138,9 +144,10 @@ protected:
         return *fWindow;
     }
 
+    // Stored settings in a folder of their own: never the user's.
+    test::TSettingsHome fHome;
     QTemporaryDir fDir;
     QString fOldDir;
-    TFirstRunOptions fOptions;
     std::unique_ptr<TfrmMoraSlideShow> fWindow;
     std::vector<Recorded> fMessages;
 };
@@ -300,7 +307,7 @@ TEST_F(SlideMainTest, AutoRotateTurnsByOrientation)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.orientation);
-        fOptions.autoRotate = c.autoRotate;
+        fHome.Write(c.autoRotate ? "[General]\nAutoRotate=1\n" : "[General]\nAutoRotate=0\n");
         const QString name = QStringLiteral("o%1%2.jpg").arg(c.orientation).arg(c.autoRotate);
         AddJpeg(name, Quadrants(60, 40), c.orientation);
         auto& w = Start({Path(name)});
@@ -364,8 +371,8 @@ TEST_F(SlideMainTest, StepKeysFollowTheKeyTable)
 {
     for (const char* name : {"1.jpg", "2.jpg", "3.jpg"})
         AddJpeg(name, Quadrants(30, 20));
-    fOptions.autoLoop = false;
     auto& w = Start({Path("1.jpg")});
+    w.frmSettings->cbAutoLoop->setChecked(false);
     struct Case {
         int key;
         Qt::KeyboardModifiers modifiers;
@@ -406,7 +413,7 @@ TEST_F(SlideMainTest, RandomTransitionsDrawOnlyTheNineCodes)
     }
     EXPECT_EQ(seen, (std::set<int>{1, 17, 19, 25, 93, 137, 144, 154, 155}));
 
-    fOptions.transitionIndex = 0;  // a fixed choice leaves the code alone
+    w.frmSettings->cbTransition->setCurrentIndex(0);  // a fixed choice leaves the code alone
     w.CurrentTransition = 0;
     w.ShowPicture(w.FileListBox1.SelectedPath());
     EXPECT_EQ(w.CurrentTransition, 0);
@@ -490,6 +497,12 @@ TEST_F(SlideMainTest, MenuHasTheViewerCommandsAndShortcuts)
                            "Actual Size",
                            "Best Fit",
                            "-",
+                           "Start Slideshow",
+                           "-",
+                           "Show EXIF Info",
+                           "-",
+                           "Options",
+                           "-",
                            "About",
                            "-",
                            "Exit (ESC)"}));
@@ -499,6 +512,27 @@ TEST_F(SlideMainTest, MenuHasTheViewerCommandsAndShortcuts)
     EXPECT_EQ(w.ActualSize1->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_A));
     EXPECT_EQ(w.BestFit1->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_B));
     EXPECT_EQ(w.SaveAs1->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_S));
+    EXPECT_EQ(w.Auto1->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_W));
+    EXPECT_EQ(w.ShowEXIF1->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_I));
+    EXPECT_EQ(w.Settings1->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_O));
+    const std::vector<std::pair<QAction*, int>> icons = {{w.Open1, 0},
+                                                         {w.SaveAs1, 22},
+                                                         {w.RotateClockwise1, 12},
+                                                         {w.RotateCounterclockwise1, 13},
+                                                         {w.ActualSize1, 15},
+                                                         {w.BestFit1, 14},
+                                                         {w.Auto1, 6},
+                                                         {w.ShowEXIF1, 21},
+                                                         {w.Settings1, 4},
+                                                         {w.About1, -1},
+                                                         {w.Exit1, -1}};
+    for (const auto& [action, index] : icons) {
+        EXPECT_EQ(ImageIndex(action), index) << action->text().toStdString();
+        EXPECT_EQ(action->icon().isNull(), index < 0) << action->text().toStdString();
+    }
+    EXPECT_TRUE(w.Auto1->isEnabled());
+    EXPECT_TRUE(w.ShowEXIF1->isEnabled());
+    EXPECT_TRUE(w.Settings1->isEnabled());
 }
 
 TEST_F(SlideMainTest, ExitRunsCloseHandlingAndStopsTimer)
@@ -571,8 +605,8 @@ TEST_F(SlideMainTest, FailedLoadKeepsTheShownPictureNamed)
     AddJpeg("a.jpg", Quadrants(60, 40));
     WriteFile(Path("b.jpg"), QByteArray("garbage"));
     ASSERT_TRUE(Quadrants(30, 20).save(Path("c.bmp"), "BMP"));
-    fOptions.autoLoop = false;
     auto& w = Start({Path("a.jpg")});
+    w.frmSettings->cbAutoLoop->setChecked(false);
     ASSERT_EQ(w.windowTitle(), PictureTitle("a.jpg", 1, 3, false));
 
     RunReported([&] { w.FormKeyDown(Qt::Key_PageDown, Qt::NoModifier); });
@@ -678,6 +712,289 @@ TEST_F(SlideMainTest, SaveAsWritesThePictureAsTheViewHoldsItAndReportsWhatFails)
     EXPECT_EQ(written.size(), QSize(30, 40));
     EXPECT_EQ(written.convertToFormat(QImage::Format_RGB32),
               w.Image1->Picture().convertToFormat(QImage::Format_RGB32));
+}
+
+}  // namespace
+
+namespace {
+
+// The slide-show item and the timer, as the state table sees them.
+void ExpectShow(TfrmMoraSlideShow& w, bool running, const QString& caption, int icon)
+{
+    EXPECT_EQ(w.Timer1->isActive(), running);
+    EXPECT_EQ(w.Auto1->text(), caption);
+    EXPECT_EQ(ImageIndex(w.Auto1), icon);
+}
+
+class SlideShowTest : public SlideMainTest {
+protected:
+    // Three pictures told apart by their widths: 1.jpg 31, 2.jpg 32, 3.jpg 33.
+    void AddThree()
+    {
+        for (int i = 1; i <= 3; ++i)
+            AddJpeg(QStringLiteral("%1.jpg").arg(i), Quadrants(30 + i, 20));
+    }
+    static int Shown(TfrmMoraSlideShow& w) { return w.Image1->Picture().width() - 30; }
+};
+
+TEST_F(SlideShowTest, RunsToTheEndWithoutLoopingAndRoundWithIt)
+{
+    AddThree();
+    auto& w = Start({Path("1.jpg")});
+    w.frmSettings->cbAutoLoop->setChecked(false);
+    const unsigned loads = w.Image1->IO().LoadCount();
+
+    w.Auto1->trigger();
+    ExpectShow(w, true, "Stop Slideshow", 8);
+    EXPECT_EQ(w.windowTitle(), PictureTitle("1.jpg", 1, 3, true));
+    EXPECT_EQ(w.Image1->IO().LoadCount(), loads);  // the first advance is an interval away
+
+    w.Timer1Timer();
+    EXPECT_EQ(Shown(w), 2);
+    EXPECT_EQ(w.windowTitle(), PictureTitle("2.jpg", 2, 3, true));
+    w.Timer1Timer();
+    EXPECT_EQ(Shown(w), 3);
+    // The tick at the end stops the show; the title keeps its mark.
+    w.Timer1Timer();
+    EXPECT_EQ(Shown(w), 3);
+    EXPECT_EQ(w.Image1->IO().LoadCount(), loads + 2);
+    ExpectShow(w, false, "Start Slideshow", 6);
+    EXPECT_EQ(w.windowTitle(), PictureTitle("3.jpg", 3, 3, true));
+
+    // With looping: 1, 2, 3, 1, 2 ... until stopped.
+    w.frmSettings->cbAutoLoop->setChecked(true);
+    w.Auto1Click();
+    std::vector<int> shown;
+    for (int i = 0; i < 5; ++i) {
+        w.Timer1Timer();
+        shown.push_back(Shown(w));
+    }
+    EXPECT_EQ(shown, (std::vector<int>{1, 2, 3, 1, 2}));
+    ExpectShow(w, true, "Stop Slideshow", 8);
+    w.Auto1Click();
+    ExpectShow(w, false, "Start Slideshow", 6);
+    EXPECT_EQ(w.windowTitle(), PictureTitle("2.jpg", 2, 3, false));
+    EXPECT_TRUE(fMessages.empty());
+}
+
+TEST_F(SlideShowTest, OnePictureLoopingIsShownAgainAtEveryTick)
+{
+    AddJpeg("only.jpg", Quadrants(40, 30));
+    auto& w = Start({Path("only.jpg")});
+    w.frmSettings->cbTransition->setCurrentIndex(6);  // "Horizontal Blinds"
+    w.frmSettings->btnOKClick();
+    w.Auto1Click();
+    for (unsigned i = 1; i <= 3; ++i) {
+        const unsigned before = w.Image1->IO().LoadCount();
+        w.Timer1Timer();
+        EXPECT_EQ(w.Image1->IO().LoadCount(), before + 1);
+        EXPECT_TRUE(w.Image1->Engine().Running);
+        EXPECT_EQ(w.Image1->Engine().Code, 154);
+    }
+    ExpectShow(w, true, "Stop Slideshow", 8);
+}
+
+TEST_F(SlideShowTest, NothingSelectedAsksForAPicture)
+{
+    AddJpeg("a.jpg", Quadrants(40, 30));
+    auto& w = Start({});
+    ASSERT_EQ(w.FileListBox1.SelectedIndex(), -1);
+
+    w.OpenDialog1 = [] { return QString(); };  // cancelled: nothing runs
+    w.Auto1Click();
+    ExpectShow(w, false, "Start Slideshow", 6);
+    EXPECT_EQ(w.windowTitle(), PictureTitle(QString(), 0, 1, false));
+
+    w.OpenDialog1 = [this] { return Path("a.jpg"); };
+    w.Auto1Click();
+    EXPECT_EQ(w.Image1->Picture().size(), QSize(40, 30));  // shown at once
+    ExpectShow(w, true, "Stop Slideshow", 8);
+    EXPECT_EQ(w.windowTitle(), PictureTitle("a.jpg", 1, 1, true));
+}
+
+TEST_F(SlideShowTest, F10SwitchesTheTimerAloneWithAShortTitle)
+{
+    AddThree();
+    auto& w = Start({Path("2.jpg")});
+    w.FormKeyDown(Qt::Key_F10, Qt::NoModifier);
+    EXPECT_TRUE(w.Timer1->isActive());
+    EXPECT_EQ(w.windowTitle(), "2.jpg  (2/3) Auto");
+    ExpectShow(w, true, "Start Slideshow", 6);  // the item is not touched
+    w.FormKeyDown(Qt::Key_F10, Qt::NoModifier);
+    EXPECT_FALSE(w.Timer1->isActive());
+    EXPECT_EQ(w.windowTitle(), "2.jpg  (2/3)");
+
+    // Until the first advance, which writes the full title.
+    w.FormKeyDown(Qt::Key_F10, Qt::NoModifier);
+    w.Timer1Timer();
+    EXPECT_EQ(w.windowTitle(), PictureTitle("3.jpg", 3, 3, true));
+    // The menu item stops a show begun with F10.
+    w.Auto1Click();
+    ExpectShow(w, false, "Start Slideshow", 6);
+}
+
+TEST_F(SlideShowTest, F10OnAnEmptyListEndsAtTheFirstTick)
+{
+    auto& w = Start({});
+    w.FormKeyDown(Qt::Key_F10, Qt::NoModifier);
+    EXPECT_TRUE(w.Timer1->isActive());
+    EXPECT_EQ(w.windowTitle(), "  (0/0) Auto");
+    w.Timer1Timer();
+    ExpectShow(w, false, "Start Slideshow", 6);
+    EXPECT_TRUE(fMessages.empty());
+}
+
+TEST_F(SlideShowTest, OpenStopsTheShowButLeavesTheItem)
+{
+    AddThree();
+    auto& w = Start({Path("1.jpg")});
+    w.Auto1Click();
+    // Steps, display commands and the view's commands leave the show running.
+    w.FormKeyDown(Qt::Key_PageDown, Qt::NoModifier);
+    w.RotateClockwise1Click();
+    w.FormKeyDown(Qt::Key_Z, Qt::NoModifier);
+    ExpectShow(w, true, "Stop Slideshow", 8);
+
+    w.OpenDialog1 = [this] { return Path("3.jpg"); };
+    w.FormKeyDown(Qt::Key_F5, Qt::NoModifier);
+    ExpectShow(w, false, "Stop Slideshow", 8);
+    EXPECT_EQ(w.windowTitle(), PictureTitle("3.jpg", 3, 3, false));
+    // The item then starts the show again and keeps its caption.
+    w.Auto1Click();
+    ExpectShow(w, true, "Stop Slideshow", 8);
+}
+
+// The real timer at a short interval: a broken picture on the way is
+// reported once, the show goes on past it and ends at the last picture; the
+// ticks that fall due while the report is up do not run inside it.
+TEST_F(SlideShowTest, TimerDrivesTheShowPastAnErrorToTheEnd)
+{
+    AddJpeg("1.jpg", Quadrants(31, 20));
+    WriteFile(Path("2.jpg"), "not a picture");
+    AddJpeg("3.jpg", Quadrants(33, 20));
+    auto& w = Start({Path("1.jpg")});
+    w.frmSettings->cbAutoLoop->setChecked(false);
+    int reports = 0;
+    SetMessageRecorder([&](TMessageKind kind, const QString& text) {
+        EXPECT_EQ(kind, TMessageKind::Error);
+        EXPECT_TRUE(text.contains("2.jpg")) << text.toStdString();
+        ++reports;
+        // As a message box does: events go on while it is up.
+        const int selected = w.FileListBox1.SelectedIndex();
+        QTest::qWait(60);
+        EXPECT_EQ(w.FileListBox1.SelectedIndex(), selected);
+    });
+    w.SetSlideInterval(10);
+    w.Auto1Click();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !w.Timer1->isActive(); }, 5000));
+    EXPECT_EQ(reports, 1);
+    EXPECT_EQ(Shown(w), 3);
+    ExpectShow(w, false, "Start Slideshow", 6);
+}
+
+TEST_F(SlideShowTest, ClosingTheWindowStopsTheShow)
+{
+    AddThree();
+    auto& w = Start({Path("1.jpg")});
+    w.Auto1Click();
+    w.close();
+    EXPECT_FALSE(w.Timer1->isActive());
+}
+
+// The Options dialog is modal, yet the show goes on behind it; its "OK"
+// sets the new interval at once.
+TEST_F(SlideShowTest, ShowGoesOnBehindTheOptionsDialog)
+{
+    AddThree();
+    auto& w = Start({Path("1.jpg")});
+    w.SetSlideInterval(10);
+    w.Auto1Click();
+    const unsigned before = w.Image1->IO().LoadCount();
+    unsigned whileOpen = 0;
+    QTimer::singleShot(150, [&] {
+        ASSERT_EQ(QApplication::activeModalWidget(), w.frmSettings);
+        whileOpen = w.Image1->IO().LoadCount();
+        w.frmSettings->tbImageTime->setValue(9);
+        w.frmSettings->btnOK->click();
+    });
+    w.Settings1->trigger();
+    EXPECT_GT(whileOpen, before);
+    EXPECT_TRUE(w.Timer1->isActive());
+    EXPECT_EQ(w.Timer1->interval(), 9000);
+    EXPECT_TRUE(fMessages.empty());
+}
+
+// What the stored settings make of the window at start, and where a value
+// that is not a number leaves it.
+TEST_F(SlideMainTest, StoredSettingsAreAppliedToTheWindow)
+{
+    struct Case {
+        const char* stored;
+        int interval;
+        int transition;
+        int duration;
+        QColor background;
+        int errors;
+    };
+    const std::vector<Case> cases = {
+        {"", 3000, 0, 300, Qt::black, 0},
+        {"ImageTime=7\nTransitionType=3\nTransitionSpeed=500\nBGColor=255\n",
+         7000,
+         19,
+         500,
+         QColor(255, 0, 0),
+         0},
+        {"ImageTime=25\nTransitionType=9\nTransitionSpeed=5000\nBGColor=16711680\n",
+         10000,
+         25,
+         1000,
+         QColor(0, 0, 255),
+         0},
+        {"ImageTime=1\nTransitionType=11\nTransitionSpeed=50\n", 2000, 0, 100, Qt::black, 0},
+        // Loading stops: the window keeps its own start values.
+        {"ImageTime=abc\nTransitionType=1\n", 4000, 0, 200, Qt::black, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.stored);
+        fMessages.clear();
+        QFile::remove(fHome.File());
+        if (*c.stored)
+            fHome.Write(QByteArray("[General]\n") + c.stored);
+        auto& w = Start({});
+        EXPECT_EQ(static_cast<int>(fMessages.size()), c.errors);
+        if (c.errors) {
+            EXPECT_EQ(fMessages[0].text, "'abc' is not a valid integer value.");
+        }
+        EXPECT_EQ(w.Timer1->interval(), c.interval);
+        EXPECT_EQ(w.CurrentTransition, c.transition);
+        EXPECT_EQ(w.TransitionDuration, c.duration);
+        EXPECT_EQ(w.Image1->Background(), c.background);
+        EXPECT_EQ(w.lblEXIF->Color(), c.background);
+    }
+}
+
+TEST_F(SlideMainTest, TwoRunsDrawDifferentTransitionSequences)
+{
+    AddJpeg("r.jpg", Quadrants(30, 20));
+    const auto run = [&] {
+        // Each run makes its own Options dialog, which seeds the generator.
+        auto& w = Start({Path("r.jpg")});
+        std::vector<int> codes;
+        for (int i = 0; i < 30; ++i) {
+            w.ShowPicture(w.FileListBox1.SelectedPath());
+            codes.push_back(w.CurrentTransition);
+        }
+        return codes;
+    };
+    const std::vector<int> first = run();
+    const std::uint32_t started = MillisecondsSinceMidnight();
+    while (MillisecondsSinceMidnight() == started)
+        QTest::qWait(1);
+    const std::vector<int> second = run();
+    EXPECT_NE(first, second);
+    for (const std::vector<int>* codes : {&first, &second})
+        for (int code : *codes)
+            EXPECT_TRUE(std::set<int>({1, 17, 19, 25, 93, 137, 144, 154, 155}).count(code));
 }
 
 }  // namespace
