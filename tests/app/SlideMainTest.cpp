@@ -998,3 +998,132 @@ TEST_F(SlideMainTest, TwoRunsDrawDifferentTransitionSequences)
 }
 
 }  // namespace
+
+namespace {
+
+QString CameraFixture()
+{
+    return QStringLiteral(MORAVEL_FIXTURES_DIR "/exif/digicam-Canon_PowerShotG2-IMG_0308.JPG");
+}
+
+// The overlay's text follows every picture change, shown or hidden; a file
+// the reader does not read, or one without EXIF, says "No EXIF data".
+TEST_F(SlideMainTest, ExifOverlayFollowsEveryPicture)
+{
+    ASSERT_TRUE(QFile::copy(CameraFixture(), Path("a.JPG")));
+    ASSERT_TRUE(Quadrants(30, 20).save(Path("b.bmp"), "BMP"));
+    ASSERT_TRUE(
+        QFile::copy(QStringLiteral(MORAVEL_FIXTURES_DIR "/pictures/pattern.gif"), Path("c.gif")));
+    AddJpeg("d.jpg", Quadrants(30, 20));
+    WriteFile(Path("e.jpg"), "not a picture");
+    auto& w = Start({});
+    TOverlayLabel& label = *w.lblEXIF;
+    // The title picture: nothing is selected.
+    EXPECT_EQ(label.Caption(), "No EXIF data");
+    EXPECT_TRUE(label.isHidden());
+    EXPECT_EQ(label.pos(), QPoint(6, 6));
+    EXPECT_EQ(label.parentWidget(), w.Image1);
+
+    w.StepNext();  // the camera picture, overlay hidden
+    const QString camera = label.Caption();
+    EXPECT_TRUE(camera.startsWith("File Name: a.JPG\r\nFile Size: 48k\r\n"))
+        << camera.toStdString();
+    EXPECT_TRUE(camera.contains("\r\nMake (Model): Canon (Canon PowerShot G2)\r\n"));
+    EXPECT_TRUE(camera.endsWith("\r\nFlash: No"));
+    EXPECT_EQ(label.Lines().size(), camera.count("\r\n") + 1);
+    // Sized to the text: the longest line, every line.
+    const QFontMetrics metrics(label.font());
+    int widest = 0;
+    for (const QString& line : label.Lines())
+        widest = std::max(widest, metrics.horizontalAdvance(line));
+    EXPECT_EQ(label.size(),
+              QSize(widest, static_cast<int>(label.Lines().size()) * metrics.height()));
+
+    w.ShowEXIF1->trigger();
+    EXPECT_FALSE(label.isHidden());
+    EXPECT_EQ(w.ShowEXIF1->text(), "Hide EXIF Info");
+    for (const char* name : {"b.bmp", "c.gif", "d.jpg"}) {
+        w.StepNext();
+        EXPECT_EQ(w.CurrentFileName, name);
+        EXPECT_EQ(label.Caption(), "No EXIF data") << name;
+        EXPECT_EQ(label.Lines().size(), 1);
+    }
+    // A file that fails to load leaves the shown picture's text.
+    w.StepFirst();
+    RunReported([&] { w.StepLast(); });
+    EXPECT_EQ(fMessages.size(), 1u);
+    EXPECT_EQ(label.Caption(), camera);
+
+    w.ShowEXIF1->trigger();
+    EXPECT_TRUE(label.isHidden());
+    EXPECT_EQ(w.ShowEXIF1->text(), "Show EXIF Info");
+    w.StepPrevious();  // d.jpg, hidden
+    w.StepFirst();     // the camera picture, hidden
+    w.ShowEXIF1->trigger();
+    EXPECT_EQ(label.Caption(), camera);  // at once, as of the last change
+    EXPECT_EQ(w.ShowEXIF1->text(), "Hide EXIF Info");
+}
+
+// The overlay stands at 6,6 over the picture, opaque in the view's
+// background colour or transparent, in the stored font and colour; zooming
+// and scrolling leave it there.
+TEST_F(SlideMainTest, ExifOverlayIsPaintedOverThePicture)
+{
+    // Blue background and overlay fill, yellow text, transparent at first.
+    fHome.Write("[General]\nBGColor=16711680\nEXIFBackground=0\nFontname=Liberation Sans\n"
+                "Fontsize=12\nFontcolor=65535\nFontbold=1\n");
+    AddJpeg("big.jpg", Quadrants(500, 400));
+    auto& w = Start({Path("big.jpg")});
+    ASSERT_TRUE(fMessages.empty());
+    TOverlayLabel& label = *w.lblEXIF;
+    EXPECT_EQ(label.font().family(), "Liberation Sans");
+    EXPECT_EQ(label.font().pixelSize(), 16);
+    EXPECT_TRUE(label.font().bold());
+    EXPECT_EQ(label.FontColor(), QColor(255, 255, 0));
+    EXPECT_EQ(label.Color(), QColor(0, 0, 255));
+    EXPECT_TRUE(label.Transparent());
+    w.ShowEXIF1Click();
+
+    // Counts the label's pixels by colour in what the view shows.
+    struct TCount {
+        int fill = 0, text = 0, picture = 0;
+    };
+    const auto count = [&] {
+        const QImage shot = w.Image1->grab().toImage();
+        TCount c;
+        const QRect box = label.geometry();
+        for (int y = box.top(); y <= box.bottom(); ++y)
+            for (int x = box.left(); x <= box.right(); ++x) {
+                const QColor p = shot.pixelColor(x, y);
+                if (p.blue() > 200 && p.red() < 60 && p.green() < 60)
+                    ++c.fill;
+                else if (p.red() > 200 && p.green() > 200 && p.blue() < 60)
+                    ++c.text;
+                else if (p.red() > 200 && p.green() < 60 && p.blue() < 60)
+                    ++c.picture;  // the red quadrant
+            }
+        return c;
+    };
+    TCount c = count();
+    EXPECT_EQ(c.fill, 0);
+    EXPECT_GT(c.text, 20);
+    EXPECT_GT(c.picture, 100);
+
+    w.frmSettings->SetExifBackgroundIndex(1);  // "Opaque", at once
+    w.frmSettings->EXIFBackgroundClick();
+    c = count();
+    EXPECT_GT(c.fill, 100);
+    EXPECT_GT(c.text, 20);
+    EXPECT_EQ(c.picture, 0);
+
+    for (int i = 0; i < 5; ++i)
+        w.FormKeyDown(Qt::Key_Z, Qt::NoModifier);
+    w.Image1->SetScrollPosition(QPoint(40, 30));
+    QTest::qWait(10);
+    EXPECT_EQ(label.pos(), QPoint(6, 6));
+    c = count();
+    EXPECT_GT(c.fill, 100);
+    EXPECT_GT(c.text, 20);
+}
+
+}  // namespace
