@@ -4,7 +4,7 @@
 # Ctrl+I must put the EXIF block on the screen over the picture, one band of
 # text for every line the reader gives (moravel-exif counts them), and Ctrl+W
 # must give the window a title, as the X server holds it, that ends in
-# ") Slideshow".
+# ") Slideshow"; F10 then stops the show with the short title.
 # Usage: e2e_slideshow.sh MORAVEL_BINARY MORAVEL_EXIF_BINARY CAMERA_JPEG
 set -eu
 viewer="$1"
@@ -132,6 +132,15 @@ case "$got" in
   *"camera.jpg  (1/2) Slideshow") echo "ok   title after Ctrl+W: $got" ;;
   *) echo "FAIL title after Ctrl+W: '$got'"; fail=1 ;;
 esac
+# F10 then stops the timer and writes the short title, without the prefix.
+x xdotool key F10
+for _ in $(seq 20); do
+  sleep 0.1
+  got="$(title_of "$window")"
+  [ "$got" = "camera.jpg  (1/2)" ] && break
+done
+if [ "$got" = "camera.jpg  (1/2)" ]; then echo "ok   title after F10: $got";
+else echo "FAIL title after F10: '$got'"; fail=1; fi
 if [ -n "${MORAVEL_SCREENSHOT:-}" ]; then cp "$work/shown.png" "$MORAVEL_SCREENSHOT"; fi
 [ "$fail" -eq 0 ] || cat "$work/viewer.log"
 exit $fail
