@@ -10,7 +10,11 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <chrono>
+#include <cstdlib>
 #include <string>
 
 namespace moravel {
@@ -174,6 +178,23 @@ TEST(IsolatedDecoder, FailingHelpersGiveInvalidGraphicAndTheViewerGoesOn)
     EXPECT_EQ(DecodeIsolatedWith(pcx, "pcx", good.Setup()).image.size(), QSize(7, 5));
     // And the real helper still serves.
     ExpectPattern(DecodeIsolated(pcx, "pcx").image, "pattern.pcx after the failures");
+}
+
+TEST(IsolatedDecoder, HelperInheritsNoDescriptorAndNoEnvironment)
+{
+    // A descriptor the viewer left inheritable, and an environment variable.
+    const int stray = ::open("/dev/null", O_RDONLY);
+    ASSERT_GE(stray, 0);
+    ASSERT_EQ(::dup2(stray, 47), 47);
+    ::close(stray);
+    ::setenv("MORAVEL_STRAY", "1", 1);
+    const std::string script =
+        std::string("[ -e /proc/$$/fd/47 ] && exit 3; [ -n \"$MORAVEL_STRAY\" ] && exit 4; ") +
+        kHeader7x5 + "; head -c $((4096 - 24 + 7 * 5 * 4)) /dev/zero >&3";
+    const FakeHelper helper(script.c_str());
+    EXPECT_NO_THROW(DecodeIsolatedWith(FixtureBytes("pattern.pcx"), "pcx", helper.Setup()));
+    ::close(47);
+    ::unsetenv("MORAVEL_STRAY");
 }
 
 TEST(IsolatedDecoder, HelperThatRunsOutOfTimeIsKilled)
