@@ -7,7 +7,8 @@
 // median of the rounds is reported with the ratio.
 // The PSD files hold the flattened picture and one layer, 8 bits a channel;
 // "psd" is run-length compressed as Photoshop saves, "psd-raw" not.
-// Usage: bench_isolated [rounds [psd|psd-raw|jp2]] (psd and jp2 by default)
+// Usage: bench_isolated [rounds [psd|psd-raw|jp2 [FILE]]] (psd and jp2 by
+// default; FILE, when given, is loaded instead of a made one and kept)
 #include "decode/Decoders.h"
 #include "platform/MappedFile.h"
 #include "platform/PictureCodecs.h"
@@ -60,6 +61,7 @@ std::vector<unsigned char> PhotoLikeRgb()
 
 std::vector<std::string> WriteTestFiles(const std::vector<std::string>& types)
 {
+    std::printf("writing the 24-megapixel test files...\n");
     const std::vector<unsigned char> rgb = PhotoLikeRgb();
     Magick::Image image(kWidth, kHeight, "RGB", Magick::CharPixel, rgb.data());
     image.depth(8);
@@ -130,11 +132,12 @@ int main(int argc, char** argv)
 {
     const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
     moravel::decode::InitializeDecoders(argv[0]);
-    std::printf("writing the 24-megapixel test files...\n");
     std::vector<std::string> types = {"psd", "jp2"};
     if (argc > 2)
         types = {argv[2]};
-    const std::vector<std::string> paths = WriteTestFiles(types);
+    const bool given = argc > 3;
+    const std::vector<std::string> paths =
+        given ? std::vector<std::string>{argv[3]} : WriteTestFiles(types);
     int status = 0;
     for (std::size_t f = 0; f < paths.size(); ++f) {
         std::vector<double> inProcess;
@@ -142,7 +145,9 @@ int main(int argc, char** argv)
         for (int r = 0; r < rounds; ++r) {
             QImage a;
             QImage b;
-            const auto direct = [&] { return DecodeInProcess(paths[f], types[f].substr(0, 3).c_str()); };
+            const auto direct = [&] {
+                return DecodeInProcess(paths[f], types[f].substr(0, 3).c_str());
+            };
             const auto helper = [&] { return DecodeIsolated(paths[f]); };
             if (r % 2 == 0) {
                 inProcess.push_back(Milliseconds(direct, a));
@@ -151,7 +156,7 @@ int main(int argc, char** argv)
                 isolated.push_back(Milliseconds(helper, b));
                 inProcess.push_back(Milliseconds(direct, a));
             }
-            if (a.size() != QSize(kWidth, kHeight) || a != b) {
+            if ((!given && a.size() != QSize(kWidth, kHeight)) || a != b) {
                 std::printf("%s: the two loads differ\n", types[f].c_str());
                 status = 1;
             }
@@ -166,6 +171,7 @@ int main(int argc, char** argv)
                     rounds);
     }
     for (const std::string& path : paths)
-        std::remove(path.c_str());
+        if (!given)
+            std::remove(path.c_str());
     return status;
 }

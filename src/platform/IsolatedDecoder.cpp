@@ -130,6 +130,22 @@ void WriteAll(int fd, const char* data, std::size_t size, const std::string& typ
     }
 }
 
+// The bytes are usually a fresh mapping of the file; having the kernel map
+// them in one call spares the copy a page fault per few pages, which costs
+// more than the copy on some machines. Only a hint: older kernels refuse it.
+void PopulateForReading(const char* data, std::size_t size)
+{
+#ifdef MADV_POPULATE_READ
+    const auto page = std::uintptr_t(::sysconf(_SC_PAGESIZE));
+    const auto start = reinterpret_cast<std::uintptr_t>(data) / page * page;
+    const auto end = reinterpret_cast<std::uintptr_t>(data) + size;
+    ::madvise(reinterpret_cast<void*>(start), end - start, MADV_POPULATE_READ);
+#else
+    (void)data;
+    (void)size;
+#endif
+}
+
 struct TMapping {
     void* address;
     std::size_t size;
@@ -235,6 +251,7 @@ TDecodedPicture DecodeIsolatedWith(const QByteArray& data, const char* type,
     TFd output(::memfd_create("moravel-decode-out", MFD_CLOEXEC | MFD_ALLOW_SEALING));
     if (input.Get() < 0 || output.Get() < 0)
         Fail(typeName, std::string("no memfd: ") + std::strerror(errno));
+    PopulateForReading(data.constData(), std::size_t(data.size()));
     WriteAll(input.Get(), data.constData(), std::size_t(data.size()), typeName);
     if (::lseek(input.Get(), 0, SEEK_SET) != 0)
         Fail(typeName, std::string("cannot rewind the input: ") + std::strerror(errno));
