@@ -238,29 +238,23 @@ TDecodedPicture DecodeIsolated(const QByteArray& data, const char* type)
     return DecodeIsolatedWith(data, type, TIsolatedDecoderSetup{});
 }
 
-TDecodedPicture DecodeIsolatedWith(const QByteArray& data, const char* type,
-                                   const TIsolatedDecoderSetup& setup)
+namespace {
+
+// Runs the helper on the picture in `input` (a memfd or the file itself).
+TDecodedPicture RunHelper(int input, const std::string& typeName,
+                          const TIsolatedDecoderSetup& setup)
 {
-    const std::string typeName(type);
-    if (data.isEmpty())
-        Fail(typeName, "the file is empty");
     const QByteArray helper =
         FileNameBytes(setup.helperPath.isEmpty() ? IsolatedDecoderPath() : setup.helperPath);
-
-    TFd input(::memfd_create("moravel-decode-in", MFD_CLOEXEC));
     TFd output(::memfd_create("moravel-decode-out", MFD_CLOEXEC | MFD_ALLOW_SEALING));
-    if (input.Get() < 0 || output.Get() < 0)
+    if (output.Get() < 0)
         Fail(typeName, std::string("no memfd: ") + std::strerror(errno));
-    PopulateForReading(data.constData(), std::size_t(data.size()));
-    WriteAll(input.Get(), data.constData(), std::size_t(data.size()), typeName);
-    if (::lseek(input.Get(), 0, SEEK_SET) != 0)
-        Fail(typeName, std::string("cannot rewind the input: ") + std::strerror(errno));
 
     // The helper gets its input, its output and /dev/null for the rest, and
     // nothing else of ours: no other descriptor, no environment.
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, input.Get(), 0);
+    posix_spawn_file_actions_adddup2(&actions, input, 0);
     posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
     posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
     posix_spawn_file_actions_adddup2(&actions, output.Get(), 3);
@@ -294,6 +288,30 @@ TDecodedPicture DecodeIsolatedWith(const QByteArray& data, const char* type,
     TDecodedPicture result;
     result.image = ReadAnswer(output.Get(), typeName);
     return result;
+}
+
+}  // namespace
+
+TDecodedPicture DecodeIsolatedWith(const QByteArray& data, const char* type,
+                                   const TIsolatedDecoderSetup& setup)
+{
+    const std::string typeName(type);
+    if (data.isEmpty())
+        Fail(typeName, "the file is empty");
+    TFd input(::memfd_create("moravel-decode-in", MFD_CLOEXEC));
+    if (input.Get() < 0)
+        Fail(typeName, std::string("no memfd: ") + std::strerror(errno));
+    PopulateForReading(data.constData(), std::size_t(data.size()));
+    WriteAll(input.Get(), data.constData(), std::size_t(data.size()), typeName);
+    return RunHelper(input.Get(), typeName, setup);
+}
+
+TDecodedPicture DecodeIsolatedFile(int fd, const char* type)
+{
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size <= 0)
+        Fail(type, "the file is empty or not a regular file");
+    return RunHelper(fd, type, TIsolatedDecoderSetup{});
 }
 
 }  // namespace moravel

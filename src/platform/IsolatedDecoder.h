@@ -32,6 +32,11 @@ TDecodedPicture DecodeIsolated(const QByteArray& data, const char* type);
 TDecodedPicture DecodeIsolatedWith(const QByteArray& data, const char* type,
                                    const TIsolatedDecoderSetup& setup);
 
+// Decodes the open regular file `fd` (from its start, whatever its offset)
+// like DecodeIsolated, handing the helper the file itself instead of a copy
+// of its bytes.
+TDecodedPicture DecodeIsolatedFile(int fd, const char* type);
+
 // The helper DecodeIsolated starts: moravel-decode beside the running
 // executable when it is there, else the build tree's.
 QString IsolatedDecoderPath();

@@ -35,6 +35,8 @@ public:
     void Map();
 
     const char* Data() const { return fData; }
+    // The open file, for handing to a helper process without copying it.
+    int Descriptor() const { return fFd; }
     std::size_t Size() const { return fSize; }
 
 private:

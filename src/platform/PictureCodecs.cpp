@@ -565,6 +565,9 @@ std::optional<TDecodedPicture> DecodePictureFile(const QString& path)
     TMappedFile file(path);
     MapPictureFile(file, DisplayFileNameUtf8(path));
     try {
+        // The helper reads the open file itself, not a copy of its bytes.
+        if (entry->decode == DecodeIsolated)
+            return DecodeIsolatedFile(file.Descriptor(), entry->qtFormat);
         return entry->decode(
             QByteArray::fromRawData(file.Data(), static_cast<qsizetype>(file.Size())),
             entry->qtFormat);
