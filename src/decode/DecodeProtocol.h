@@ -1,9 +1,9 @@
 #pragma once
 // What moravel-decode hands back to the viewer, shared by both sides.
 //
-// The viewer passes the file's bytes as a memfd on standard input and an
-// empty memfd as descriptor 3, and names the picture type as the only
-// argument. On success the helper exits with status 0 after sizing
+// The viewer passes the picture file itself (or a memfd holding its bytes)
+// on standard input and an empty memfd as descriptor 3, and names the
+// picture type as the only argument. On success the helper exits with status 0 after sizing
 // descriptor 3 to kPixelOffset + width * height * 4 bytes: a THeader at
 // offset 0 and the pixels, rows top to bottom without padding, at
 // kPixelOffset (a page boundary, so the viewer can map them in place). The

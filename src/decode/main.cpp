@@ -1,5 +1,5 @@
-// moravel-decode TYPE: decodes the picture on standard input (a memfd the
-// viewer filled) as TYPE and writes the pixels to descriptor 3 as
+// moravel-decode TYPE: decodes the picture on standard input (the file, or a
+// memfd the viewer filled) as TYPE and writes the pixels to descriptor 3 as
 // decode/DecodeProtocol.h lays out. Started once per picture by the viewer,
 // which treats any exit but 0 as a picture that does not decode.
 #include "decode/DecodeProtocol.h"

@@ -12,7 +12,6 @@
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -21,7 +20,6 @@
 #include <memory>
 #include <string>
 #include <thread>
-#include <utility>
 
 namespace moravel {
 namespace {
@@ -251,7 +249,7 @@ TDecodedPicture RunHelper(int input, const std::string& typeName,
         Fail(typeName, std::string("no memfd: ") + std::strerror(errno));
 
     // The helper gets its input, its output and /dev/null for the rest, and
-    // nothing else of ours: no other descriptor, no environment.
+    // nothing else of ours: no other descriptor.
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, input, 0);
@@ -273,7 +271,11 @@ TDecodedPicture RunHelper(int input, const std::string& typeName,
     std::string program = helper.toStdString();
     std::string argument = typeName;
     char* argv[] = {program.data(), argument.data(), nullptr};
-    char* envp[] = {nullptr};
+    // None of the viewer's environment; only glibc told to back large
+    // allocations with huge pages, as a fresh process otherwise takes a page
+    // fault per 4 KB of ImageMagick's pixel cache.
+    char hugePages[] = "GLIBC_TUNABLES=glibc.malloc.hugetlb=1";
+    char* envp[] = {hugePages, nullptr};
     pid_t pid = -1;
     const auto deadline = steady_clock::now() + milliseconds(setup.wallTimeMs);
     const int spawned = ::posix_spawn(&pid, program.c_str(), &actions, &attributes, argv, envp);
