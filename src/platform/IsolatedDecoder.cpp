@@ -271,11 +271,14 @@ TDecodedPicture RunHelper(int input, const std::string& typeName,
     std::string program = helper.toStdString();
     std::string argument = typeName;
     char* argv[] = {program.data(), argument.data(), nullptr};
-    // None of the viewer's environment; only glibc told to back large
-    // allocations with huge pages, as a fresh process otherwise takes a page
-    // fault per 4 KB of ImageMagick's pixel cache.
+    // None of the viewer's environment. A fresh process takes a page fault
+    // per 4 KB of ImageMagick's pixel cache, which costs as much as a simple
+    // decode on some machines, so glibc backs large allocations with huge
+    // pages; not for JPEG 2000, whose many mid-sized allocations then stall
+    // on memory compaction more than the faults cost.
     char hugePages[] = "GLIBC_TUNABLES=glibc.malloc.hugetlb=1";
-    char* envp[] = {hugePages, nullptr};
+    const bool jpeg2000 = typeName == "jp2" || typeName == "j2k";
+    char* envp[] = {jpeg2000 ? nullptr : hugePages, nullptr};
     pid_t pid = -1;
     const auto deadline = steady_clock::now() + milliseconds(setup.wallTimeMs);
     const int spawned = ::posix_spawn(&pid, program.c_str(), &actions, &attributes, argv, envp);
