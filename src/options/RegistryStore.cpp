@@ -10,7 +10,10 @@
 #include <string_view>
 #include <utility>
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace moravel {
 
@@ -36,6 +39,23 @@ std::optional<std::pair<dev_t, ino_t>> FileIdentity(const QString& path)
     if (::stat(QFile::encodeName(path).constData(), &st) != 0)
         return std::nullopt;
     return std::pair{st.st_dev, st.st_ino};
+}
+
+// Qt's lock file names its writer only after the file is made, so a writer
+// killed in between leaves an empty lock that Qt waits out for its whole
+// stale time, freezing the next save. A live writer holds the lock with
+// flock(): an empty lock that can be locked here has no writer and goes.
+void RemoveDeadWritersLock(const QString& lockPath)
+{
+    const QByteArray name = QFile::encodeName(lockPath);
+    const int fd = ::open(name.constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+    if (fd < 0)
+        return;
+    struct stat st {};
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size == 0 &&
+        ::flock(fd, LOCK_EX | LOCK_NB) == 0)
+        ::unlink(name.constData());
+    ::close(fd);
 }
 
 }  // namespace
@@ -87,6 +107,7 @@ bool TRegistryStore::CommitValues()
     }
     if (queue.empty())
         return true;
+    RemoveDeadWritersLock(path + QStringLiteral(".lock"));
     QSettings settings(path, QSettings::IniFormat);
     const auto before = FileIdentity(path);
     for (const auto& [name, text] : queue)

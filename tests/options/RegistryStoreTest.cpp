@@ -323,8 +323,9 @@ const char* const kNames[] = {"ImageTime",
                               "Fontitalic"};
 
 // Writes all twelve names with `prefix` + round, one commit per round, for
-// `rounds` rounds (forever when 0); ends the process.
-[[noreturn]] void WriterProcess(const std::string& prefix, int rounds)
+// `rounds` rounds (forever when 0); ends the process. When `committedFd` is
+// given, one byte goes there after the first commit.
+[[noreturn]] void WriterProcess(const std::string& prefix, int rounds, int committedFd = -1)
 {
     TRegistryStore store;
     for (int round = 1; rounds == 0 || round <= rounds; ++round) {
@@ -336,6 +337,8 @@ const char* const kNames[] = {"ImageTime",
         } catch (...) {
             _exit(2);
         }
+        if (round == 1 && committedFd >= 0 && ::write(committedFd, "c", 1) != 1)
+            _exit(3);
     }
     _exit(0);
 }
@@ -365,16 +368,26 @@ TEST(RegistryStoreTest, AWriterKilledMidWriteLeavesTheOldOrTheNewFile)
             store.QueueValue(QLatin1String(name), "old");
         ASSERT_TRUE(store.CommitValues());
     }
-    std::set<std::string> seen;
     for (int kill = 0; kill < 30; ++kill) {
+        int committed[2];
+        ASSERT_EQ(pipe(committed), 0);
         const pid_t pid = fork();
         ASSERT_GE(pid, 0);
-        if (pid == 0)
-            WriterProcess("w", 0);
-        std::this_thread::sleep_for(std::chrono::microseconds(2000 + 700 * kill));
+        if (pid == 0) {
+            close(committed[0]);
+            WriterProcess("w", 0, committed[1]);
+        }
+        close(committed[1]);
+        // The kill lands at a varying point after the writer's first commit,
+        // however slowly the machine runs, so every kill interrupts writing.
+        char byte = 0;
+        const bool wrote = ::read(committed[0], &byte, 1) == 1;
+        close(committed[0]);
+        std::this_thread::sleep_for(std::chrono::microseconds(300 * kill));
         ::kill(pid, SIGKILL);
         int status = 0;
         ASSERT_EQ(waitpid(pid, &status, 0), pid);
+        ASSERT_TRUE(wrote) << "the writer made no commit before kill " << kill;
 
         const auto values = ValuesOfCopy(home, kill);
         ASSERT_EQ(values.size(), 12u) << "after kill " << kill;
@@ -382,10 +395,8 @@ TEST(RegistryStoreTest, AWriterKilledMidWriteLeavesTheOldOrTheNewFile)
         const std::string round = values.begin()->second;
         for (const auto& [name, text] : values)
             EXPECT_EQ(text, round) << name << " after kill " << kill;
-        seen.insert(round);
+        EXPECT_NE(round, "old") << "after kill " << kill;
     }
-    // The writer got somewhere between the kills (the test tested something).
-    EXPECT_GT(seen.size(), 1u);
 }
 
 TEST(RegistryStoreTest, TwoWritersNeverCorruptTheFile)
