@@ -28,6 +28,7 @@
 #include <QStyle>
 #include <QTimer>
 #include <QVBoxLayout>
+#include <QWindow>
 
 #include <algorithm>
 #include <array>
@@ -136,6 +137,12 @@ const QString kStartSlideshow = QStringLiteral("Start Slideshow");
 const QString kStopSlideshow = QStringLiteral("Stop Slideshow");
 const QString kShowExif = QStringLiteral("Show EXIF Info");
 const QString kHideExif = QStringLiteral("Hide EXIF Info");
+const QString kFullDisplay = QStringLiteral("Full Display");
+// The captions after a switch carry the shortcut in their text as well.
+const QString kNormalDisplayCtrlD = QStringLiteral("Normal Display") + QString(13, QLatin1Char(' ')) +
+                                    QStringLiteral("Ctrl+D");
+const QString kFullDisplayCtrlD = kFullDisplay + QString(19, QLatin1Char(' ')) +
+                                  QStringLiteral("Ctrl+D");
 
 }  // namespace
 
@@ -318,6 +325,9 @@ void TfrmMoraSlideShow::BuildMenu()
     PopupMenu1->addSeparator();
     ShowEXIF1 = AddMenuItem(
         kShowExif, QKeySequence(Qt::CTRL | Qt::Key_I), &TfrmMoraSlideShow::ShowEXIF1Click);
+    FullScreen1 = AddMenuItem(kFullDisplay,
+                              QKeySequence(Qt::CTRL | Qt::Key_D),
+                              &TfrmMoraSlideShow::FullScreen1Click);
     PopupMenu1->addSeparator();
     Settings1 = AddMenuItem(QStringLiteral("Options"),
                             QKeySequence(Qt::CTRL | Qt::Key_O),
@@ -340,6 +350,7 @@ void TfrmMoraSlideShow::BuildMenu()
                                               {BestFit1, 14},
                                               {Auto1, 6},
                                               {ShowEXIF1, 21},
+                                              {FullScreen1, 18},
                                               {Settings1, 4}};
     for (const auto& [action, index] : icons)
         SetImageIndex(action, index);
@@ -637,6 +648,48 @@ void TfrmMoraSlideShow::RefreshExifOverlay(const QString& path)
 void TfrmMoraSlideShow::Image1ViewChange()
 {
     lblEXIF->update();
+}
+
+void TfrmMoraSlideShow::SetFrameless(bool frameless)
+{
+    // setWindowFlags() would hide the window and show it again, and a window
+    // shown anew without a window manager does not get the keyboard back.
+    // The native window takes the new frame in place: it stays mapped, keeps
+    // the keyboard and stays a drop target.
+    Qt::WindowFlags flags = windowFlags();
+    flags.setFlag(Qt::FramelessWindowHint, frameless);
+    overrideWindowFlags(flags);
+    if (QWindow* window = windowHandle())
+        window->setFlags(flags);
+}
+
+void TfrmMoraSlideShow::FullScreen1Click()
+{
+    const QString path = FileListBox1.SelectedPath();
+    if (!windowFlags().testFlag(Qt::FramelessWindowHint)) {
+        // x() and y() place the frame, width() and height() size the client
+        // area: the pair that move() and resize() take back exactly.
+        SavedBounds = QRect(x(), y(), width(), height());
+        const QRect screenArea = screen() ? screen()->geometry() : geometry();
+        SetFrameless(true);
+        // Over the whole screen, in the state that shows no panel of the
+        // desktop either.
+        setGeometry(screenArea);
+        setWindowState(Qt::WindowFullScreen);
+    } else {
+        SetFrameless(false);
+        setWindowState(Qt::WindowNoState);
+        move(SavedBounds.topLeft());
+        resize(SavedBounds.size());
+    }
+    // The same picture stays selected; the resize fitted it only when the
+    // list has one, so the title picture is fitted here too.
+    if (!path.isEmpty())
+        FileListBox1.PointListAt(path);
+    Image1->FitPicture();
+    Image1->setFocus();
+    FullScreen1->setText(windowFlags().testFlag(Qt::FramelessWindowHint) ? kNormalDisplayCtrlD
+                                                                          : kFullDisplayCtrlD);
 }
 
 void TfrmMoraSlideShow::Settings1Click()

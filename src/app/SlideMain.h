@@ -77,6 +77,7 @@ public:
     QAction* BestFit1 = nullptr;
     QAction* Auto1 = nullptr;
     QAction* ShowEXIF1 = nullptr;
+    QAction* FullScreen1 = nullptr;
     QAction* Settings1 = nullptr;
     QAction* About1 = nullptr;
     QAction* Exit1 = nullptr;
@@ -135,6 +136,10 @@ public:
     void RefreshExifOverlay(const QString& path);
     void Image1ViewChange();
 
+    // Full display (ToggleFullDisplay): the frameless window over the whole
+    // screen and back to the framed window's former place and size.
+    void FullScreen1Click();
+
     void Settings1Click();
 
     // What the Options dialog writes into the viewer.
@@ -163,6 +168,7 @@ private:
     void TurnByOrientation();
     void ShowTitlePicture();
     void ShowSlideShowItem(bool running);
+    void SetFrameless(bool frameless);
 
     QStringList fArguments;
     bool fShownOnce = false;

@@ -36,6 +36,7 @@
 #include <QTest>
 #include <QTimer>
 #include <QUrl>
+#include <QWindow>
 
 #include <gtest/gtest.h>
 
@@ -500,6 +501,7 @@ TEST_F(SlideMainTest, MenuHasTheViewerCommandsAndShortcuts)
                            "Start Slideshow",
                            "-",
                            "Show EXIF Info",
+                           "Full Display",
                            "-",
                            "Options",
                            "-",
@@ -514,6 +516,7 @@ TEST_F(SlideMainTest, MenuHasTheViewerCommandsAndShortcuts)
     EXPECT_EQ(w.SaveAs1->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_S));
     EXPECT_EQ(w.Auto1->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_W));
     EXPECT_EQ(w.ShowEXIF1->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_I));
+    EXPECT_EQ(w.FullScreen1->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_D));
     EXPECT_EQ(w.Settings1->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_O));
     const std::vector<std::pair<QAction*, int>> icons = {{w.Open1, 0},
                                                          {w.SaveAs1, 22},
@@ -523,6 +526,7 @@ TEST_F(SlideMainTest, MenuHasTheViewerCommandsAndShortcuts)
                                                          {w.BestFit1, 14},
                                                          {w.Auto1, 6},
                                                          {w.ShowEXIF1, 21},
+                                                         {w.FullScreen1, 18},
                                                          {w.Settings1, 4},
                                                          {w.About1, -1},
                                                          {w.Exit1, -1}};
@@ -532,7 +536,124 @@ TEST_F(SlideMainTest, MenuHasTheViewerCommandsAndShortcuts)
     }
     EXPECT_TRUE(w.Auto1->isEnabled());
     EXPECT_TRUE(w.ShowEXIF1->isEnabled());
+    EXPECT_TRUE(w.FullScreen1->isEnabled());
     EXPECT_TRUE(w.Settings1->isEnabled());
+}
+
+// Drops `path` on the window the way the window system hands it over: to
+// the top-level window, which passes it to the widget under the point.
+void DropOnWindow(TfrmMoraSlideShow& w, const QString& path)
+{
+    QWindow* window = w.windowHandle();
+    ASSERT_NE(window, nullptr);
+    QMimeData data;
+    data.setUrls({QUrl::fromLocalFile(path)});
+    const QPointF at(w.width() / 2.0, w.height() / 2.0);
+    QDragEnterEvent enter(at.toPoint(), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(window, &enter);
+    QDragMoveEvent move(at.toPoint(), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(window, &move);
+    QDropEvent drop(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(window, &drop);
+}
+
+// The zoom that fits `picture` into the view as it stands.
+double FittedZoom(const TPictureView& view, QSize picture)
+{
+    return 100.0 * std::min(double(view.width()) / picture.width(),
+                            double(view.height()) / picture.height());
+}
+
+TEST_F(SlideMainTest, FullDisplayRestoresTheExactBoundsAndFitsThePictureBothWays)
+{
+    AddJpeg("a.jpg", Quadrants(100, 80));
+    AddJpeg("b.jpg", Quadrants(60, 90));
+    const QString normal = QStringLiteral("Normal Display") + QString(13, ' ') + "Ctrl+D";
+    const QString full = QStringLiteral("Full Display") + QString(19, ' ') + "Ctrl+D";
+    const QRect screen = QGuiApplication::primaryScreen()->geometry();
+    struct TCase {
+        const char* name;
+        QStringList arguments;
+        QSize picture;
+    };
+    const TCase cases[] = {{"list picture", {"b.jpg"}, QSize(60, 90)},
+                           {"title picture", {}, QSize(600, 420)}};
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto& w = Start(c.arguments, QSize(500, 400));
+        w.move(37, 21);
+        QTest::qWait(10);
+        const QRect before(w.x(), w.y(), w.width(), w.height());
+        ASSERT_EQ(before, QRect(37, 21, 500, 400));
+        const QString selected = w.FileListBox1.SelectedPath();
+        EXPECT_EQ(w.FullScreen1->text(), "Full Display");
+        w.Timer1->start();  // the slide show goes on through both switches
+        const QString title = w.windowTitle();
+
+        for (int round = 0; round < 2; ++round) {
+            // Zoomed away from the fit before each switch.
+            w.FormKeyDown(Qt::Key_Z, Qt::NoModifier);
+            w.FullScreen1->trigger();
+            EXPECT_TRUE(w.windowFlags().testFlag(Qt::FramelessWindowHint));
+            EXPECT_TRUE(w.windowState().testFlag(Qt::WindowFullScreen));
+            EXPECT_TRUE(w.isVisible());
+            EXPECT_EQ(w.geometry(), screen);
+            EXPECT_EQ(w.SavedBounds, before);
+            EXPECT_EQ(w.Image1->size(), screen.size());
+            EXPECT_EQ(w.Image1->Picture().size(), c.picture);
+            EXPECT_DOUBLE_EQ(w.Image1->ZoomPercent(), FittedZoom(*w.Image1, c.picture));
+            EXPECT_EQ(w.FullScreen1->text(), normal);
+            EXPECT_EQ(w.FullScreen1->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_D));
+
+            w.FormKeyDown(Qt::Key_Z, Qt::NoModifier);
+            w.FullScreen1->trigger();
+            EXPECT_FALSE(w.windowFlags().testFlag(Qt::FramelessWindowHint));
+            EXPECT_EQ(w.windowState(), Qt::WindowNoState);
+            EXPECT_TRUE(w.isVisible());
+            EXPECT_EQ(QRect(w.x(), w.y(), w.width(), w.height()), before);
+            EXPECT_DOUBLE_EQ(w.Image1->ZoomPercent(), FittedZoom(*w.Image1, c.picture));
+            EXPECT_EQ(w.FullScreen1->text(), full);
+            EXPECT_EQ(w.FullScreen1->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_D));
+        }
+        // Same picture, same list position, no start-up again.
+        EXPECT_EQ(w.FileListBox1.SelectedPath(), selected);
+        EXPECT_EQ(w.windowTitle(), title);
+        EXPECT_EQ(w.Image1->Picture().size(), c.picture);
+        EXPECT_TRUE(w.Timer1->isActive());
+        EXPECT_TRUE(fMessages.empty());
+    }
+}
+
+TEST_F(SlideMainTest, MaximisedWindowComesBackNormalWithItsBounds)
+{
+    auto& w = Start({}, QSize(500, 400));
+    w.showMaximized();
+    QTest::qWait(10);
+    const QRect maximised(w.x(), w.y(), w.width(), w.height());
+    w.FullScreen1Click();
+    w.FullScreen1Click();
+    EXPECT_EQ(w.windowState(), Qt::WindowNoState);
+    EXPECT_EQ(QRect(w.x(), w.y(), w.width(), w.height()), maximised);
+}
+
+TEST_F(SlideMainTest, DropsWorkAfterEverySwitch)
+{
+    for (const char* name : {"one.jpg", "two.jpg", "three.jpg"})
+        AddJpeg(name, Quadrants(40, 30));
+    AddJpeg("tall.jpg", Quadrants(30, 70));
+    AddJpeg("wide.jpg", Quadrants(90, 20));
+    auto& w = Start({Path("one.jpg")}, QSize(500, 400));
+
+    w.FullScreen1Click();
+    DropOnWindow(w, Path("tall.jpg"));
+    EXPECT_EQ(w.Image1->Picture().size(), QSize(30, 70));
+    EXPECT_EQ(w.FileListBox1.SelectedPath(), Path("tall.jpg"));
+
+    w.FullScreen1Click();
+    DropOnWindow(w, Path("wide.jpg"));
+    EXPECT_EQ(w.Image1->Picture().size(), QSize(90, 20));
+    EXPECT_EQ(w.FileListBox1.SelectedPath(), Path("wide.jpg"));
+    EXPECT_TRUE(fMessages.empty());
 }
 
 TEST_F(SlideMainTest, ExitRunsCloseHandlingAndStopsTimer)
