@@ -139,10 +139,10 @@ const QString kShowExif = QStringLiteral("Show EXIF Info");
 const QString kHideExif = QStringLiteral("Hide EXIF Info");
 const QString kFullDisplay = QStringLiteral("Full Display");
 // The captions after a switch carry the shortcut in their text as well.
-const QString kNormalDisplayCtrlD = QStringLiteral("Normal Display") + QString(13, QLatin1Char(' ')) +
-                                    QStringLiteral("Ctrl+D");
-const QString kFullDisplayCtrlD = kFullDisplay + QString(19, QLatin1Char(' ')) +
-                                  QStringLiteral("Ctrl+D");
+const QString kNormalDisplayCtrlD =
+    QStringLiteral("Normal Display") + QString(13, QLatin1Char(' ')) + QStringLiteral("Ctrl+D");
+const QString kFullDisplayCtrlD =
+    kFullDisplay + QString(19, QLatin1Char(' ')) + QStringLiteral("Ctrl+D");
 
 }  // namespace
 
@@ -325,9 +325,8 @@ void TfrmMoraSlideShow::BuildMenu()
     PopupMenu1->addSeparator();
     ShowEXIF1 = AddMenuItem(
         kShowExif, QKeySequence(Qt::CTRL | Qt::Key_I), &TfrmMoraSlideShow::ShowEXIF1Click);
-    FullScreen1 = AddMenuItem(kFullDisplay,
-                              QKeySequence(Qt::CTRL | Qt::Key_D),
-                              &TfrmMoraSlideShow::FullScreen1Click);
+    FullScreen1 = AddMenuItem(
+        kFullDisplay, QKeySequence(Qt::CTRL | Qt::Key_D), &TfrmMoraSlideShow::FullScreen1Click);
     PopupMenu1->addSeparator();
     Settings1 = AddMenuItem(QStringLiteral("Options"),
                             QKeySequence(Qt::CTRL | Qt::Key_O),
@@ -689,7 +688,7 @@ void TfrmMoraSlideShow::FullScreen1Click()
     Image1->FitPicture();
     Image1->setFocus();
     FullScreen1->setText(windowFlags().testFlag(Qt::FramelessWindowHint) ? kNormalDisplayCtrlD
-                                                                          : kFullDisplayCtrlD);
+                                                                         : kFullDisplayCtrlD);
 }
 
 void TfrmMoraSlideShow::Settings1Click()

@@ -1,0 +1,107 @@
+#!/bin/sh
+# Starts the real viewer under Xvfb (no window manager) with a picture, then
+# presses Ctrl+D twice as a user would: the window must cover the whole
+# screen without a frame, with the picture fitted to it, and come back to
+# its former place and size, fitted again; the title stays, and the window
+# stays a drop target (XdndAware) both ways.
+# Usage: e2e_full_display.sh MORAVEL_BINARY
+set -eu
+viewer="$1"
+work="$(mktemp -d)"
+trap 'kill "$viewer_pid" 2>/dev/null || true; kill "$xvfb_pid" 2>/dev/null || true; rm -rf "$work"' EXIT
+
+# Red, green, blue and yellow quadrants of 400 x 300.
+convert -size 200x150 xc:'#ff0000' xc:'#00ff00' +append "$work/top.png"
+convert -size 200x150 xc:'#0000ff' xc:'#ffff00' +append "$work/bottom.png"
+convert "$work/top.png" "$work/bottom.png" -append -quality 95 "$work/quadrants.jpg"
+
+display=90
+while [ -e "/tmp/.X11-unix/X$display" ] || [ -e "/tmp/.X$display-lock" ]; do display=$((display + 1)); done
+Xvfb ":$display" -screen 0 1280x1024x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
+xvfb_pid=$!
+for _ in $(seq 50); do [ -e "/tmp/.X11-unix/X$display" ] && break; sleep 0.1; done
+
+DISPLAY=":$display" QT_QPA_PLATFORM=xcb "$viewer" "$work/quadrants.jpg" >"$work/viewer.log" 2>&1 &
+viewer_pid=$!
+
+x() { DISPLAY=":$display" "$@"; }
+pixel() { # x y -> "r,g,b"
+  convert "$work/shot.png" -format "%[fx:int(255*u.r)],%[fx:int(255*u.g)],%[fx:int(255*u.b)]" \
+    -crop "1x1+$1+$2" +repage info:
+}
+near() { # "r,g,b" "r,g,b" -> success when each channel is within 40
+  echo "$1 $2" | awk '{ split($1, a, ","); split($2, b, ",");
+    for (i = 1; i <= 3; i++) { d = a[i] - b[i]; if (d < 0) d = -d; if (d > 40) exit 1 } }'
+}
+fail=0
+check() { # name x y expected
+  got="$(pixel "$2" "$3")"
+  if near "$got" "$4"; then echo "ok   $1 at $2,$3: $got"; else echo "FAIL $1 at $2,$3: $got, expected $4"; fail=1; fi
+}
+expect() { # name got expected
+  if [ "$2" = "$3" ]; then echo "ok   $1: $2"; else echo "FAIL $1: '$2', expected '$3'"; fail=1; fi
+}
+geometry() { # window -> "left top width height"
+  x xwininfo -id "$1" | awk '/Absolute upper-left X/ { l = $NF } /Absolute upper-left Y/ { t = $NF }
+    /Width:/ { w = $NF } /Height:/ { h = $NF } END { print l, t, w, h }'
+}
+title_of() { x xprop -id "$1" _NET_WM_NAME | sed -n 's/^_NET_WM_NAME([A-Z0-9_]*) = "\(.*\)"$/\1/p'; }
+# Decorations as the window asks the window manager in _MOTIF_WM_HINTS
+# (flags, functions, decorations, ...): "none" when the decorations flag is
+# set and the decorations field is 0.
+decorations() {
+  set -- $(x xprop -id "$1" _MOTIF_WM_HINTS | sed -n 's/.* = \(0x[0-9a-f]*\), 0x[0-9a-f]*, \(0x[0-9a-f]*\).*/\1 \2/p')
+  if [ $# -eq 2 ] && [ $(($1 & 2)) -ne 0 ] && [ $(($2)) -eq 0 ]; then echo none; else echo framed; fi
+}
+drop_target() { x xprop -id "$1" XdndAware | grep -q '= ' && echo yes || echo no; }
+# The picture fitted into a window at left,top of width x height: red at the
+# middle of the upper left quadrant, yellow at the lower right one, black at
+# the window's middle column above the picture when there is a band there.
+fitted() { # name left top width height
+  set -- "$@" $(awk -v w="$4" -v h="$5" 'BEGIN { z = w / 400; if (h / 300 < z) z = h / 300;
+    pw = 400 * z; ph = 300 * z; ox = (w - pw) / 2; oy = (h - ph) / 2;
+    printf "%d %d %d %d %d %d %d", ox + pw / 4, oy + ph / 4, ox + 3 * pw / 4, oy + 3 * ph / 4, w / 2, oy / 2, oy }')
+  # $6..$12: red x y, yellow x y, band x y, band height
+  check "$1 red" $(($2 + $6)) $(($3 + $7)) "255,0,0"
+  check "$1 yellow" $(($2 + $8)) $(($3 + $9)) "255,255,0"
+  if [ "${12}" -ge 4 ]; then check "$1 black band" $(($2 + ${10})) $(($3 + ${11})) "0,0,0"; fi
+}
+
+# Wait for the picture in the framed 1114 x 944 window at 83,40.
+window=""
+for _ in $(seq 100); do
+  sleep 0.2
+  kill -0 "$viewer_pid" 2>/dev/null || { cat "$work/viewer.log"; echo "viewer exited"; exit 1; }
+  window="$(x xdotool search --onlyvisible --pid "$viewer_pid" 2>/dev/null | head -n 1 || true)"
+  [ -n "$window" ] || continue
+  x import -window root "$work/shot.png" 2>/dev/null || continue
+  near "$(pixel $((83 + 278)) $((40 + 54 + 208)))" "255,0,0" && break
+done
+[ -n "$window" ] || { echo "FAIL no window"; cat "$work/viewer.log"; exit 1; }
+framed="$(geometry "$window")"
+expect "framed geometry" "$framed" "83 40 1114 944"
+title="$(title_of "$window")"
+expect "framed decorations" "$(decorations "$window")" "framed"
+
+shoot() { sleep 0.8; x import -window root "$work/shot.png"; }
+for round in 1 2; do
+  # A zoom step first: each switch fits the picture anew.
+  x xdotool key z
+  x xdotool key ctrl+d
+  shoot
+  expect "full $round geometry" "$(geometry "$window")" "0 0 1280 1024"
+  expect "full $round decorations" "$(decorations "$window")" "none"
+  expect "full $round drop target" "$(drop_target "$window")" "yes"
+  expect "full $round title" "$(title_of "$window")" "$title"
+  fitted "full $round" 0 0 1280 1024
+
+  x xdotool key z
+  x xdotool key ctrl+d
+  shoot
+  expect "back $round geometry" "$(geometry "$window")" "$framed"
+  expect "back $round decorations" "$(decorations "$window")" "framed"
+  expect "back $round drop target" "$(drop_target "$window")" "yes"
+  fitted "back $round" 83 40 1114 944
+done
+if [ -n "${MORAVEL_SCREENSHOT:-}" ]; then cp "$work/shot.png" "$MORAVEL_SCREENSHOT"; fi
+exit $fail
