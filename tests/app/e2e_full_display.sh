@@ -3,17 +3,24 @@
 # presses Ctrl+D twice as a user would: the window must cover the whole
 # screen without a frame, with the picture fitted to it, and come back to
 # its former place and size, fitted again; the title stays, and the window
-# stays a drop target (XdndAware) both ways.
-# Usage: e2e_full_display.sh MORAVEL_BINARY
+# stays a drop target both ways: a file dragged from another program onto
+# it, in full display and after it, is shown.
+# Usage: e2e_full_display.sh MORAVEL_BINARY DROP_SOURCE_BINARY
 set -eu
 viewer="$1"
+drop_source="$2"
+source_pid=""
 work="$(mktemp -d)"
-trap 'kill "$viewer_pid" 2>/dev/null || true; kill "$xvfb_pid" 2>/dev/null || true; rm -rf "$work"' EXIT
+trap 'kill $source_pid 2>/dev/null || true; kill "$viewer_pid" 2>/dev/null || true; kill "$xvfb_pid" 2>/dev/null || true; rm -rf "$work"' EXIT
 
 # Red, green, blue and yellow quadrants of 400 x 300.
 convert -size 200x150 xc:'#ff0000' xc:'#00ff00' +append "$work/top.png"
 convert -size 200x150 xc:'#0000ff' xc:'#ffff00' +append "$work/bottom.png"
 convert "$work/top.png" "$work/bottom.png" -append -quality 95 "$work/quadrants.jpg"
+# Two pictures to drop, each alone in its folder.
+mkdir "$work/first" "$work/second"
+convert -size 90x20 xc:'#00ffff' "$work/first/cyan.jpg"
+convert -size 90x20 xc:'#ff00ff' "$work/second/magenta.jpg"
 
 display=90
 while [ -e "/tmp/.X11-unix/X$display" ] || [ -e "/tmp/.X$display-lock" ]; do display=$((display + 1)); done
@@ -103,5 +110,36 @@ for round in 1 2; do
   expect "back $round drop target" "$(drop_target "$window")" "yes"
   fitted "back $round" 83 40 1114 944
 done
+# Drag a file from another program (a drag source in the screen's upper
+# left corner) to the middle of the screen and let go.
+drop() { # file
+  x "$drop_source" "$1" >"$work/source.log" 2>&1 &
+  source_pid=$!
+  sleep 1.5
+  x xdotool mousemove 60 60 mousedown 1
+  for p in 80 120 200 300 400 500; do x xdotool mousemove $((p * 5 / 4)) "$p"; sleep 0.1; done
+  x xdotool mousemove 640 512
+  sleep 0.3
+  x xdotool mouseup 1
+  sleep 1.5
+  kill "$source_pid" 2>/dev/null || true
+  wait "$source_pid" 2>/dev/null || true
+  source_pid=""
+}
+prefix="Moravel from Tarnwick Software      www.tarnwick.example      "
+x xdotool key ctrl+d
+sleep 0.8
+drop "$work/first/cyan.jpg"
+expect "drop in full display, title" "$(title_of "$window")" "${prefix}cyan.jpg  (1/1)"
+shoot
+check "drop in full display, picture" 640 512 "0,255,255"
+x xdotool key ctrl+d
+sleep 0.8
+expect "after the drop, back geometry" "$(geometry "$window")" "$framed"
+drop "$work/second/magenta.jpg"
+expect "drop after full display, title" "$(title_of "$window")" "${prefix}magenta.jpg  (1/1)"
+shoot
+check "drop after full display, picture" 640 512 "255,0,255"
+
 if [ -n "${MORAVEL_SCREENSHOT:-}" ]; then cp "$work/shot.png" "$MORAVEL_SCREENSHOT"; fi
 exit $fail
