@@ -63,29 +63,106 @@ constexpr std::array<std::uint8_t, 9> kRandomCodes = {ttCrossDissolve,
                                                       ttShreddedFromTop,
                                                       ttRandomPoints};
 
-// The key table: keys without Ctrl (Shift and Alt are ignored). `keypad`
-// tells the numeric pad's plus and minus from those of the main keyboard.
+// Where a key of the table may come from: the numeric pad only (its plus
+// and minus), the main keyboard only (full stop and slash; the pad's decimal
+// and divide keys are other keys), or either (the pad's navigation keys
+// with Num Lock off are the same keys as the dedicated ones).
+enum class TKeyPlace { Either, MainKeyboard, Keypad };
+
+// The key table: keys without Ctrl (Shift and Alt are ignored), sorted by
+// key code. Esc is handled apart: it ends the program at once.
 struct TKeyBinding {
     int key;
-    bool keypad;
+    TKeyPlace place;
     void (TfrmMoraSlideShow::*action)();
 };
 
 constexpr TKeyBinding kPlainKeys[] = {
-    {Qt::Key_PageUp, false, &TfrmMoraSlideShow::StepPrevious},
-    {Qt::Key_PageDown, false, &TfrmMoraSlideShow::StepNext},
-    {Qt::Key_End, false, &TfrmMoraSlideShow::StepLast},
-    {Qt::Key_Home, false, &TfrmMoraSlideShow::StepFirst},
-    {Qt::Key_Z, false, &TfrmMoraSlideShow::ZoomIn},
-    {Qt::Key_Plus, true, &TfrmMoraSlideShow::StepNext},
-    {Qt::Key_Minus, true, &TfrmMoraSlideShow::StepPrevious},
-    {Qt::Key_F5, false, &TfrmMoraSlideShow::OpenPicture},
-    {Qt::Key_F10, false, &TfrmMoraSlideShow::ToggleAutoAdvance},
+    {Qt::Key_Plus, TKeyPlace::Keypad, &TfrmMoraSlideShow::StepNext},
+    {Qt::Key_Minus, TKeyPlace::Keypad, &TfrmMoraSlideShow::StepPrevious},
     // The full-stop and slash keys, also when Shift turns them into > and ?.
-    {Qt::Key_Period, false, &TfrmMoraSlideShow::StepPrevious},
-    {Qt::Key_Greater, false, &TfrmMoraSlideShow::StepPrevious},
-    {Qt::Key_Slash, false, &TfrmMoraSlideShow::StepNext},
-    {Qt::Key_Question, false, &TfrmMoraSlideShow::StepNext},
+    {Qt::Key_Period, TKeyPlace::MainKeyboard, &TfrmMoraSlideShow::StepPrevious},
+    {Qt::Key_Slash, TKeyPlace::MainKeyboard, &TfrmMoraSlideShow::StepNext},
+    {Qt::Key_Greater, TKeyPlace::MainKeyboard, &TfrmMoraSlideShow::StepPrevious},
+    {Qt::Key_Question, TKeyPlace::MainKeyboard, &TfrmMoraSlideShow::StepNext},
+    {Qt::Key_Z, TKeyPlace::Either, &TfrmMoraSlideShow::ZoomIn},
+    {Qt::Key_Home, TKeyPlace::Either, &TfrmMoraSlideShow::StepFirst},
+    {Qt::Key_End, TKeyPlace::Either, &TfrmMoraSlideShow::StepLast},
+    {Qt::Key_PageUp, TKeyPlace::Either, &TfrmMoraSlideShow::StepPrevious},
+    {Qt::Key_PageDown, TKeyPlace::Either, &TfrmMoraSlideShow::StepNext},
+    {Qt::Key_F1, TKeyPlace::Either, &TfrmMoraSlideShow::Help1Click},
+    {Qt::Key_F5, TKeyPlace::Either, &TfrmMoraSlideShow::OpenPicture},
+    {Qt::Key_F10, TKeyPlace::Either, &TfrmMoraSlideShow::ToggleAutoAdvance},
+};
+
+constexpr bool KeysSorted()
+{
+    for (std::size_t i = 1; i < std::size(kPlainKeys); ++i)
+        if (kPlainKeys[i - 1].key >= kPlainKeys[i].key)
+            return false;
+    return true;
+}
+static_assert(KeysSorted(), "kPlainKeys must stay sorted by key");
+
+constexpr bool KeyPlaceMatches(TKeyPlace place, bool keypad)
+{
+    switch (place) {
+    case TKeyPlace::MainKeyboard:
+        return !keypad;
+    case TKeyPlace::Keypad:
+        return keypad;
+    case TKeyPlace::Either:
+        break;
+    }
+    return true;
+}
+
+// The popup menu, top to bottom; an entry without a caption is a separator.
+struct TMenuEntry {
+    const char* caption;
+    QAction* TfrmMoraSlideShow::*item;
+    int shortcut;  // combined key and modifiers, 0 for none
+    int icon;      // index into the image list, -1 for none
+    bool enabled;
+    void (TfrmMoraSlideShow::*run)();
+};
+
+constexpr int Ctrl(Qt::Key key)
+{
+    return (Qt::CTRL | key).toCombined();
+}
+
+using M = TfrmMoraSlideShow;
+constexpr TMenuEntry kPopupMenu1[] = {
+    {"Open File...", &M::Open1, Ctrl(Qt::Key_F), 0, true, &M::OpenPicture},
+    {"Save As...", &M::SaveAs1, Ctrl(Qt::Key_S), 22, false, &M::SavePictureAs},
+    {nullptr, nullptr, 0, -1, true, nullptr},
+    {"Rotate Clockwise",
+     &M::RotateClockwise1,
+     Ctrl(Qt::Key_R),
+     12,
+     true,
+     &M::RotateClockwise1Click},
+    {"Rotate CounterCW",
+     &M::RotateCounterclockwise1,
+     Ctrl(Qt::Key_E),
+     13,
+     true,
+     &M::RotateCounterclockwise1Click},
+    {"Actual Size", &M::ActualSize1, Ctrl(Qt::Key_A), 15, true, &M::ActualSize1Click},
+    {"Best Fit", &M::BestFit1, Ctrl(Qt::Key_B), 14, true, &M::BestFit1Click},
+    {nullptr, nullptr, 0, -1, true, nullptr},
+    {"Start Slideshow", &M::Auto1, Ctrl(Qt::Key_W), 6, true, &M::Auto1Click},
+    {nullptr, nullptr, 0, -1, true, nullptr},
+    {"Show EXIF Info", &M::ShowEXIF1, Ctrl(Qt::Key_I), 21, true, &M::ShowEXIF1Click},
+    {"Full Display", &M::FullScreen1, Ctrl(Qt::Key_D), 18, true, &M::FullScreen1Click},
+    {nullptr, nullptr, 0, -1, true, nullptr},
+    {"Options", &M::Settings1, Ctrl(Qt::Key_O), 4, true, &M::Settings1Click},
+    {nullptr, nullptr, 0, -1, true, nullptr},
+    {"Help", &M::Help1, Qt::Key_F1, 10, true, &M::Help1Click},
+    {"About", &M::About1, 0, -1, true, &M::About1Click},
+    {nullptr, nullptr, 0, -1, true, nullptr},
+    {"Exit (ESC)", &M::Exit1, 0, -1, true, &M::Exit1Click},
 };
 
 // The menu's image list: the icon at each index the menu uses, drawn from
@@ -278,81 +355,31 @@ TfrmMoraSlideShow::TfrmMoraSlideShow(QStringList arguments, QWidget* parent)
 
 TfrmMoraSlideShow::~TfrmMoraSlideShow() = default;
 
-QAction* TfrmMoraSlideShow::AddMenuItem(const QString& caption, const QKeySequence& shortcut,
-                                        void (TfrmMoraSlideShow::*run)())
-{
-    auto* action = new QAction(caption, Panel1);
-    action->setShortcut(shortcut);
-    // Shortcuts work while the keyboard focus is inside the panel.
-    action->setShortcutContext(Qt::WidgetWithChildrenShortcut);
-    action->setShortcutVisibleInContextMenu(true);
-    Panel1->addAction(action);
-    PopupMenu1->addAction(action);
-    if (run)
-        connect(action, &QAction::triggered, this, [this, run] {
-            RunReported([this, run] { (this->*run)(); });
-        });
-    return action;
-}
-
 void TfrmMoraSlideShow::BuildMenu()
 {
     PopupMenu1 = new QMenu(this);
     PopupMenu1->setSeparatorsCollapsible(true);
-    Open1 = AddMenuItem(QStringLiteral("Open File..."),
-                        QKeySequence(Qt::CTRL | Qt::Key_F),
-                        &TfrmMoraSlideShow::OpenPicture);
-    SaveAs1 = AddMenuItem(QStringLiteral("Save As..."),
-                          QKeySequence(Qt::CTRL | Qt::Key_S),
-                          &TfrmMoraSlideShow::SavePictureAs);
-    SaveAs1->setEnabled(false);
-    PopupMenu1->addSeparator();
-    RotateClockwise1 = AddMenuItem(QStringLiteral("Rotate Clockwise"),
-                                   QKeySequence(Qt::CTRL | Qt::Key_R),
-                                   &TfrmMoraSlideShow::RotateClockwise1Click);
-    RotateCounterclockwise1 = AddMenuItem(QStringLiteral("Rotate CounterCW"),
-                                          QKeySequence(Qt::CTRL | Qt::Key_E),
-                                          &TfrmMoraSlideShow::RotateCounterclockwise1Click);
-    ActualSize1 = AddMenuItem(QStringLiteral("Actual Size"),
-                              QKeySequence(Qt::CTRL | Qt::Key_A),
-                              &TfrmMoraSlideShow::ActualSize1Click);
-    BestFit1 = AddMenuItem(QStringLiteral("Best Fit"),
-                           QKeySequence(Qt::CTRL | Qt::Key_B),
-                           &TfrmMoraSlideShow::BestFit1Click);
-    PopupMenu1->addSeparator();
-    Auto1 = AddMenuItem(
-        kStartSlideshow, QKeySequence(Qt::CTRL | Qt::Key_W), &TfrmMoraSlideShow::Auto1Click);
-    PopupMenu1->addSeparator();
-    ShowEXIF1 = AddMenuItem(
-        kShowExif, QKeySequence(Qt::CTRL | Qt::Key_I), &TfrmMoraSlideShow::ShowEXIF1Click);
-    FullScreen1 = AddMenuItem(
-        kFullDisplay, QKeySequence(Qt::CTRL | Qt::Key_D), &TfrmMoraSlideShow::FullScreen1Click);
-    PopupMenu1->addSeparator();
-    Settings1 = AddMenuItem(QStringLiteral("Options"),
-                            QKeySequence(Qt::CTRL | Qt::Key_O),
-                            &TfrmMoraSlideShow::Settings1Click);
-    PopupMenu1->addSeparator();
-    About1 = AddMenuItem(QStringLiteral("About"), QKeySequence(), nullptr);
-    connect(About1, &QAction::triggered, this, [this] {
-        if (ShowAbout)
-            ShowAbout();
-    });
-    PopupMenu1->addSeparator();
-    Exit1 = AddMenuItem(QStringLiteral("Exit (ESC)"), QKeySequence(), nullptr);
-    connect(Exit1, &QAction::triggered, this, &QWidget::close);
-
-    const std::pair<QAction*, int> icons[] = {{Open1, 0},
-                                              {SaveAs1, 22},
-                                              {RotateClockwise1, 12},
-                                              {RotateCounterclockwise1, 13},
-                                              {ActualSize1, 15},
-                                              {BestFit1, 14},
-                                              {Auto1, 6},
-                                              {ShowEXIF1, 21},
-                                              {FullScreen1, 18},
-                                              {Settings1, 4}};
-    for (const auto& [action, index] : icons)
-        SetImageIndex(action, index);
+    for (const TMenuEntry& entry : kPopupMenu1) {
+        if (!entry.caption) {
+            PopupMenu1->addSeparator();
+            continue;
+        }
+        auto* action = new QAction(QString::fromLatin1(entry.caption), Panel1);
+        action->setShortcut(QKeySequence(entry.shortcut));
+        // Shortcuts work while the keyboard focus is inside the panel.
+        action->setShortcutContext(Qt::WidgetWithChildrenShortcut);
+        action->setShortcutVisibleInContextMenu(true);
+        action->setEnabled(entry.enabled);
+        if (entry.icon >= 0)
+            SetImageIndex(action, entry.icon);
+        Panel1->addAction(action);
+        PopupMenu1->addAction(action);
+        const auto run = entry.run;
+        connect(action, &QAction::triggered, this, [this, run] {
+            RunReported([this, run] { (this->*run)(); });
+        });
+        this->*entry.item = action;
+    }
 
     Panel1->setContextMenuPolicy(Qt::CustomContextMenu);
     connect(Panel1, &QWidget::customContextMenuRequested, this, [this](const QPoint& pos) {
@@ -691,6 +718,25 @@ void TfrmMoraSlideShow::FullScreen1Click()
                                                                          : kFullDisplayCtrlD);
 }
 
+void TfrmMoraSlideShow::Help1Click()
+{
+    if (ShowHelp)
+        ShowHelp();
+}
+
+void TfrmMoraSlideShow::About1Click()
+{
+    if (ShowAbout)
+        ShowAbout();
+}
+
+void TfrmMoraSlideShow::Exit1Click()
+{
+    // The close handling stops the slide show; closing the last window ends
+    // the program.
+    close();
+}
+
 void TfrmMoraSlideShow::Settings1Click()
 {
     if (ShowSettings)
@@ -800,12 +846,13 @@ void TfrmMoraSlideShow::FormKeyDown(int key, Qt::KeyboardModifiers modifiers)
         return;
     }
     const bool keypad = modifiers & Qt::KeypadModifier;
-    for (const TKeyBinding& binding : kPlainKeys) {
-        if (binding.key == key && binding.keypad == keypad) {
-            (this->*binding.action)();
-            return;
-        }
-    }
+    const auto* end = std::end(kPlainKeys);
+    const auto* found =
+        std::lower_bound(std::begin(kPlainKeys), end, key, [](const TKeyBinding& b, int wanted) {
+            return b.key < wanted;
+        });
+    if (found != end && found->key == key && KeyPlaceMatches(found->place, keypad))
+        (this->*found->action)();
 }
 
 void TfrmMoraSlideShow::keyPressEvent(QKeyEvent* event)

@@ -79,6 +79,7 @@ public:
     QAction* ShowEXIF1 = nullptr;
     QAction* FullScreen1 = nullptr;
     QAction* Settings1 = nullptr;
+    QAction* Help1 = nullptr;
     QAction* About1 = nullptr;
     QAction* Exit1 = nullptr;
 
@@ -91,6 +92,9 @@ public:
     std::function<bool()> ExecuteSaveDialog1;
     // Shows the About window; tests replace it.
     std::function<void()> ShowAbout;
+    // Opens the manual at its contents; tests replace it. Empty until a
+    // launcher is given, and then the Help command does nothing.
+    std::function<void()> ShowHelp;
     // Shows the Options dialog modally; tests replace it.
     std::function<void()> ShowSettings;
 
@@ -141,6 +145,9 @@ public:
     void FullScreen1Click();
 
     void Settings1Click();
+    void Help1Click();
+    void About1Click();
+    void Exit1Click();
 
     // What the Options dialog writes into the viewer.
     void SetSlideInterval(int milliseconds) override;
@@ -163,8 +170,6 @@ protected:
 
 private:
     void BuildMenu();
-    QAction* AddMenuItem(const QString& caption, const QKeySequence& shortcut,
-                         void (TfrmMoraSlideShow::*run)());
     void TurnByOrientation();
     void ShowTitlePicture();
     void ShowSlideShowItem(bool running);

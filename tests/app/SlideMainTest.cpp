@@ -393,6 +393,21 @@ TEST_F(SlideMainTest, StepKeysFollowTheKeyTable)
         {Qt::Key_Period, Qt::NoModifier, 0},
         {Qt::Key_End, Qt::NoModifier, 2},
         {Qt::Key_PageUp, Qt::NoModifier, 1},
+        {Qt::Key_Minus, Qt::NoModifier, 1},  // main keyboard minus: nothing
+        {Qt::Key_Plus, Qt::ControlModifier | Qt::KeypadModifier, 1},
+        {Qt::Key_Greater, Qt::ShiftModifier, 0},    // Shift+full stop
+        {Qt::Key_Question, Qt::ShiftModifier, 1},   // Shift+slash
+        {Qt::Key_Period, Qt::KeypadModifier, 1},    // the pad's decimal key: nothing
+        {Qt::Key_Slash, Qt::KeypadModifier, 1},     // the pad's divide key: nothing
+        {Qt::Key_PageDown, Qt::KeypadModifier, 2},  // the pad's Page Down (Num Lock off)
+        {Qt::Key_Home, Qt::KeypadModifier, 0},
+        {Qt::Key_End, Qt::AltModifier | Qt::ShiftModifier, 2},
+        {Qt::Key_PageUp, Qt::ControlModifier | Qt::ShiftModifier, 2},
+        {Qt::Key_Slash, Qt::ControlModifier, 2},
+        {Qt::Key_A, Qt::NoModifier, 2},  // keys outside the table: nothing
+        {Qt::Key_Space, Qt::NoModifier, 2},
+        {Qt::Key_Right, Qt::NoModifier, 2},
+        {Qt::Key_PageUp, Qt::NoModifier, 1},
     };
     for (const Case& c : cases) {
         w.FormKeyDown(c.key, c.modifiers);
@@ -483,61 +498,110 @@ TEST_F(SlideMainTest, ResizeRefitsOnlyWithASelectedPicture)
     EXPECT_DOUBLE_EQ(w.Image1->ZoomPercent(), 500.0);
 }
 
-TEST_F(SlideMainTest, MenuHasTheViewerCommandsAndShortcuts)
+TEST_F(SlideMainTest, MenuHasEveryItemInOrderWithShortcutIconAndState)
 {
     auto& w = Start({});
-    QStringList captions;
-    for (QAction* a : w.PopupMenu1->actions())
-        captions << (a->isSeparator() ? QStringLiteral("-") : a->text());
-    EXPECT_EQ(captions,
-              (QStringList{"Open File...",
-                           "Save As...",
-                           "-",
-                           "Rotate Clockwise",
-                           "Rotate CounterCW",
-                           "Actual Size",
-                           "Best Fit",
-                           "-",
-                           "Start Slideshow",
-                           "-",
-                           "Show EXIF Info",
-                           "Full Display",
-                           "-",
-                           "Options",
-                           "-",
-                           "About",
-                           "-",
-                           "Exit (ESC)"}));
-    EXPECT_EQ(w.Open1->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_F));
-    EXPECT_EQ(w.RotateClockwise1->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_R));
-    EXPECT_EQ(w.RotateCounterclockwise1->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_E));
-    EXPECT_EQ(w.ActualSize1->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_A));
-    EXPECT_EQ(w.BestFit1->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_B));
-    EXPECT_EQ(w.SaveAs1->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_S));
-    EXPECT_EQ(w.Auto1->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_W));
-    EXPECT_EQ(w.ShowEXIF1->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_I));
-    EXPECT_EQ(w.FullScreen1->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_D));
-    EXPECT_EQ(w.Settings1->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_O));
-    const std::vector<std::pair<QAction*, int>> icons = {{w.Open1, 0},
-                                                         {w.SaveAs1, 22},
-                                                         {w.RotateClockwise1, 12},
-                                                         {w.RotateCounterclockwise1, 13},
-                                                         {w.ActualSize1, 15},
-                                                         {w.BestFit1, 14},
-                                                         {w.Auto1, 6},
-                                                         {w.ShowEXIF1, 21},
-                                                         {w.FullScreen1, 18},
-                                                         {w.Settings1, 4},
-                                                         {w.About1, -1},
-                                                         {w.Exit1, -1}};
-    for (const auto& [action, index] : icons) {
-        EXPECT_EQ(ImageIndex(action), index) << action->text().toStdString();
-        EXPECT_EQ(action->icon().isNull(), index < 0) << action->text().toStdString();
+    struct Item {
+        QString caption;  // "-" for a separator
+        QKeySequence shortcut;
+        int icon;
+        bool enabled;
+    };
+    const QKeySequence none;
+    const std::vector<Item> expected = {
+        {"Open File...", QKeySequence(Qt::CTRL | Qt::Key_F), 0, true},
+        {"Save As...", QKeySequence(Qt::CTRL | Qt::Key_S), 22, false},
+        {"-", none, -1, true},
+        {"Rotate Clockwise", QKeySequence(Qt::CTRL | Qt::Key_R), 12, true},
+        {"Rotate CounterCW", QKeySequence(Qt::CTRL | Qt::Key_E), 13, true},
+        {"Actual Size", QKeySequence(Qt::CTRL | Qt::Key_A), 15, true},
+        {"Best Fit", QKeySequence(Qt::CTRL | Qt::Key_B), 14, true},
+        {"-", none, -1, true},
+        {"Start Slideshow", QKeySequence(Qt::CTRL | Qt::Key_W), 6, true},
+        {"-", none, -1, true},
+        {"Show EXIF Info", QKeySequence(Qt::CTRL | Qt::Key_I), 21, true},
+        {"Full Display", QKeySequence(Qt::CTRL | Qt::Key_D), 18, true},
+        {"-", none, -1, true},
+        {"Options", QKeySequence(Qt::CTRL | Qt::Key_O), 4, true},
+        {"-", none, -1, true},
+        {"Help", QKeySequence(Qt::Key_F1), 10, true},
+        {"About", none, -1, true},
+        {"-", none, -1, true},
+        {"Exit (ESC)", none, -1, true},
+    };
+    const QList<QAction*> actions = w.PopupMenu1->actions();
+    ASSERT_EQ(actions.size(), qsizetype(expected.size()));
+    for (std::size_t i = 0; i < expected.size(); ++i) {
+        QAction* a = actions[qsizetype(i)];
+        const Item& e = expected[i];
+        const std::string where = std::to_string(i) + " " + e.caption.toStdString();
+        EXPECT_EQ(a->isSeparator() ? QStringLiteral("-") : a->text(), e.caption) << where;
+        EXPECT_EQ(a->shortcut(), e.shortcut) << where;
+        EXPECT_EQ(ImageIndex(a), e.icon) << where;
+        EXPECT_EQ(a->icon().isNull(), e.icon < 0) << where;
+        EXPECT_EQ(a->isEnabled(), e.enabled) << where;
+        EXPECT_FALSE(a->isCheckable()) << where;
     }
-    EXPECT_TRUE(w.Auto1->isEnabled());
-    EXPECT_TRUE(w.ShowEXIF1->isEnabled());
-    EXPECT_TRUE(w.FullScreen1->isEnabled());
-    EXPECT_TRUE(w.Settings1->isEnabled());
+    // The named items are the menu's own entries.
+    const std::vector<QAction*> named = {w.Open1,
+                                         w.SaveAs1,
+                                         w.RotateClockwise1,
+                                         w.RotateCounterclockwise1,
+                                         w.ActualSize1,
+                                         w.BestFit1,
+                                         w.Auto1,
+                                         w.ShowEXIF1,
+                                         w.FullScreen1,
+                                         w.Settings1,
+                                         w.Help1,
+                                         w.About1,
+                                         w.Exit1};
+    QList<QAction*> items;
+    for (QAction* a : actions)
+        if (!a->isSeparator())
+            items << a;
+    EXPECT_EQ(items, QList<QAction*>(named.begin(), named.end()));
+    // Captions are shown exactly as they stand: no accelerator marks.
+    for (QAction* a : items)
+        EXPECT_FALSE(a->text().contains(QLatin1Char('&'))) << a->text().toStdString();
+}
+
+TEST_F(SlideMainTest, KeysGoToMenuShortcutsInsideThePanelThenToTheKeyTable)
+{
+    auto& w = Start({});
+    int helps = 0;
+    w.ShowHelp = [&] { ++helps; };
+    w.Help1->trigger();
+    EXPECT_EQ(helps, 1);
+    w.FormKeyDown(Qt::Key_F1, Qt::NoModifier);
+    EXPECT_EQ(helps, 2);
+    w.FormKeyDown(Qt::Key_F1, Qt::ShiftModifier | Qt::AltModifier);
+    EXPECT_EQ(helps, 3);
+    w.FormKeyDown(Qt::Key_F1, Qt::ControlModifier);
+    EXPECT_EQ(helps, 3);
+    // Key presses as the window system delivers them: with the focus in the
+    // panel F1 is the item's shortcut and opens help once; with the focus
+    // outside it the key table does.
+    w.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&w));
+    w.Image1->setFocus();
+    QTest::keyClick(w.Image1, Qt::Key_F1);
+    EXPECT_EQ(helps, 4);
+    int options = 0;
+    w.ShowSettings = [&] { ++options; };
+    QTest::keyClick(w.Image1, Qt::Key_O, Qt::ControlModifier);
+    EXPECT_EQ(options, 1);
+    w.setFocus();
+    w.Image1->clearFocus();
+    ASSERT_FALSE(w.Panel1->isAncestorOf(QApplication::focusWidget()));
+    QTest::keyClick(&w, Qt::Key_F1);
+    EXPECT_EQ(helps, 5);
+    // Outside the panel a menu shortcut is a plain Ctrl key: nothing.
+    QTest::keyClick(&w, Qt::Key_O, Qt::ControlModifier);
+    EXPECT_EQ(options, 1);
+    w.ShowHelp = {};
+    w.Help1->trigger();  // without a launcher, nothing happens
+    EXPECT_TRUE(fMessages.empty());
 }
 
 // Drops `path` on the window the way the window system hands it over: to
