@@ -17,6 +17,8 @@ int main(int argc, char* argv[])
     // caption of every window, and each window's caption is exact.
     QApplication::setApplicationName(QStringLiteral("Moravel"));
     QApplication::setOrganizationName(QStringLiteral("Tarnwick"));
+    // Names the installed desktop entry, whose icon the desktop then shows.
+    QGuiApplication::setDesktopFileName(QStringLiteral("org.tarnwick.Moravel"));
 
     // The arguments as bytes (Qt has taken out its own options): a picture
     // path need not be UTF-8, and Qt's own list would lose such bytes.

@@ -1,0 +1,46 @@
+# Where `cmake --install` puts the program and its desktop files, and the
+# Debian package CPack builds from the same rules.
+include(GNUInstallDirs)
+
+set(MORAVEL_APP_ID org.tarnwick.Moravel)
+
+# The viewer looks for moravel-decode in its own folder, so the helper goes
+# beside it.
+foreach(target moravel moravel-decode moravel-exif moravel-frames)
+  if(TARGET ${target})
+    install(TARGETS ${target} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+  endif()
+endforeach()
+
+install(FILES ${PROJECT_SOURCE_DIR}/assets/desktop/${MORAVEL_APP_ID}.desktop
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
+install(FILES ${PROJECT_SOURCE_DIR}/assets/desktop/${MORAVEL_APP_ID}.metainfo.xml
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/metainfo)
+foreach(size 16 22 24 32 48 64 96)
+  install(FILES ${PROJECT_SOURCE_DIR}/assets/icons/hicolor/${size}x${size}/moravel.png
+          DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/${size}x${size}/apps)
+endforeach()
+install(FILES ${PROJECT_SOURCE_DIR}/assets/man/moravel.1
+              ${PROJECT_SOURCE_DIR}/assets/man/moravel-exif.1
+              ${PROJECT_SOURCE_DIR}/assets/man/moravel-frames.1
+        DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+
+set(CPACK_PACKAGE_NAME moravel)
+set(CPACK_PACKAGE_VENDOR "Tarnwick Software")
+set(CPACK_PACKAGE_CONTACT "Tarnwick Software <moravel@tarnwick.example>")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "picture viewer and slide show with transitions")
+set(CPACK_PACKAGE_DESCRIPTION
+    "Moravel shows a picture fitted to a black window and steps through the\n"
+    "pictures of its folder with the keys or the popup menu, or as a slide\n"
+    "show with transitions. It turns pictures, saves them in another type,\n"
+    "shows them on the whole screen and lays the camera's EXIF data over them.")
+string(JOIN "" CPACK_PACKAGE_DESCRIPTION ${CPACK_PACKAGE_DESCRIPTION})
+set(CPACK_STRIP_FILES ON)
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_SECTION graphics)
+set(CPACK_DEBIAN_PACKAGE_HOMEPAGE "https://www.tarnwick.example/")
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# Plugins loaded at run time, which shlibdeps cannot see: Qt's TIFF and WBMP
+# readers, and ImageMagick's WMF reader used by the helper.
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "qt6-image-formats-plugins, libmagickcore-6.q16-6-extra")
+include(CPack)
