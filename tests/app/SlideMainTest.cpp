@@ -591,6 +591,15 @@ TEST_F(SlideMainTest, KeysGoToMenuShortcutsInsideThePanelThenToTheKeyTable)
     w.ShowSettings = [&] { ++options; };
     QTest::keyClick(w.Image1, Qt::Key_O, Qt::ControlModifier);
     EXPECT_EQ(options, 1);
+    // A disabled item's shortcut does nothing, nor does the key table.
+    int saves = 0;
+    w.ExecuteSaveDialog1 = [&] {
+        ++saves;
+        return false;
+    };
+    ASSERT_FALSE(w.SaveAs1->isEnabled());
+    QTest::keyClick(w.Image1, Qt::Key_S, Qt::ControlModifier);
+    EXPECT_EQ(saves, 0);
     w.setFocus();
     w.Image1->clearFocus();
     ASSERT_FALSE(w.Panel1->isAncestorOf(QApplication::focusWidget()));
