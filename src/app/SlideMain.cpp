@@ -31,7 +31,6 @@
 #include <QWindow>
 
 #include <algorithm>
-#include <array>
 #include <iterator>
 #include <utility>
 
@@ -51,17 +50,6 @@ const QString kUnsupported = QStringLiteral("Unsupported image file, or not an i
 const QString kOneFileOnly = QStringLiteral("You can drop only one image file at a time!");
 const QString kOpenFilter = QStringLiteral("*.tif;*.gif;*.jpg;*.pcx;*.bmp;*.ico;*.cur;*.png;*.wmf;*"
                                            ".emf;*.tga;*.pxm;*.wbmp;*.jp2;*.j2k;*.dcx;*.crw;*.psd");
-
-// Codes of the random choice, in the order of the Options list's effects.
-constexpr std::array<std::uint8_t, 9> kRandomCodes = {ttCrossDissolve,
-                                                      ttMoveLeftRight1,
-                                                      ttMoveRightLeft1,
-                                                      ttSweepClockwise,
-                                                      ttSpeckledWipeFromTop,
-                                                      ttHorizontalBlinds,
-                                                      ttVerticalBlinds,
-                                                      ttShreddedFromTop,
-                                                      ttRandomPoints};
 
 // Where a key of the table may come from: the numeric pad only (its plus
 // and minus), the main keyboard only (full stop and slash; the pad's decimal
@@ -259,9 +247,14 @@ QString PictureTitle(const QString& fileName, int index, int count, bool slideSh
            (slideShow ? QStringLiteral(") Slideshow") : QStringLiteral(")"));
 }
 
+// The random choice follows the Options list's effects, "Cross Fade" to
+// "Pixelization": r picks the list's item r + 1.
 int RandomTransitionCode(unsigned r)
 {
-    return r < kRandomCodes.size() ? kRandomCodes[r] : -1;
+    if (r >= static_cast<unsigned>(TfrmSettings::kTransitionCount - 2))
+        return -1;
+    const auto code = TfrmSettings::TransitionCode(static_cast<int>(r) + 1);
+    return code ? *code : -1;
 }
 
 std::unique_ptr<QFileDialog> MakeOpenDialog(QWidget* parent)

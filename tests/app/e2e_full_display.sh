@@ -22,11 +22,8 @@ mkdir "$work/first" "$work/second"
 convert -size 90x20 xc:'#00ffff' "$work/first/cyan.jpg"
 convert -size 90x20 xc:'#ff00ff' "$work/second/magenta.jpg"
 
-display=90
-while [ -e "/tmp/.X11-unix/X$display" ] || [ -e "/tmp/.X$display-lock" ]; do display=$((display + 1)); done
-Xvfb ":$display" -screen 0 1280x1024x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
-xvfb_pid=$!
-for _ in $(seq 50); do [ -e "/tmp/.X11-unix/X$display" ] && break; sleep 0.1; done
+. "$(dirname "$0")/../support/xvfb.sh"
+start_xvfb "$work"
 
 DISPLAY=":$display" QT_QPA_PLATFORM=xcb "$viewer" "$work/quadrants.jpg" >"$work/viewer.log" 2>&1 &
 viewer_pid=$!

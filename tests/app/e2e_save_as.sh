@@ -14,11 +14,8 @@ trap 'kill "$viewer_pid" 2>/dev/null || true; kill "$xvfb_pid" 2>/dev/null || tr
 # 60 x 40: the left half red, the right half blue.
 convert -size 30x40 xc:'#ff0000' xc:'#0000ff' +append -quality 95 "$work/halves.jpg"
 
-display=90
-while [ -e "/tmp/.X11-unix/X$display" ] || [ -e "/tmp/.X$display-lock" ]; do display=$((display + 1)); done
-Xvfb ":$display" -screen 0 1280x1024x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
-xvfb_pid=$!
-for _ in $(seq 50); do [ -e "/tmp/.X11-unix/X$display" ] && break; sleep 0.1; done
+. "$(dirname "$0")/../support/xvfb.sh"
+start_xvfb "$work"
 x() { DISPLAY=":$display" "$@"; }
 
 DISPLAY=":$display" QT_QPA_PLATFORM=xcb "$viewer" "$work/halves.jpg" >"$work/viewer.log" 2>&1 &
