@@ -28,6 +28,18 @@
 #include <string_view>
 
 namespace moravel {
+
+// The text after the last "." of the file-name part, lower case; empty when
+// the name has no dot.
+QString ExtensionOf(const QString& path)
+{
+    const qsizetype slash = path.lastIndexOf(u'/');
+    const qsizetype dot = path.lastIndexOf(u'.');
+    if (dot < 0 || dot < slash)
+        return {};
+    return path.mid(dot + 1).toLower();
+}
+
 namespace {
 
 // ---------------------------------------------------------------------------
@@ -72,17 +84,6 @@ constexpr TDecoderEntry kDecoders[] = {
     {"crw", DecodeIsolated, "crw"},
     {"wmf", DecodeIsolated, "wmf"},
 };
-
-// The text after the last "." of the file-name part, lower case; empty when
-// the name has no dot.
-QString ExtensionOf(const QString& path)
-{
-    const qsizetype slash = path.lastIndexOf(u'/');
-    const qsizetype dot = path.lastIndexOf(u'.');
-    if (dot < 0 || dot < slash)
-        return {};
-    return path.mid(dot + 1).toLower();
-}
 
 template <typename Entry, std::size_t N>
 const Entry* FindEntry(const Entry (&table)[N], const QString& path)

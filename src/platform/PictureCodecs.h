@@ -40,6 +40,10 @@ struct TDecodedPicture {
     int exifOrientation = 1;
 };
 
+// The text after the last "." of the file-name part, lower case; empty when
+// the name has no dot. Decoders and writers are chosen by it.
+QString ExtensionOf(const QString& path);
+
 // True when the extension of `path` has a decoder (false for an empty path).
 bool HasDecoderFor(const QString& path);
 

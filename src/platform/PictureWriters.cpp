@@ -2,6 +2,7 @@
 
 #include "platform/Errors.h"
 #include "platform/FileNames.h"
+#include "platform/PictureCodecs.h"
 
 #include <Magick++.h>
 
@@ -171,17 +172,6 @@ const TWriterOption kOptions[] = {
      1,
      kTargaCompressions},
 };
-
-// The text after the last "." of the file-name part, lower case; empty when
-// the name has no dot.
-QString ExtensionOf(const QString& path)
-{
-    const qsizetype slash = path.lastIndexOf(u'/');
-    const qsizetype dot = path.lastIndexOf(u'.');
-    if (dot < 0 || dot < slash)
-        return {};
-    return path.mid(dot + 1).toLower();
-}
 
 const TExtensionEntry* FindExtension(const QString& extension)
 {
