@@ -344,6 +344,7 @@ TfrmMoraSlideShow::TfrmMoraSlideShow(QStringList arguments, QWidget* parent)
     // stored settings and applies them to this window.
     frmSettings = new TfrmSettings(*this, this);
     ShowSettings = [this] { frmSettings->exec(); };
+    ShowHelp = [this] { HelpLauncher1.ShowContents(); };
 }
 
 TfrmMoraSlideShow::~TfrmMoraSlideShow() = default;
@@ -446,7 +447,8 @@ void TfrmMoraSlideShow::FormShow()
         ShowTitlePicture();
     }
     Image1->setFocus();
-    HelpFile = QCoreApplication::applicationDirPath() + QStringLiteral("/Moravel.html");
+    HelpFile = ManualPath(QCoreApplication::applicationDirPath());
+    HelpLauncher1.Helpfile = HelpFile;
 }
 
 void TfrmMoraSlideShow::ShowTitlePicture()

@@ -3,6 +3,7 @@
 // popup menu and keys, stepping through the pictures of one folder.
 #include "app/PictureList.h"
 #include "options/SettingsTarget.h"
+#include "platform/HelpLauncher.h"
 
 #include <QByteArray>
 #include <QRect>
@@ -68,6 +69,7 @@ public:
     TPictureList FileListBox1;
     TOverlayLabel* lblEXIF = nullptr;
     QTimer* Timer1 = nullptr;
+    THelpLauncher HelpLauncher1;
     QMenu* PopupMenu1 = nullptr;
     QAction* Open1 = nullptr;
     QAction* SaveAs1 = nullptr;
@@ -92,8 +94,8 @@ public:
     std::function<bool()> ExecuteSaveDialog1;
     // Shows the About window; tests replace it.
     std::function<void()> ShowAbout;
-    // Opens the manual at its contents; tests replace it. Empty until a
-    // launcher is given, and then the Help command does nothing.
+    // Opens the manual at its contents through HelpLauncher1; tests replace
+    // it. Left empty, the Help command does nothing.
     std::function<void()> ShowHelp;
     // Shows the Options dialog modally; tests replace it.
     std::function<void()> ShowSettings;

@@ -613,6 +613,55 @@ TEST_F(SlideMainTest, KeysGoToMenuShortcutsInsideThePanelThenToTheKeyTable)
     EXPECT_TRUE(fMessages.empty());
 }
 
+// The Help item and F1 open the manual found at start-up, at its contents;
+// a manual that cannot be read gives the system's message for its path
+// through the error report and opens nothing.
+TEST_F(SlideMainTest, HelpOpensTheManualAtItsContentsOrReportsTheSystemError)
+{
+    auto& w = Start({});
+    EXPECT_EQ(w.HelpLauncher1.Helpfile, ManualPath(QCoreApplication::applicationDirPath()));
+    EXPECT_EQ(w.HelpFile, w.HelpLauncher1.Helpfile);
+    std::vector<QUrl> opened;
+    w.HelpLauncher1.OpenUrl = [&](const QUrl& url) {
+        opened.push_back(url);
+        return true;
+    };
+    WriteFile(Path("Moravel.html"), "<h1 id=contents>Moravel</h1>");
+    w.HelpLauncher1.Helpfile = Path("Moravel.html");
+    w.Help1->trigger();
+    ASSERT_EQ(opened.size(), 1u);
+    EXPECT_EQ(opened[0].toLocalFile(), Path("Moravel.html"));
+    EXPECT_EQ(opened[0].fragment(), "contents");
+    w.FormKeyDown(Qt::Key_F1, Qt::NoModifier);
+    EXPECT_EQ(opened.size(), 2u);
+    EXPECT_TRUE(fMessages.empty());
+
+    ASSERT_TRUE(QDir(fDir.path()).mkdir("folder.html"));
+    const struct {
+        QString path;
+        QString report;
+    } failures[] = {
+        {Path("gone/Moravel.html"), Path("gone/Moravel.html") + ": No such file or directory."},
+        {Path("folder.html"), Path("folder.html") + ": Is a directory."},
+    };
+    for (const auto& failure : failures) {
+        fMessages.clear();
+        w.HelpLauncher1.Helpfile = failure.path;
+        w.Help1->trigger();
+        ASSERT_EQ(fMessages.size(), 1u) << failure.path.toStdString();
+        EXPECT_EQ(fMessages[0].kind, TMessageKind::Error);
+        EXPECT_EQ(fMessages[0].text, failure.report);
+    }
+    EXPECT_EQ(opened.size(), 2u);
+    // A desktop with nothing to open the manual with says so.
+    fMessages.clear();
+    w.HelpLauncher1.Helpfile = Path("Moravel.html");
+    w.HelpLauncher1.OpenUrl = [](const QUrl&) { return false; };
+    w.Help1->trigger();
+    ASSERT_EQ(fMessages.size(), 1u);
+    EXPECT_TRUE(fMessages[0].text.startsWith("No program to open file://"));
+}
+
 // Drops `path` on the window the way the window system hands it over: to
 // the top-level window, which passes it to the widget under the point.
 void DropOnWindow(TfrmMoraSlideShow& w, const QString& path)
