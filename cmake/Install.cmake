@@ -12,6 +12,14 @@ foreach(target moravel moravel-decode moravel-exif moravel-frames)
   endif()
 endforeach()
 
+# The manual, where the help launcher looks when there is none beside the
+# program. Not under share/doc: minimal Debian systems leave that folder out
+# of every package they install.
+install(FILES ${PROJECT_SOURCE_DIR}/assets/help/Moravel.html ${PROJECT_SOURCE_DIR}/assets/help/manual.css
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/moravel)
+install(DIRECTORY ${PROJECT_SOURCE_DIR}/assets/help/images
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/moravel FILES_MATCHING PATTERN "*.png")
+
 install(FILES ${PROJECT_SOURCE_DIR}/assets/desktop/${MORAVEL_APP_ID}.desktop
         DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
 install(FILES ${PROJECT_SOURCE_DIR}/assets/desktop/${MORAVEL_APP_ID}.metainfo.xml
@@ -41,6 +49,7 @@ set(CPACK_DEBIAN_PACKAGE_SECTION graphics)
 set(CPACK_DEBIAN_PACKAGE_HOMEPAGE "https://www.tarnwick.example/")
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # Plugins loaded at run time, which shlibdeps cannot see: Qt's TIFF and WBMP
-# readers, and ImageMagick's WMF reader used by the helper.
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "qt6-image-formats-plugins, libmagickcore-6.q16-6-extra")
+# readers, and ImageMagick's WMF reader used by the helper; and xdg-open,
+# which hands the manual to the user's browser.
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "qt6-image-formats-plugins, libmagickcore-6.q16-6-extra, xdg-utils")
 include(CPack)

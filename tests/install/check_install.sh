@@ -27,6 +27,15 @@ for f in share/applications/$id.desktop share/metainfo/$id.metainfo.xml \
   [ -f "$usr/$f" ] || fail "$f is not installed"
 done
 
+# The manual with everything it names, where the launcher looks for it.
+manual="$usr/share/moravel/Moravel.html"
+[ -f "$manual" ] || fail "share/moravel/Moravel.html is not installed"
+if [ -f "$manual" ]; then
+  for f in $(grep -o -E '(src|href)="[^"#:]+"' "$manual" | sed 's/^[a-z]*="//; s/"$//'); do
+    [ -f "$usr/share/moravel/$f" ] || fail "the installed manual names $f, which is not installed"
+  done
+fi
+
 # The programs run from the installed tree: nothing of the build tree in
 # their search paths, every library found.
 for f in moravel moravel-decode moravel-exif moravel-frames; do
@@ -102,4 +111,4 @@ wait "$viewer" 2>/dev/null || true
   fail "the installed viewer started ${started:-no helper}, not $usr/bin/moravel-decode"
 
 [ "$failures" -eq 0 ] || { echo "$failures install check(s) failed" >&2; exit 1; }
-echo "installed tree checked: programs, helper, desktop entry, metainfo, $count icon sizes, man pages"
+echo "installed tree checked: programs, helper, manual, desktop entry, metainfo, $count icon sizes, man pages"
