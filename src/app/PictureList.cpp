@@ -629,6 +629,14 @@ QString TPictureList::SelectedPath()
     return JoinPath(fFolder, fEntries.Text(fSelected));
 }
 
+QString TPictureList::PathAt(int i)
+{
+    EnsureRead();
+    if (i < 0 || i >= PictureCount())
+        return QString();
+    return JoinPath(fFolder, fEntries.Text(i));
+}
+
 int TPictureList::SelectedIndex()
 {
     EnsureRead();

@@ -36,6 +36,8 @@ public:
     int PictureCount();
     // Selects entry i; an index outside the list selects nothing.
     void SelectIndex(int i);
+    // Folder + "/" + the name of entry i; empty outside the list.
+    QString PathAt(int i);
 
     // Points the list at a file, a folder, or a folder and a wildcard pattern.
     // Relative paths count from the working directory, and every folder read

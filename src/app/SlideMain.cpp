@@ -1,6 +1,7 @@
 #include "SlideMain.h"
 
 #include "common/Random.h"
+#include "common/ScopeExit.h"
 #include "common/TransitionTypes.h"
 #include "exif/ExifReader.h"
 #include "options/SlideSettings.h"
@@ -10,8 +11,11 @@
 #include "platform/FileDrop.h"
 #include "platform/FileNames.h"
 #include "platform/OverlayLabel.h"
+#include "platform/PictureCache.h"
+#include "platform/PictureCodecs.h"
 #include "platform/PictureIO.h"
 #include "platform/PictureProc.h"
+#include "platform/PictureRotate.h"
 #include "platform/PictureView.h"
 #include "platform/SavePictureDialog.h"
 
@@ -19,6 +23,7 @@
 #include <QBuffer>
 #include <QCloseEvent>
 #include <QCoreApplication>
+#include <QDir>
 #include <QFile>
 #include <QFileDialog>
 #include <QKeyEvent>
@@ -281,8 +286,15 @@ QByteArray TfrmMoraSlideShow::TitlePictureData()
 }
 
 TfrmMoraSlideShow::TfrmMoraSlideShow(QStringList arguments, QWidget* parent)
-    : QWidget(parent), fArguments(std::move(arguments))
+    : QWidget(parent),
+      fArguments(std::move(arguments)),
+      fCache(std::make_unique<TPictureCache>(kPrefetchBudgetBytes, ExifOverlayText))
 {
+    // The command line's picture decodes on the worker while the window is
+    // made; the start-up sequence then takes it from there. Made absolute
+    // now: reading its folder later changes the working directory.
+    if (!fArguments.isEmpty() && HasDecoderFor(fArguments.first()))
+        fCache->Prefetch({QDir::current().absoluteFilePath(fArguments.first())});
     InitViewerResources();
     setWindowTitle(QStringLiteral("Moravel by Tarnwick Software") + QString(17, QLatin1Char(' ')) +
                    kWebAddress);
@@ -301,6 +313,7 @@ TfrmMoraSlideShow::TfrmMoraSlideShow(QStringList arguments, QWidget* parent)
 
     Image1 = new TPictureView(Panel1);
     Image1->SetBackground(Qt::black);
+    Image1->IO().SetPictureCache(fCache.get());
     auto* panelLayout = new QVBoxLayout(Panel1);
     panelLayout->setContentsMargins(0, 0, 0, 0);
     panelLayout->addWidget(Image1);
@@ -397,6 +410,8 @@ void TfrmMoraSlideShow::showEvent(QShowEvent* event)
     if (fShownOnce)
         return;
     fShownOnce = true;
+    fCache->SetViewSize(Image1->size());
+    fCache->SetAutoRotate(frmSettings->AutoRotate());
     if (QScreen* screen = this->screen()) {
         QRect frame = frameGeometry();
         frame.moveCenter(screen->availableGeometry().center());
@@ -411,21 +426,14 @@ void TfrmMoraSlideShow::TurnByOrientation()
 {
     if (!frmSettings->AutoRotate())
         return;
-    switch (Image1->IO().ExifOrientation()) {
-    case 6:
-        Image1->Proc().RotatePicture(270);
-        break;
-    case 8:
-        Image1->Proc().RotatePicture(90);
-        break;
-    default:
-        break;
-    }
+    if (const int angle = UprightAngle(Image1->IO().ExifOrientation()))
+        Image1->Proc().RotatePicture(angle);
 }
 
 void TfrmMoraSlideShow::FormShow()
 {
     if (!fArguments.isEmpty()) {
+        const TScopeExit prefetch([this] { PrefetchNeighbours(); });
         try {
             FileListBox1.PointListAt(fArguments.first());
             Image1->SetAutoFit(true);
@@ -562,6 +570,8 @@ void TfrmMoraSlideShow::HandleFileDrop(const QStringList& paths)
 
 void TfrmMoraSlideShow::ShowPicture(const QString& path)
 {
+    // Whatever happens to this picture, the next ones get ready.
+    const TScopeExit prefetch([this] { PrefetchNeighbours(); });
     Image1->SetAutoFit(true);
     Image1->SnapshotForTransition();
     Image1->IO().LoadPictureFile(path);
@@ -575,6 +585,37 @@ void TfrmMoraSlideShow::ShowPicture(const QString& path)
     }
     Image1->PlayTransition(CurrentTransition, TransitionDuration);
     Image1->SetAutoFit(false);
+}
+
+void TfrmMoraSlideShow::PrefetchNeighbours() noexcept
+{
+    // A prefetch is never worth an error of its own: whatever fails here
+    // fails again, and is reported, when the picture is shown.
+    try {
+        RequestNeighbours();
+    } catch (...) {
+    }
+}
+
+void TfrmMoraSlideShow::RequestNeighbours()
+{
+    // What Page Down, Page Up and the next tick of the slide show would show.
+    const int count = FileListBox1.PictureCount();
+    const int shown = FileListBox1.SelectedIndex();
+    QStringList fetch;
+    if (shown >= 0) {
+        const bool loop = frmSettings->AutoLoop();
+        const int next = shown + 1 < count ? shown + 1 : loop ? 0 : -1;
+        const int previous = shown > 0 ? shown - 1 : loop ? count - 1 : -1;
+        for (const int i : {next, previous}) {
+            const QString path = FileListBox1.PathAt(i);
+            if (i != shown && HasDecoderFor(path) && !fetch.contains(path))
+                fetch << path;
+        }
+    }
+    fCache->SetViewSize(Image1->size());
+    fCache->SetAutoRotate(frmSettings->AutoRotate());
+    fCache->Prefetch(fetch, {FileListBox1.SelectedPath()});
 }
 
 void TfrmMoraSlideShow::Image1ImageChange()
@@ -663,7 +704,8 @@ void TfrmMoraSlideShow::ShowEXIF1Click()
 
 void TfrmMoraSlideShow::RefreshExifOverlay(const QString& path)
 {
-    lblEXIF->SetCaption(ExifOverlayText(path));
+    std::optional<QString> text = fCache->OverlayText(path);
+    lblEXIF->SetCaption(text ? *text : ExifOverlayText(path));
 }
 
 void TfrmMoraSlideShow::Image1ViewChange()

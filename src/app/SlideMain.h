@@ -11,6 +11,7 @@
 #include <QStringList>
 #include <QWidget>
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -27,6 +28,12 @@ class TDropPanel;
 class TSavePictureDialog;
 class TOverlayLabel;
 class TfrmSettings;
+class TPictureCache;
+
+// The pictures prepared ahead of the one shown (the next and the previous)
+// hold at most this much memory: two 24-megapixel pictures turned upright,
+// with their fitted renditions.
+inline constexpr std::size_t kPrefetchBudgetBytes = std::size_t(512) << 20;
 
 // The product prefix of every picture title.
 QString TitlePrefix();
@@ -175,9 +182,14 @@ private:
     void TurnByOrientation();
     void ShowTitlePicture();
     void ShowSlideShowItem(bool running);
+    // Asks the prefetch worker for the pictures a step or the next slide-show
+    // tick would show, and to keep the one shown.
+    void PrefetchNeighbours() noexcept;
+    void RequestNeighbours();
     void SetFrameless(bool frameless);
 
     QStringList fArguments;
+    std::unique_ptr<TPictureCache> fCache;
     bool fShownOnce = false;
     // The overlay's font as the Options dialog gave it (its colour as the
     // 32-bit value, so a system colour is stored back as it came).

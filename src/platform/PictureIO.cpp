@@ -1,5 +1,6 @@
 #include "PictureIO.h"
 
+#include "PictureCache.h"
 #include "PictureCodecs.h"
 #include "PictureView.h"
 
@@ -13,7 +14,19 @@ void TPictureIO::LoadPictureFile(const QString& path)
         return;
     // Reaching a decoder resets the load parameters, even if it then fails.
     fExifOrientation = 1;
-    auto decoded = DecodePictureFile(path);
+    std::optional<TDecodedPicture> decoded;
+    if (std::optional<TPreparedPicture> prepared = fCache ? fCache->Take(path) : std::nullopt) {
+        TViewOffer offer;
+        offer.sourceKey = prepared->decoded.image.cacheKey();
+        offer.turnAngle = prepared->turnAngle;
+        offer.turned = std::move(prepared->turned);
+        offer.fittedKey = offer.turned.isNull() ? offer.sourceKey : offer.turned.cacheKey();
+        offer.fitted = std::move(prepared->fitted);
+        fView.OfferPrepared(std::move(offer));
+        decoded = std::move(prepared->decoded);
+    } else {
+        decoded = DecodePictureFile(path);
+    }
     if (!decoded)
         return;
     fExifOrientation = decoded->exifOrientation;

@@ -11,6 +11,7 @@ class QIODevice;
 namespace moravel {
 
 class TPictureView;
+class TPictureCache;
 
 class TPictureIO {
 public:
@@ -20,7 +21,11 @@ public:
     // decoder loads nothing, raises nothing and keeps the previous load's
     // parameters. Throws EOSError when the file cannot be opened and
     // EInvalidGraphic when its content does not decode.
+    // A picture the cache has prepared from the file as it is now comes from
+    // there, with the work done for it; else the file is decoded here.
     void LoadPictureFile(const QString& path);
+    // Where LoadPictureFile looks first (not owned); none by default.
+    void SetPictureCache(TPictureCache* cache) { fCache = cache; }
     // Reads the rest of `stream` as JPEG data into the view.
     void LoadJpegStream(QIODevice& stream);
 
@@ -46,6 +51,7 @@ public:
 
 private:
     TPictureView& fView;
+    TPictureCache* fCache = nullptr;
     int fExifOrientation = 1;
     unsigned fLoadCount = 0;
     TWriterOptions fWriterOptions;

@@ -9,7 +9,12 @@ void TPictureProc::RotatePicture(double angle)
 {
     if (fView.Picture().isNull())
         return;
-    fView.AssignPicture(moravel::RotatePicture(fView.Picture(), angle, fView.Background()));
+    // A quarter turn the prefetch worker has already made of this very
+    // picture comes ready.
+    QImage turned = fView.TakeOfferedTurn(angle);
+    if (turned.isNull())
+        turned = moravel::RotatePicture(fView.Picture(), angle, fView.Background());
+    fView.AssignPicture(std::move(turned));
 }
 
 }  // namespace moravel

@@ -17,4 +17,12 @@ namespace moravel {
 // A null picture or an angle that is not finite comes back unchanged.
 QImage RotatePicture(const QImage& src, double angleDegrees, QColor fill);
 
+// The turn that stands a picture with EXIF orientation `exifOrientation`
+// upright: 270 for 6 (taken turned clockwise), 90 for 8; 0 for the others,
+// which are left as they are.
+constexpr int UprightAngle(int exifOrientation)
+{
+    return exifOrientation == 6 ? 270 : exifOrientation == 8 ? 90 : 0;
+}
+
 }  // namespace moravel

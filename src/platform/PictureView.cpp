@@ -21,7 +21,53 @@ namespace {
 // beyond it (strong zoom on a large picture) only the visible part is drawn.
 constexpr qint64 kMaxRenditionPixels = 16LL * 1024 * 1024;
 
+// Level k of a picture shown at `scale` is the picture halved k times: the
+// smallest halving still at least as large as the display, so the final
+// smooth scaling never works across more than a factor of two.
+bool NeedsHalving(std::size_t k, double scale)
+{
+    return std::ldexp(1.0, -int(k + 1)) >= scale;
+}
+
+QImage Halve(const QImage& picture)
+{
+    return picture.scaled(
+        picture.width() / 2, picture.height() / 2, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+}
+
+QImage ScaleLevel(const QImage& level, QSize displaySize)
+{
+    return level.size() == displaySize
+               ? level
+               : level.scaled(displaySize, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+}
+
 }  // namespace
+
+double FittedZoom(QSize picture, QSize view)
+{
+    if (picture.width() <= 1 && picture.height() <= 1)
+        return 100;
+    return std::max(1.0,
+                    100.0 * std::min(double(view.width()) / picture.width(),
+                                     double(view.height()) / picture.height()));
+}
+
+QSize DisplaySizeAt(QSize picture, double zoom)
+{
+    return QSizeF(picture.width() * (zoom / 100.0), picture.height() * (zoom / 100.0)).toSize();
+}
+
+QImage MakeRendition(const QImage& picture, double scale, QSize displaySize)
+{
+    QImage level = picture;
+    for (std::size_t k = 0; NeedsHalving(k, scale); ++k) {
+        if (level.width() < 2 || level.height() < 2)
+            break;
+        level = Halve(level);
+    }
+    return ScaleLevel(level, displaySize);
+}
 
 // The view as the transition engine sees it.
 class TPictureView::THost final : public ITransitionHost {
@@ -85,9 +131,22 @@ void TPictureView::AssignPicture(QImage picture)
     if (!picture.isNull() && picture.format() != wanted)
         picture.convertTo(wanted);
     fPicture = std::move(picture);
+    const qint64 key = fPicture.cacheKey();
+    if (!fOffer.turned.isNull() && key == fOffer.turned.cacheKey())
+        fOffer.turned = QImage();  // the turn happened: the view holds it now
+    else if (key != fOffer.sourceKey)
+        fOffer = TViewOffer();
     PictureChanged();
     RefreshDisplay();
     emit ImageChange();
+}
+
+QImage TPictureView::TakeOfferedTurn(double angle)
+{
+    if (fOffer.turned.isNull() || angle != fOffer.turnAngle || fPicture.isNull() ||
+        fPicture.cacheKey() != fOffer.sourceKey)
+        return QImage();
+    return fOffer.turned;
 }
 
 void TPictureView::PictureCanvas(const std::function<void(QPainter&)>& draw)
@@ -182,13 +241,7 @@ void TPictureView::ApplyAutoFit()
 {
     if (!fAutoFit || fPicture.isNull())
         return;
-    double zoom;
-    if (fPicture.width() <= 1 && fPicture.height() <= 1)
-        zoom = 100;
-    else
-        zoom = std::max(1.0,
-                        100.0 * std::min(double(width()) / fPicture.width(),
-                                         double(height()) / fPicture.height()));
+    const double zoom = FittedZoom(fPicture.size(), size());
     if (zoom != fZoom) {
         fZoom = zoom;
         fRendition = QImage();
@@ -287,22 +340,15 @@ void TPictureView::PresentFrame(const TFrame& frame)
 
 const QImage& TPictureView::LevelFor(double scale)
 {
-    // Level k is the picture halved k times. Use the smallest level that is
-    // still at least as large as the display, so the final smooth scaling
-    // never works across more than a factor of two.
     if (fLevels.empty())
         fLevels.push_back(fPicture);
     size_t k = 0;
-    while (std::ldexp(1.0, -int(k + 1)) >= scale) {
+    while (NeedsHalving(k, scale)) {
         if (k + 1 == fLevels.size()) {
             const QImage& last = fLevels.back();
             if (last.width() < 2 || last.height() < 2)
                 break;
-            QImage half = last.scaled(last.width() / 2,
-                                      last.height() / 2,
-                                      Qt::IgnoreAspectRatio,
-                                      Qt::SmoothTransformation);
-            fLevels.push_back(std::move(half));
+            fLevels.push_back(Halve(last));
         }
         ++k;
     }
@@ -315,11 +361,11 @@ const QImage* TPictureView::RenditionFor(QSize displaySize)
         qint64(displaySize.width()) * displaySize.height() > kMaxRenditionPixels)
         return nullptr;
     if (fRendition.size() != displaySize) {
-        const QImage& level = LevelFor(Scale());
-        fRendition =
-            level.size() == displaySize
-                ? level
-                : level.scaled(displaySize, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+        if (!fOffer.fitted.isNull() && fOffer.fittedKey == fPicture.cacheKey() &&
+            fOffer.fitted.size() == displaySize)
+            fRendition = std::move(fOffer.fitted);
+        else
+            fRendition = ScaleLevel(LevelFor(Scale()), displaySize);
     }
     return &fRendition;
 }

@@ -25,6 +25,33 @@ class TPictureProc;
 class TTransitionEngine;
 class TFrame;
 
+// The zoom in percent that fits a picture of `picture` pixels into a view of
+// `view` pixels as the automatic fit does (never below 1 %; a picture of one
+// pixel shows at 100 %).
+double FittedZoom(QSize picture, QSize view);
+// The size in display pixels of a picture of `picture` pixels at `zoom`.
+QSize DisplaySizeAt(QSize picture, double zoom);
+// The picture scaled to `displaySize` for showing at `scale` (below 1) as the
+// view draws it: halved smoothly while a halving stays at least as large as
+// the display, then scaled smoothly to the exact size. A view and a worker
+// thread that make it for the same picture get the same pixels.
+QImage MakeRendition(const QImage& picture, double scale, QSize displaySize);
+
+// Work done for a picture before it reaches the view (on the prefetch
+// worker): its quarter turn upright and its rendition at the fitted size. The
+// view uses each only for the very picture it was made from.
+struct TViewOffer {
+    // The picture the offer was made for (QImage::cacheKey of its data).
+    qint64 sourceKey = 0;
+    // RotatePicture(turnAngle) of that picture, when one was made.
+    int turnAngle = 0;
+    QImage turned;
+    // The rendition of the picture as shown (the turned one when there is
+    // one), and the key of the picture it was made from.
+    QImage fitted;
+    qint64 fittedKey = 0;
+};
+
 class TPictureView : public QWidget {
     Q_OBJECT
 public:
@@ -39,6 +66,12 @@ public:
     // Draws into the picture itself (the title hint text uses this); the
     // view repaints afterwards. Raises no ImageChange: the picture is the same.
     void PictureCanvas(const std::function<void(QPainter&)>& draw);
+    // Hands the view work already done for the picture about to be assigned;
+    // the offer lasts until a picture it was not made for is assigned.
+    void OfferPrepared(TViewOffer offer) { fOffer = std::move(offer); }
+    // The turned picture offered for the present picture and `angle`; a null
+    // image when there is none.
+    QImage TakeOfferedTurn(double angle);
     // Fills the picture with the background colour and repaints.
     void ClearPicture();
 
@@ -139,6 +172,7 @@ private:
     // from full size at every paint.
     std::vector<QImage> fLevels;
     QImage fRendition;
+    TViewOffer fOffer;
 
     // The transition engine with the view's side of its seams.
     class THost;

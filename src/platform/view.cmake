@@ -2,6 +2,7 @@
 add_library(moravel_platform STATIC
   PictureView.cpp PictureView.h
   PictureIO.cpp PictureIO.h
+  PictureCache.cpp PictureCache.h
   PictureProc.cpp PictureProc.h
   SavePictureDialog.cpp SavePictureDialog.h
   ErrorReport.cpp ErrorReport.h
