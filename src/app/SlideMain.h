@@ -110,6 +110,8 @@ public:
     // The Options dialog: its controls are the live settings (owned).
     TfrmSettings* frmSettings = nullptr;
 
+    // The pictures prepared ahead of the shown one.
+    TPictureCache& PictureCache() { return *fCache; }
     // The built-in title picture (a baseline JPEG).
     static QByteArray TitlePictureData();
 

@@ -103,8 +103,9 @@ std::optional<TPreparedPicture> TPictureCache::Take(const QString& path)
     std::unique_lock lock(fMutex);
     if (stamp) {
         // Entries made from an older state of the file are of no more use.
-        std::erase_if(fEntries,
-                      [&](const TPreparedPicture& e) { return e.path == path && e.stamp != *stamp; });
+        std::erase_if(fEntries, [&](const TPreparedPicture& e) {
+            return e.path == path && e.stamp != *stamp;
+        });
         for (;;) {
             if (const TPreparedPicture* entry = FindLocked(*stamp)) {
                 TPreparedPicture copy = *entry;
@@ -209,11 +210,10 @@ void TPictureCache::Run()
             if (fStop)
                 return true;
             for (const QString& wanted : fWanted) {
-                const bool held = std::any_of(fEntries.begin(),
-                                              fEntries.end(),
-                                              [&](const TPreparedPicture& e) {
-                                                  return e.path == wanted;
-                                              });
+                const bool held =
+                    std::any_of(fEntries.begin(), fEntries.end(), [&](const TPreparedPicture& e) {
+                        return e.path == wanted;
+                    });
                 const bool failed = std::any_of(fFailed.begin(), fFailed.end(), [&](const auto& f) {
                     return f.first == wanted;
                 });

@@ -105,8 +105,8 @@ private:
     const TOverlayReader fOverlayReader;
 
     std::mutex fMutex;
-    std::condition_variable fWake;   // the worker: work or stop
-    std::condition_variable fDone;   // callers: the worker finished a picture
+    std::condition_variable fWake;  // the worker: work or stop
+    std::condition_variable fDone;  // callers: the worker finished a picture
     QStringList fWanted;
     std::vector<TPreparedPicture> fEntries;
     // Files whose prefetch failed, so they are not tried again while wanted.

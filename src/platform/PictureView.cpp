@@ -373,22 +373,30 @@ const QImage* TPictureView::RenditionFor(QSize displaySize)
 void TPictureView::DrawDisplay(QPainter& painter, const QRect& area)
 {
     const QRectF pictureRect = PictureRect();
-    // Background only where the picture does not cover.
-    QRegion background(area);
     const QRect covered = pictureRect.toAlignedRect().intersected(area);
-    if (!fPicture.isNull())
-        background -= covered;
+    const bool visible = !fPicture.isNull() && !covered.isEmpty();
+    // A picture of fractional display size ends inside a pixel, which Qt
+    // then leaves unpainted (and a rendition's whole pixels can end a pixel
+    // short): the background goes everywhere but the pixels the picture
+    // surely fills, so no column keeps what the target held before.
+    const QImage* rendition =
+        visible && Scale() < 1.0 ? RenditionFor(pictureRect.size().toSize()) : nullptr;
+    const QRect filled =
+        rendition
+            ? QRect(pictureRect.topLeft().toPoint(), rendition->size())
+            : QRect(QPoint(int(std::ceil(pictureRect.left())), int(std::ceil(pictureRect.top()))),
+                    QPoint(int(std::floor(pictureRect.right())) - 1,
+                           int(std::floor(pictureRect.bottom())) - 1));
+    QRegion background(area);
+    if (visible)
+        background -= filled.intersected(area);
     for (const QRect& r : background)
         painter.fillRect(r, fBackground);
-    if (fPicture.isNull() || covered.isEmpty())
+    if (!visible)
         return;
-
-    if (Scale() < 1.0) {
-        const QSize displaySize = pictureRect.size().toSize();
-        if (const QImage* rendition = RenditionFor(displaySize)) {
-            painter.drawImage(pictureRect.topLeft(), *rendition);
-            return;
-        }
+    if (rendition) {
+        painter.drawImage(pictureRect.topLeft(), *rendition);
+        return;
     }
     // Enlarged, actual size or too large to cache: draw the visible part only.
     const QImage& source = LevelFor(Scale());

@@ -11,7 +11,10 @@
 #include "RemoveTree.h"
 #include "SettingsHome.h"
 #include "platform/OverlayLabel.h"
+#include "platform/PictureCache.h"
 #include "platform/PictureIO.h"
+#include "platform/PictureProc.h"
+#include "platform/PictureRotate.h"
 #include "platform/PictureView.h"
 #include "platform/SavePictureDialog.h"
 #include "transitions/TransitionEngine.h"
@@ -871,6 +874,69 @@ TEST_F(SlideMainTest, FailedLoadKeepsTheShownPictureNamed)
     EXPECT_EQ(w.windowTitle(), PictureTitle("c.bmp", 3, 3, false));
     EXPECT_EQ(w.CurrentFileName, "c.bmp");
     EXPECT_EQ(fMessages.size(), 1u);
+}
+
+// Steps to pictures the worker has prepared show exactly what a decode shows
+// (picture, turn, rendition), and errors still come when the picture is shown.
+TEST_F(SlideMainTest, PrefetchedStepsShowWhatADecodeShows)
+{
+    // Larger than the window, so the fitted renditions are used.
+    AddJpeg("a.jpg", Quadrants(1200, 900), 6);
+    AddJpeg("b.jpg", Quadrants(1500, 1000), 8);
+    AddJpeg("c.jpg", Quadrants(900, 1300));
+    WriteFile(Path("d.jpg"), QByteArray("garbage"));
+    auto& w = Start({Path("b.jpg")});
+    w.frmSettings->cbAutoLoop->setChecked(false);
+    ASSERT_TRUE(fMessages.empty());
+
+    const auto expectAsDecoded = [&](const QString& name) {
+        SCOPED_TRACE(name.toStdString());
+        TPictureView reference;
+        reference.resize(w.Image1->size());
+        reference.SetAutoFit(true);
+        reference.IO().LoadPictureFile(Path(name));
+        if (const int angle = UprightAngle(reference.IO().ExifOrientation()))
+            reference.Proc().RotatePicture(angle);
+        EXPECT_EQ(w.Image1->Picture(), reference.Picture());
+        EXPECT_EQ(w.Image1->ZoomPercent(), reference.ZoomPercent());
+        QImage shown(w.Image1->size(), QImage::Format_RGB32);
+        QImage expected(w.Image1->size(), QImage::Format_RGB32);
+        // Different starting colours: a pixel left unpainted shows.
+        shown.fill(Qt::magenta);
+        expected.fill(Qt::cyan);
+        w.Image1->RenderDisplayTo(shown);
+        reference.RenderDisplayTo(expected);
+        EXPECT_EQ(shown, expected);
+    };
+
+    // Page Up to a (prepared: the previous of b), Page Down twice to c.
+    w.PictureCache().WaitIdle();
+    ASSERT_TRUE(w.PictureCache().Take(Path("a.jpg")).has_value());
+    w.FormKeyDown(Qt::Key_PageUp, Qt::NoModifier);
+    expectAsDecoded("a.jpg");
+    EXPECT_EQ(w.windowTitle(), PictureTitle("a.jpg", 1, 4, false));
+    w.PictureCache().WaitIdle();
+    w.FormKeyDown(Qt::Key_PageDown, Qt::NoModifier);
+    expectAsDecoded("b.jpg");
+    w.PictureCache().WaitIdle();
+    w.FormKeyDown(Qt::Key_PageDown, Qt::NoModifier);
+    expectAsDecoded("c.jpg");
+    EXPECT_TRUE(fMessages.empty());
+
+    // d failed on the worker without a word; the step to it reports it.
+    w.PictureCache().WaitIdle();
+    RunReported([&] { w.FormKeyDown(Qt::Key_PageDown, Qt::NoModifier); });
+    ASSERT_EQ(fMessages.size(), 1u);
+    EXPECT_TRUE(fMessages[0].text.contains("d.jpg")) << fMessages[0].text.toStdString();
+    expectAsDecoded("c.jpg");
+
+    // c changed on disk after it was prepared: the step shows the new one.
+    w.PictureCache().WaitIdle();
+    AddJpeg("c.jpg", Quadrants(700, 500), 8);
+    w.FormKeyDown(Qt::Key_PageUp, Qt::NoModifier);
+    EXPECT_EQ(w.Image1->Picture().size(), QSize(500, 700));
+    expectAsDecoded("c.jpg");
+    EXPECT_EQ(w.windowTitle(), PictureTitle("c.jpg", 3, 4, false));
 }
 
 }  // namespace
