@@ -1,0 +1,430 @@
+// Watches a few small boxes of an X screen and times what a person would see
+// there: a program started until its picture is on the screen, a key press
+// until the screen first changes and until the next picture is whole. Each
+// box is averaged, so the noise of a picture does not count as a change.
+// Driven by bench/view/screen_latency.sh; prints plain numbers.
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/XTest.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace {
+
+using TClock = std::chrono::steady_clock;
+using TColour = std::array<int, 3>;
+
+constexpr int kBoxRadius = 4;  // 9 x 9 pixels a box
+constexpr auto kPollInterval = std::chrono::milliseconds(2);
+// Averaged over a box, a still screen reads the same every time: a change of
+// this much in any channel is the screen moving.
+constexpr int kChangeThreshold = 2;
+
+struct TPoint {
+    int x = 0;
+    int y = 0;
+};
+
+struct TOptions {
+    std::vector<TPoint> points;
+    std::vector<TColour> expect;
+    int tolerance = 40;
+    int timeoutMs = 20000;
+    int quietMs = 150;
+    int repeat = 1;
+    std::string key;
+    std::string log = "/dev/null";
+    Window window = 0;
+    std::vector<char*> command;
+};
+
+[[noreturn]] void Fail(const std::string& message)
+{
+    std::fprintf(stderr, "screen_probe: %s\n", message.c_str());
+    std::exit(2);
+}
+
+double MsSince(TClock::time_point start)
+{
+    return std::chrono::duration<double, std::milli>(TClock::now() - start).count();
+}
+
+std::vector<std::string> Split(std::string_view text, char separator)
+{
+    std::vector<std::string> parts;
+    std::size_t begin = 0;
+    while (begin <= text.size()) {
+        const std::size_t end = std::min(text.find(separator, begin), text.size());
+        if (end > begin)
+            parts.emplace_back(text.substr(begin, end - begin));
+        begin = end + 1;
+    }
+    return parts;
+}
+
+std::vector<int> Numbers(const std::string& text)
+{
+    std::vector<int> values;
+    for (const std::string& part : Split(text, ',')) {
+        char* end = nullptr;
+        const long value = std::strtol(part.c_str(), &end, 10);
+        if (*end != '\0' || value < 0 || value > 65535)
+            Fail("not a number: '" + part + "'");
+        values.push_back(static_cast<int>(value));
+    }
+    return values;
+}
+
+int Number(const char* text)
+{
+    return Numbers(text).at(0);
+}
+
+TOptions ParseOptions(int argc, char** argv)
+{
+    TOptions options;
+    for (int i = 2; i < argc; ++i) {
+        const std::string_view name = argv[i];
+        if (name == "--") {
+            options.command.assign(argv + i + 1, argv + argc);
+            options.command.push_back(nullptr);
+            break;
+        }
+        if (i + 1 >= argc)
+            Fail("option without a value: " + std::string(name));
+        const char* value = argv[++i];
+        if (name == "--points") {
+            for (const std::string& point : Split(value, ';')) {
+                const std::vector<int> xy = Numbers(point);
+                if (xy.size() != 2)
+                    Fail("a point is X,Y: '" + point + "'");
+                options.points.push_back({xy[0], xy[1]});
+            }
+        } else if (name == "--expect") {
+            for (const std::string& colour : Split(value, ';')) {
+                const std::vector<int> rgb = Numbers(colour);
+                if (rgb.size() != 3)
+                    Fail("a colour is R,G,B: '" + colour + "'");
+                options.expect.push_back({rgb[0], rgb[1], rgb[2]});
+            }
+        } else if (name == "--tolerance") {
+            options.tolerance = Number(value);
+        } else if (name == "--timeout") {
+            options.timeoutMs = Number(value);
+        } else if (name == "--quiet") {
+            options.quietMs = Number(value);
+        } else if (name == "--repeat") {
+            options.repeat = std::max(1, Number(value));
+        } else if (name == "--key") {
+            options.key = value;
+        } else if (name == "--log") {
+            options.log = value;
+        } else if (name == "--window") {
+            options.window = static_cast<Window>(std::strtoul(value, nullptr, 0));
+        } else {
+            Fail("unknown option " + std::string(name));
+        }
+    }
+    if (options.points.empty())
+        Fail("no --points");
+    if (!options.expect.empty() && options.expect.size() != options.points.size())
+        Fail("--expect needs one colour for each point");
+    return options;
+}
+
+class TScreen {
+public:
+    TScreen()
+    {
+        fDisplay = XOpenDisplay(nullptr);
+        if (!fDisplay)
+            Fail("cannot open the display");
+        // A started program must not inherit the connection.
+        ::fcntl(ConnectionNumber(fDisplay), F_SETFD, FD_CLOEXEC);
+        fRoot = DefaultRootWindow(fDisplay);
+    }
+    ~TScreen() { XCloseDisplay(fDisplay); }
+    TScreen(const TScreen&) = delete;
+    TScreen& operator=(const TScreen&) = delete;
+
+    Display* Handle() const { return fDisplay; }
+
+    std::vector<TColour> Sample(const std::vector<TPoint>& points) const
+    {
+        std::vector<TColour> colours;
+        colours.reserve(points.size());
+        for (const TPoint& point : points)
+            colours.push_back(Box(point));
+        return colours;
+    }
+
+private:
+    TColour Box(TPoint centre) const
+    {
+        constexpr unsigned kSide = 2 * kBoxRadius + 1;
+        XImage* image = XGetImage(fDisplay,
+                                  fRoot,
+                                  centre.x - kBoxRadius,
+                                  centre.y - kBoxRadius,
+                                  kSide,
+                                  kSide,
+                                  AllPlanes,
+                                  ZPixmap);
+        if (!image)
+            Fail("cannot read the screen at " + std::to_string(centre.x) + "," +
+                 std::to_string(centre.y));
+        std::array<unsigned long, 3> sum{};
+        for (int y = 0; y < static_cast<int>(kSide); ++y)
+            for (int x = 0; x < static_cast<int>(kSide); ++x) {
+                const unsigned long pixel = XGetPixel(image, x, y);
+                sum[0] += (pixel & image->red_mask) >> 16;
+                sum[1] += (pixel & image->green_mask) >> 8;
+                sum[2] += pixel & image->blue_mask;
+            }
+        XDestroyImage(image);
+        TColour mean{};
+        for (std::size_t c = 0; c < 3; ++c)
+            mean[c] = static_cast<int>((sum[c] + kSide * kSide / 2) / (kSide * kSide));
+        return mean;
+    }
+
+    Display* fDisplay = nullptr;
+    Window fRoot = 0;
+};
+
+// The largest difference in any channel of any box.
+int Distance(const std::vector<TColour>& a, const std::vector<TColour>& b)
+{
+    int worst = 0;
+    for (std::size_t i = 0; i < a.size(); ++i)
+        for (std::size_t c = 0; c < 3; ++c)
+            worst = std::max(worst, std::abs(a[i][c] - b[i][c]));
+    return worst;
+}
+
+std::string Text(const std::vector<TColour>& colours)
+{
+    std::string text;
+    for (const TColour& colour : colours) {
+        if (!text.empty())
+            text += ';';
+        text += std::to_string(colour[0]) + ',' + std::to_string(colour[1]) + ',' +
+                std::to_string(colour[2]);
+    }
+    return text;
+}
+
+// Polls until done(colours) holds; the time since start, or nothing at the
+// time-out or when the watched process has ended.
+template <typename TDone>
+std::optional<double> PollUntil(const TScreen& screen, const TOptions& options,
+                                TClock::time_point start, TDone done, pid_t child = 0)
+{
+    while (MsSince(start) < options.timeoutMs) {
+        const std::vector<TColour> colours = screen.Sample(options.points);
+        const double at = MsSince(start);
+        if (done(colours))
+            return at;
+        if (child > 0 && ::waitpid(child, nullptr, WNOHANG) == child) {
+            std::fprintf(stderr, "screen_probe: the program ended after %.0f ms\n", at);
+            return std::nullopt;
+        }
+        std::this_thread::sleep_for(kPollInterval);
+    }
+    std::fprintf(stderr,
+                 "screen_probe: nothing after %d ms; the screen shows %s\n",
+                 options.timeoutMs,
+                 Text(screen.Sample(options.points)).c_str());
+    return std::nullopt;
+}
+
+// Waits until the boxes have stayed the same for the quiet time; returns when
+// the still picture began, measured from start.
+std::optional<double> PollUntilStill(const TScreen& screen, const TOptions& options,
+                                     TClock::time_point start)
+{
+    std::vector<TColour> last = screen.Sample(options.points);
+    double stillSince = MsSince(start);
+    while (MsSince(start) < options.timeoutMs) {
+        std::this_thread::sleep_for(kPollInterval);
+        const std::vector<TColour> colours = screen.Sample(options.points);
+        const double at = MsSince(start);
+        if (Distance(colours, last) >= kChangeThreshold) {
+            last = colours;
+            stillSince = at;
+        } else if (at - stillSince >= options.quietMs) {
+            return stillSince;
+        }
+    }
+    std::fprintf(stderr, "screen_probe: the screen never stood still for %d ms\n", options.quietMs);
+    return std::nullopt;
+}
+
+int Sample(const TOptions& options)
+{
+    const TScreen screen;
+    std::printf("%s\n", Text(screen.Sample(options.points)).c_str());
+    return 0;
+}
+
+// Starts the command and prints its process id and the time until the boxes
+// show the expected colours (without them, at once); the program keeps
+// running.
+int Launch(const TOptions& options)
+{
+    if (options.command.size() < 2)
+        Fail("launch needs a command after --");
+    const TScreen screen;
+    const int log = ::open(options.log.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    if (log < 0)
+        Fail("cannot open " + options.log + ": " + std::strerror(errno));
+    const TClock::time_point start = TClock::now();
+    const pid_t child = ::fork();
+    if (child < 0)
+        Fail(std::string("fork: ") + std::strerror(errno));
+    if (child == 0) {
+        ::dup2(log, STDOUT_FILENO);
+        ::dup2(log, STDERR_FILENO);
+        ::execvp(options.command[0], options.command.data());
+        std::fprintf(
+            stderr, "screen_probe: cannot run %s: %s\n", options.command[0], std::strerror(errno));
+        ::_exit(127);
+    }
+    ::close(log);
+    if (options.expect.empty()) {
+        std::printf("%d -\n", static_cast<int>(child));
+        return 0;
+    }
+    const std::optional<double> shown = PollUntil(
+        screen,
+        options,
+        start,
+        [&](const std::vector<TColour>& colours) {
+            return Distance(colours, options.expect) <= options.tolerance;
+        },
+        child);
+    std::printf("%d %s\n", static_cast<int>(child), shown ? std::to_string(*shown).c_str() : "-");
+    return shown ? 0 : 1;
+}
+
+// Waits until the screen has stood still and prints what it shows.
+// Waits until the boxes show the expected colours; prints the time.
+int Wait(const TOptions& options)
+{
+    if (options.expect.empty())
+        Fail("wait needs --expect");
+    const TScreen screen;
+    const std::optional<double> shown =
+        PollUntil(screen, options, TClock::now(), [&](const std::vector<TColour>& colours) {
+            return Distance(colours, options.expect) <= options.tolerance;
+        });
+    if (shown)
+        std::printf("%f\n", *shown);
+    return shown ? 0 : 1;
+}
+
+int Settle(const TOptions& options)
+{
+    const TScreen screen;
+    if (!PollUntilStill(screen, options, TClock::now()))
+        return 1;
+    std::printf("%s\n", Text(screen.Sample(options.points)).c_str());
+    return 0;
+}
+
+// Presses and releases the key as the keyboard does, then, for each press,
+// prints the time to the first change of the screen and the time until the
+// new picture is whole: the expected colours when given, otherwise the start
+// of a still screen.
+int Key(const TOptions& options)
+{
+    const TScreen screen;
+    Display* display = screen.Handle();
+    int event = 0, error = 0, major = 0, minor = 0;
+    if (!XTestQueryExtension(display, &event, &error, &major, &minor))
+        Fail("the X server has no XTEST");
+    const KeySym symbol = XStringToKeysym(options.key.c_str());
+    const KeyCode code = symbol == NoSymbol ? 0 : XKeysymToKeycode(display, symbol);
+    if (code == 0)
+        Fail("no key '" + options.key + "'");
+    if (options.window != 0) {
+        XSetInputFocus(display, options.window, RevertToParent, CurrentTime);
+        XSync(display, False);
+    }
+    for (int step = 0; step < options.repeat; ++step) {
+        const std::vector<TColour> before = screen.Sample(options.points);
+        const TClock::time_point start = TClock::now();
+        XTestFakeKeyEvent(display, code, True, CurrentTime);
+        XTestFakeKeyEvent(display, code, False, CurrentTime);
+        XFlush(display);
+        const std::optional<double> changed =
+            PollUntil(screen, options, start, [&](const std::vector<TColour>& colours) {
+                return Distance(colours, before) >= kChangeThreshold;
+            });
+        if (!changed) {
+            std::fprintf(stderr, "screen_probe: step %d: the screen did not change\n", step + 1);
+            return 1;
+        }
+        std::optional<double> whole;
+        if (!options.expect.empty())
+            whole = PollUntil(screen, options, start, [&](const std::vector<TColour>& colours) {
+                return Distance(colours, options.expect) <= options.tolerance;
+            });
+        else
+            whole = PollUntilStill(screen, options, start);
+        if (!whole) {
+            std::fprintf(
+                stderr, "screen_probe: step %d: the next picture never stood whole\n", step + 1);
+            return 1;
+        }
+        // Once whole, the screen must also stand still before the next press.
+        if (options.repeat > 1 && !options.expect.empty() &&
+            !PollUntilStill(screen, options, TClock::now()))
+            return 1;
+        std::printf("%f %f\n", *changed, *whole);
+        std::fflush(stdout);
+    }
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc < 2) {
+        std::fprintf(stderr,
+                     "usage: screen_probe sample|wait|settle|launch|key --points 'X,Y;...' "
+                     "[--expect 'R,G,B;...'] [--tolerance N] [--timeout MS] [--quiet MS]\n"
+                     "       [--key KEYSYM] [--window ID] [--repeat N] [--log FILE] "
+                     "[-- PROGRAM ARGS...]\n");
+        return 2;
+    }
+    const std::string_view mode = argv[1];
+    const TOptions options = ParseOptions(argc, argv);
+    if (mode == "sample")
+        return Sample(options);
+    if (mode == "wait")
+        return Wait(options);
+    if (mode == "settle")
+        return Settle(options);
+    if (mode == "launch")
+        return Launch(options);
+    if (mode == "key")
+        return Key(options);
+    Fail("unknown mode " + std::string(mode));
+}
