@@ -6,6 +6,7 @@
 // small JPEG padded to 1.9 GB, whose load must not cost a read of the file.
 // The methods take turns within each round so machine load hits them alike;
 // the median of the rounds is reported. Usage: bench_decode [rounds]
+#include "TestJpeg.h"
 #include "platform/PictureCodecs.h"
 #include "platform/PictureRotate.h"
 
@@ -32,131 +33,14 @@
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-constexpr int kWidth = 6000;
-constexpr int kHeight = 4000;
-
-// Smooth shading, edges and fine noise, so the entropy-coded data is about
-// as dense as a camera photograph's at quality 90.
-std::vector<unsigned char> PhotoLikeRgb()
-{
-    std::vector<unsigned char> rgb(std::size_t(kWidth) * kHeight * 3);
-    unsigned seed = 2024;
-    for (int y = 0; y < kHeight; ++y) {
-        for (int x = 0; x < kWidth; ++x) {
-            seed = seed * 1664525u + 1013904223u;
-            const int noise = int(seed >> 28) - 8;
-            const double sky = 0.5 + 0.5 * std::sin(x * 0.0021 + y * 0.0013);
-            const int edge = ((x / 97 + y / 61) % 5 == 0) ? 60 : 0;
-            unsigned char* p = &rgb[(std::size_t(y) * kWidth + x) * 3];
-            p[0] = static_cast<unsigned char>(std::clamp(int(200 * sky) + edge + noise, 0, 255));
-            p[1] = static_cast<unsigned char>(
-                std::clamp(int(120 + 90 * std::cos(y * 0.003)) + noise, 0, 255));
-            p[2] = static_cast<unsigned char>(
-                std::clamp(int(255 * (1 - sky)) - edge / 2 + noise, 0, 255));
-        }
-    }
-    return rgb;
-}
-
-std::string WriteTestJpeg()
-{
-    const std::vector<unsigned char> rgb = PhotoLikeRgb();
-    tjhandle handle = tjInitCompress();
-    unsigned char* jpeg = nullptr;
-    unsigned long size = 0;
-    if (tjCompress2(handle,
-                    rgb.data(),
-                    kWidth,
-                    kWidth * 3,
-                    kHeight,
-                    TJPF_RGB,
-                    &jpeg,
-                    &size,
-                    TJSAMP_420,
-                    90,
-                    0) != 0)
-        throw std::runtime_error(tjGetErrorStr2(handle));
-    const std::string path = "/tmp/moravel-bench-24mp-" + std::to_string(::getpid()) + ".jpg";
-    FILE* f = std::fopen(path.c_str(), "wb");
-    if (!f || std::fwrite(jpeg, 1, size, f) != size || std::fclose(f) != 0)
-        throw std::runtime_error("cannot write " + path);
-    tjFree(jpeg);
-    tjDestroy(handle);
-    return path;
-}
-
-// A new buffer of `bytes`: plain malloc, or 2 MB aligned and marked for
-// transparent huge pages as the viewer's decoder does.
-unsigned char* NewBuffer(std::size_t bytes, bool hugePages)
-{
-    if (!hugePages)
-        return static_cast<unsigned char*>(std::malloc(bytes));
-    const std::size_t page = std::size_t(2) << 20;
-    const std::size_t rounded = (bytes + page - 1) / page * page;
-    void* p = std::aligned_alloc(page, rounded);
-    if (p)
-        ::madvise(p, rounded, MADV_HUGEPAGE);
-    return static_cast<unsigned char*>(p);
-}
-
-// The baseline: what any program does to decode the file with TurboJPEG.
-void TurboJpegBaseline(const std::string& path, bool hugePages)
-{
-    FILE* f = std::fopen(path.c_str(), "rb");
-    if (!f)
-        throw std::runtime_error("cannot open " + path);
-    std::fseek(f, 0, SEEK_END);
-    const long size = std::ftell(f);
-    std::fseek(f, 0, SEEK_SET);
-    const std::size_t length = static_cast<std::size_t>(size);
-    std::unique_ptr<unsigned char, decltype(&std::free)> data(NewBuffer(length, hugePages),
-                                                              &std::free);
-    if (std::fread(data.get(), 1, length, f) != length)
-        throw std::runtime_error("short read");
-    std::fclose(f);
-    tjhandle handle = tjInitDecompress();
-    int w = 0, h = 0, subsampling = 0, colourSpace = 0;
-    if (tjDecompressHeader3(handle, data.get(), length, &w, &h, &subsampling, &colourSpace) != 0)
-        throw std::runtime_error(tjGetErrorStr2(handle));
-    auto* pixels = NewBuffer(std::size_t(w) * h * 4, hugePages);
-    if (tjDecompress2(
-            handle, data.get(), length, pixels, w, w * 4, h, TJPF_BGRA, TJFLAG_LIMITSCANS) != 0)
-        throw std::runtime_error(tjGetErrorStr2(handle));
-    volatile unsigned char sink = pixels[std::size_t(w) * h * 2];
-    (void)sink;
-    std::free(pixels);
-    tjDestroy(handle);
-}
-
-double ThreadCpuMs()
-{
-    timespec t{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-    return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) / 1e6;
-}
-
-double Milliseconds(const std::function<void()>& work, double* cpuMs = nullptr)
-{
-    const double cpuStart = ThreadCpuMs();
-    const auto start = Clock::now();
-    work();
-    if (cpuMs)
-        *cpuMs = ThreadCpuMs() - cpuStart;
-    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-}
-
-double Median(std::vector<double> v)
-{
-    std::sort(v.begin(), v.end());
-    return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
-}
-
-double Min(const std::vector<double>& v)
-{
-    return *std::min_element(v.begin(), v.end());
-}
+using moravel::bench::kHeight;
+using moravel::bench::kWidth;
+using moravel::bench::Median;
+using moravel::bench::Milliseconds;
+using moravel::bench::Min;
+using moravel::bench::NewBuffer;
+using moravel::bench::TurboJpegBaseline;
+using moravel::bench::WriteTestJpeg;
 
 // A 96 x 64 JPEG padded with a hole to 1.9 GB (a sparse file): the load
 // against one plain read pass over the whole file, which is what a decoder
