@@ -13,6 +13,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+
 using namespace moravel;
 
 namespace {
@@ -238,6 +240,54 @@ TEST_F(PictureViewTest, CodeZeroAndEmptyClientShowAtOnce)
     view.SnapshotForTransition();
     view.PlayTransition(1, 300);
     EXPECT_FALSE(view.Engine().Running);
+}
+
+}  // namespace
+
+namespace {
+
+// Each channel of each halved pixel is the rounded mean of its 2 x 2 block,
+// for both kept formats, odd sizes, and every byte value in every channel.
+TEST(HalvePicture, MatchesTheMeanOfEachBlock)
+{
+    std::uint32_t seed = 12345;
+    const auto next = [&] { return seed = seed * 1664525u + 1013904223u; };
+    for (const QImage::Format format :
+         {QImage::Format_RGB32, QImage::Format_ARGB32_Premultiplied}) {
+        for (const QSize size : {QSize(2, 2), QSize(7, 5), QSize(64, 33), QSize(257, 256)}) {
+            QImage picture(size, format);
+            for (int y = 0; y < size.height(); ++y) {
+                auto* row = reinterpret_cast<std::uint32_t*>(picture.scanLine(y));
+                for (int x = 0; x < size.width(); ++x) {
+                    // Runs of all-0 and all-255 pixels among random ones.
+                    const std::uint32_t r = next();
+                    row[x] = (r >> 28) == 0 ? 0xFFFFFFFFu : (r >> 28) == 1 ? 0u : next();
+                }
+            }
+            const QImage half = HalvePicture(picture);
+            ASSERT_EQ(half.size(), QSize(size.width() / 2, size.height() / 2));
+            ASSERT_EQ(half.format(), format);
+            for (int y = 0; y < half.height(); ++y)
+                for (int x = 0; x < half.width(); ++x)
+                    for (int shift = 0; shift < 32; shift += 8) {
+                        unsigned sum = 2;
+                        for (int dy = 0; dy < 2; ++dy)
+                            for (int dx = 0; dx < 2; ++dx)
+                                sum += (reinterpret_cast<const std::uint32_t*>(
+                                            picture.constScanLine(2 * y + dy))[2 * x + dx] >>
+                                        shift) &
+                                       0xFFu;
+                        const unsigned got =
+                            (reinterpret_cast<const std::uint32_t*>(half.constScanLine(y))[x] >>
+                             shift) &
+                            0xFFu;
+                        ASSERT_EQ(got, sum / 4) << x << "," << y << " shift " << shift;
+                    }
+        }
+    }
+    // Other formats and pictures too small are left to the caller.
+    EXPECT_TRUE(HalvePicture(QImage(8, 8, QImage::Format_RGB888)).isNull());
+    EXPECT_TRUE(HalvePicture(QImage(1, 8, QImage::Format_RGB32)).isNull());
 }
 
 }  // namespace
