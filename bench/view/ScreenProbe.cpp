@@ -282,8 +282,9 @@ int Sample(const TOptions& options)
     return 0;
 }
 
-// Starts the command and prints its process id and the time until the boxes
-// show the expected colours (without them, at once); the program keeps
+// Starts the command and prints its process id, the time until the boxes
+// first change (the window coming up) and the time until they show the
+// expected colours (without them, it returns at once); the program keeps
 // running.
 int Launch(const TOptions& options)
 {
@@ -293,6 +294,7 @@ int Launch(const TOptions& options)
     const int log = ::open(options.log.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
     if (log < 0)
         Fail("cannot open " + options.log + ": " + std::strerror(errno));
+    const std::vector<TColour> before = screen.Sample(options.points);
     const TClock::time_point start = TClock::now();
     const pid_t child = ::fork();
     if (child < 0)
@@ -307,22 +309,28 @@ int Launch(const TOptions& options)
     }
     ::close(log);
     if (options.expect.empty()) {
-        std::printf("%d -\n", static_cast<int>(child));
+        std::printf("%d - -\n", static_cast<int>(child));
         return 0;
     }
+    std::optional<double> changed;
     const std::optional<double> shown = PollUntil(
         screen,
         options,
         start,
         [&](const std::vector<TColour>& colours) {
+            if (!changed && Distance(colours, before) >= kChangeThreshold)
+                changed = MsSince(start);
             return Distance(colours, options.expect) <= options.tolerance;
         },
         child);
-    std::printf("%d %s\n", static_cast<int>(child), shown ? std::to_string(*shown).c_str() : "-");
+    const auto text = [](std::optional<double> ms) { return ms ? std::to_string(*ms) : "-"; };
+    std::printf("%d %s %s\n",
+                static_cast<int>(child),
+                text(changed ? changed : shown).c_str(),
+                text(shown).c_str());
     return shown ? 0 : 1;
 }
 
-// Waits until the screen has stood still and prints what it shows.
 // Waits until the boxes show the expected colours; prints the time.
 int Wait(const TOptions& options)
 {
@@ -338,6 +346,7 @@ int Wait(const TOptions& options)
     return shown ? 0 : 1;
 }
 
+// Waits until the screen has stood still and prints what it shows.
 int Settle(const TOptions& options)
 {
     const TScreen screen;

@@ -4,8 +4,10 @@
 # Xvfb at 1920 x 1080 x 24, timed by reading the screen's pixels
 # (screen_probe averages a few 9 x 9 boxes near the middle of the window).
 #
-#   start:  from launching the program with the first picture on its command
-#           line until the boxes show that picture as it looks once settled
+#   window: from launching the program with the first picture on its command
+#           line until the boxes first change (its window coming up)
+#   start:  from that launch until the boxes show the picture as it looks
+#           once settled
 #   change: from the "next" key (sent through XTEST after the picture has
 #           stood still and 1.5 s more) until the screen first changes
 #   whole:  from that key until the boxes show the next picture as it looks
@@ -16,7 +18,8 @@
 # The programs take turns within each round; medians and minimums over the
 # rounds. Exit status 1 only when something could not be measured.
 #
-# Usage: bench/view/screen_latency.sh [--rounds N] [--walk STEPS] [BUILD_DIR]
+# Usage: bench/view/screen_latency.sh [--rounds N] [--walk STEPS]
+#          [--viewers "moravel feh eog"] [BUILD_DIR]
 #   BUILD_DIR (default build/) holds src/app/moravel and
 #   bench/view/screen_probe; build it as Release. The pictures are made once
 #   into $MORAVEL_SCREENBENCH_PICTURES (default /tmp/moravel-screenbench-24mp).
@@ -30,11 +33,13 @@ fi
 
 rounds=7
 walk=200
+viewers="moravel feh eog"
 build=""
 while [ $# -gt 0 ]; do
   case "$1" in
     --rounds) rounds="$2"; shift 2 ;;
     --walk) walk="$2"; shift 2 ;;
+    --viewers) viewers="$2"; shift 2 ;;
     -h | --help) sed -n '2,/^set -eu/p' "$0" | sed '$d; s/^# \{0,1\}//'; exit 0 ;;
     *) build="$1"; shift ;;
   esac
@@ -120,7 +125,6 @@ CONF
 # Moravel centres its 1114 x 944 window; feh gets the same place and size.
 feh_geometry="1114x944+403+68"
 eog_size="?"
-viewers="moravel feh eog"
 next_key() { case "$1" in moravel) echo Next ;; *) echo Right ;; esac; }
 given() {
   case "$1" in
@@ -223,8 +227,9 @@ while [ "$round" -le "$rounds" ]; do
       fail "$viewer round $round: the first picture did not appear"
       pid="$(cut -d' ' -f1 "$work/started")"; [ -z "$pid" ] || stop "$pid"; continue
     fi
-    read -r pid ms <"$work/started"
+    read -r pid window_ms ms <"$work/started"
     running="$running $pid"
+    echo "$window_ms" >>"$work/results/$viewer.window"
     echo "$ms" >>"$work/results/$viewer.start"
     x "$probe" settle --points "$points" --timeout 20000 >/dev/null || true
     sleep 1.5
@@ -245,7 +250,7 @@ done
 
 # The walk: Moravel alone, its memory read between stretches of steps.
 walk_report=""
-if [ "$walk" -gt 0 ]; then
+if [ "$walk" -gt 0 ] && case " $viewers " in *" moravel "*) true ;; *) false ;; esac; then
   points="$points_moravel"
   if run_viewer moravel "$pictures/walk/p000.jpg" launch --points "$points" --expect "$shown0_moravel" \
     --tolerance "$tolerance" --timeout 20000 >"$work/started"; then
@@ -287,8 +292,9 @@ echo "  pictures: 6000 x 4000 JPEG, quality 90, 4:2:0, in $pictures"
 echo "  load: $(cut -d' ' -f1-3 /proc/loadavg) (1, 5, 15 min) on $(nproc) cores"
 for viewer in $viewers; do echo "  $viewer: $(given "$viewer")"; done
 printf '%-34s %-14s %-14s %-14s %-12s %-12s\n' measure moravel feh eog moravel/feh moravel/eog
-for measure in start change whole; do
+for measure in window start change whole; do
   case "$measure" in
+    window) label="start to the first change" ;;
     start) label="start to the picture on screen" ;;
     change) label="next key to the first change" ;;
     whole) label="next key to the next picture whole" ;;
@@ -297,7 +303,7 @@ for measure in start change whole; do
   printf '%-34s %-14s %-14s %-14s %-12s %-12s\n' "$label" "$1 ($2)" "$4 ($5)" "$7 ($8)" \
     "$(ratio "$1" "$4")" "$(ratio "$1" "$7")"
 done
-if [ -n "$walk_report" ]; then
+if [ -n "$walk_report" ] && [ -s "$work/results/walk" ]; then
   echo
   echo "Moravel walking $walk steps through 200 pictures (each step once the screen stood still 150 ms):"
   echo "$walk_report"
