@@ -26,10 +26,13 @@
 #   Needs feh, eog and the XTEST headers: scripts/install-deps --bench.
 set -eu
 
-# Every program gets the same private session bus.
+# Every program gets the same private session bus. The bus daemons' chatter
+# goes nowhere; the script's own output reaches the caller through fds 3, 4.
 if [ -z "${MORAVEL_SCREENBENCH_BUS:-}" ] && command -v dbus-run-session >/dev/null 2>&1; then
-  MORAVEL_SCREENBENCH_BUS=1 exec dbus-run-session -- "$0" "$@"
+  exec 3>&1 4>&2
+  MORAVEL_SCREENBENCH_BUS=1 exec dbus-run-session -- "$0" "$@" >/dev/null 2>&1
 fi
+[ -z "${MORAVEL_SCREENBENCH_BUS:-}" ] || exec 1>&3 2>&4 3>&- 4>&-
 
 rounds=7
 walk=200
@@ -47,6 +50,7 @@ done
 here="$(cd "$(dirname "$0")" && pwd)"
 source_dir="$(cd "$here/../.." && pwd)"
 [ -n "$build" ] || build="$source_dir/build"
+[ -d "$build" ] || { echo "no build folder $build" >&2; exit 2; }
 build="$(cd "$build" && pwd)"
 moravel="$build/src/app/moravel"
 probe="$build/bench/view/screen_probe"
