@@ -26,6 +26,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileDialog>
+#include <QIconEngine>
 #include <QKeyEvent>
 #include <QMenu>
 #include <QPainter>
@@ -189,6 +190,41 @@ constexpr bool ImageListSorted()
 }
 static_assert(ImageListSorted(), "kImageList1 must stay sorted by index");
 
+// A standard icon looked up when it is first drawn: the style's icon lookup
+// costs milliseconds per icon, which the start-up does not wait for.
+class TStandardIconEngine final : public QIconEngine {
+public:
+    explicit TStandardIconEngine(QStyle::StandardPixmap pixmap) : fPixmap(pixmap) {}
+    void paint(QPainter* painter, const QRect& rect, QIcon::Mode mode, QIcon::State state) override
+    {
+        Icon().paint(painter, rect, Qt::AlignCenter, mode, state);
+    }
+    QPixmap pixmap(const QSize& size, QIcon::Mode mode, QIcon::State state) override
+    {
+        return Icon().pixmap(size, mode, state);
+    }
+    QSize actualSize(const QSize& size, QIcon::Mode mode, QIcon::State state) override
+    {
+        return Icon().actualSize(size, mode, state);
+    }
+    QList<QSize> availableSizes(QIcon::Mode mode, QIcon::State state) override
+    {
+        return Icon().availableSizes(mode, state);
+    }
+    QIconEngine* clone() const override { return new TStandardIconEngine(fPixmap); }
+    QString key() const override { return QStringLiteral("TStandardIconEngine"); }
+
+private:
+    const QIcon& Icon()
+    {
+        if (fIcon.isNull())
+            fIcon = QApplication::style()->standardIcon(fPixmap);
+        return fIcon;
+    }
+    QStyle::StandardPixmap fPixmap;
+    QIcon fIcon;
+};
+
 QIcon ImageListIcon(int index)
 {
     const auto* end = std::end(kImageList1);
@@ -198,7 +234,7 @@ QIcon ImageListIcon(int index)
         });
     if (found == end || found->index != index)
         return {};
-    return QApplication::style()->standardIcon(found->pixmap);
+    return QIcon(new TStandardIconEngine(found->pixmap));
 }
 
 const char* const kImageIndexProperty = "ImageIndex";
@@ -347,7 +383,6 @@ TfrmMoraSlideShow::TfrmMoraSlideShow(QStringList arguments, QWidget* parent)
         return PathFromQtSpelling(dialog->selectedFiles().first());
     };
 
-    SaveDialog1 = std::make_unique<TSavePictureDialog>();
     ExecuteSaveDialog1 = [this] { return SaveDialog1->Execute(this); };
 
     BuildMenu();
@@ -841,6 +876,9 @@ void TfrmMoraSlideShow::RotateClockwise1Click()
 
 void TfrmMoraSlideShow::SavePictureAs()
 {
+    // Made at the first Save As, not at start-up; kept for the run after.
+    if (!SaveDialog1)
+        SaveDialog1 = std::make_unique<TSavePictureDialog>();
     SaveDialog1->SetFileName(DefaultSaveName(CurrentFileName));
     SaveDialog1->SetAttachedPictureIO(&Image1->IO());
     if (!ExecuteSaveDialog1 || !ExecuteSaveDialog1())

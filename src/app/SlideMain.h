@@ -95,8 +95,9 @@ public:
     // The Open dialog; tests replace it. Returns the chosen path, or an empty
     // text when the user cancels.
     std::function<QString()> OpenDialog1;
-    // The Save As dialog, kept for the run (it remembers the type chosen),
-    // and its run; tests replace the run. True when the user confirmed.
+    // The Save As dialog, made at the first Save As and kept for the run (it
+    // remembers the type chosen), and its run; tests replace the run. True
+    // when the user confirmed.
     std::unique_ptr<TSavePictureDialog> SaveDialog1;
     std::function<bool()> ExecuteSaveDialog1;
     // Shows the About window; tests replace it.
