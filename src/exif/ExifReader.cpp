@@ -14,6 +14,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "common/BusGuard.h"
 #include "exif/IptcData.h"
 #include "exif/JpegWalk.h"
 #include "exif/MakerNotes.h"
@@ -142,6 +143,7 @@ public:
     }
     ~TFileBytes()
     {
+        fGuard.Release();
         if (fMap)
             ::munmap(fMap, fMapSize);
         if (fFd >= 0)
@@ -182,6 +184,8 @@ public:
             if (p != MAP_FAILED) {
                 fMap = p;
                 fMapSize = fSize;
+                // A file cut short while it is read gives zeros, not SIGBUS.
+                fGuard.Guard(p, fSize);
             }
         }
         return fMap ? std::string_view(static_cast<const char*>(fMap), fMapSize)
@@ -196,6 +200,7 @@ private:
     std::size_t fSize = 0;
     void* fMap = nullptr;
     std::size_t fMapSize = 0;
+    TBusGuard fGuard;
 };
 
 // An error inside the scan or a walk ends it quietly. In strict builds

@@ -9,6 +9,8 @@
 // of the missing one, so the decoder reads the lost part as zeros and fails
 // or shows what is there, like a file that is cut short. Faults elsewhere go
 // to the handler that was there before.
+#include "common/BusGuard.h"
+
 #include <QString>
 
 #include <cstddef>
@@ -45,7 +47,7 @@ private:
     std::int64_t fFileSize = 0;
     const char* fData = nullptr;
     std::size_t fSize = 0;
-    int fGuardSlot = -1;
+    TBusGuard fGuard;
 };
 
 }  // namespace moravel

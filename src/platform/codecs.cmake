@@ -12,7 +12,7 @@ add_library(moravel_codecs STATIC
   ${CMAKE_CURRENT_LIST_DIR}/IsolatedDecoder.cpp ${CMAKE_CURRENT_LIST_DIR}/IsolatedDecoder.h)
 target_include_directories(moravel_codecs PUBLIC ${PROJECT_SOURCE_DIR}/src)
 target_link_libraries(moravel_codecs
-  PUBLIC Qt6::Gui moravel_errors moravel_filenames
+  PUBLIC Qt6::Gui moravel_errors moravel_filenames moravel_common
   PRIVATE libjpeg-turbo::turbojpeg moravel_exif PkgConfig::MAGICKPP)
 # The formats of libraries with a record of memory-safety faults decode in
 # moravel-decode; the build tree's copy is the fallback when none sits beside
