@@ -35,14 +35,24 @@ constexpr auto kPollInterval = std::chrono::milliseconds(2);
 // this much in any channel is the screen moving.
 constexpr int kChangeThreshold = 2;
 
+// A box of the screen: given as X,Y, the 9 x 9 pixels around that point.
 struct TPoint {
     int x = 0;
     int y = 0;
+    unsigned width = 2 * kBoxRadius + 1;
+    unsigned height = 2 * kBoxRadius + 1;
+};
+
+// What the boxes show: each box's mean colour and its pixels.
+struct TFrame {
+    std::vector<TColour> means;
+    std::vector<std::vector<TColour>> pixels;
 };
 
 struct TOptions {
     std::vector<TPoint> points;
     std::vector<TColour> expect;
+    std::vector<TColour> otherThan;
     int tolerance = 40;
     int timeoutMs = 20000;
     int quietMs = 150;
@@ -110,17 +120,24 @@ TOptions ParseOptions(int argc, char** argv)
         const char* value = argv[++i];
         if (name == "--points") {
             for (const std::string& point : Split(value, ';')) {
-                const std::vector<int> xy = Numbers(point);
-                if (xy.size() != 2)
-                    Fail("a point is X,Y: '" + point + "'");
-                options.points.push_back({xy[0], xy[1]});
+                const std::vector<int> box = Numbers(point);
+                if (box.size() == 2)
+                    options.points.push_back({box[0] - kBoxRadius, box[1] - kBoxRadius});
+                else if (box.size() == 4 && box[2] > 0 && box[3] > 0)
+                    options.points.push_back({box[0],
+                                              box[1],
+                                              static_cast<unsigned>(box[2]),
+                                              static_cast<unsigned>(box[3])});
+                else
+                    Fail("a box is X,Y or X,Y,WIDTH,HEIGHT: '" + point + "'");
             }
-        } else if (name == "--expect") {
+        } else if (name == "--expect" || name == "--other-than") {
             for (const std::string& colour : Split(value, ';')) {
                 const std::vector<int> rgb = Numbers(colour);
                 if (rgb.size() != 3)
                     Fail("a colour is R,G,B: '" + colour + "'");
-                options.expect.push_back({rgb[0], rgb[1], rgb[2]});
+                (name == "--expect" ? options.expect : options.otherThan)
+                    .push_back({rgb[0], rgb[1], rgb[2]});
             }
         } else if (name == "--tolerance") {
             options.tolerance = Number(value);
@@ -140,11 +157,15 @@ TOptions ParseOptions(int argc, char** argv)
             Fail("unknown option " + std::string(name));
         }
     }
+    return options;
+}
+
+void CheckBoxes(const TOptions& options)
+{
     if (options.points.empty())
         Fail("no --points");
     if (!options.expect.empty() && options.expect.size() != options.points.size())
-        Fail("--expect needs one colour for each point");
-    return options;
+        Fail("--expect needs one colour for each box");
 }
 
 class TScreen {
@@ -164,57 +185,98 @@ public:
 
     Display* Handle() const { return fDisplay; }
 
+    TFrame Read(const std::vector<TPoint>& points) const
+    {
+        TFrame frame;
+        for (const TPoint& point : points) {
+            frame.pixels.push_back(Pixels(point));
+            std::array<long, 3> sum{};
+            for (const TColour& pixel : frame.pixels.back())
+                for (std::size_t c = 0; c < 3; ++c)
+                    sum[c] += pixel[c];
+            const long count = static_cast<long>(frame.pixels.back().size());
+            TColour mean{};
+            for (std::size_t c = 0; c < 3; ++c)
+                mean[c] = static_cast<int>((sum[c] + count / 2) / count);
+            frame.means.push_back(mean);
+        }
+        return frame;
+    }
+
     std::vector<TColour> Sample(const std::vector<TPoint>& points) const
     {
-        std::vector<TColour> colours;
-        colours.reserve(points.size());
-        for (const TPoint& point : points)
-            colours.push_back(Box(point));
-        return colours;
+        return Read(points).means;
+    }
+
+    // The root window's own colour, where no window covers it.
+    void PaintRoot(const TColour& colour) const
+    {
+        XSetWindowBackground(fDisplay,
+                             fRoot,
+                             static_cast<unsigned long>(colour[0]) << 16 |
+                                 static_cast<unsigned long>(colour[1]) << 8 |
+                                 static_cast<unsigned long>(colour[2]));
+        XClearWindow(fDisplay, fRoot);
+        XSync(fDisplay, False);
     }
 
 private:
-    TColour Box(TPoint centre) const
+    std::vector<TColour> Pixels(const TPoint& box) const
     {
-        constexpr unsigned kSide = 2 * kBoxRadius + 1;
-        XImage* image = XGetImage(fDisplay,
-                                  fRoot,
-                                  centre.x - kBoxRadius,
-                                  centre.y - kBoxRadius,
-                                  kSide,
-                                  kSide,
-                                  AllPlanes,
-                                  ZPixmap);
+        XImage* image =
+            XGetImage(fDisplay, fRoot, box.x, box.y, box.width, box.height, AllPlanes, ZPixmap);
         if (!image)
-            Fail("cannot read the screen at " + std::to_string(centre.x) + "," +
-                 std::to_string(centre.y));
-        std::array<unsigned long, 3> sum{};
-        for (int y = 0; y < static_cast<int>(kSide); ++y)
-            for (int x = 0; x < static_cast<int>(kSide); ++x) {
+            Fail("cannot read the screen at " + std::to_string(box.x) + "," +
+                 std::to_string(box.y));
+        std::vector<TColour> pixels;
+        pixels.reserve(std::size_t{box.width} * box.height);
+        for (int y = 0; y < image->height; ++y)
+            for (int x = 0; x < image->width; ++x) {
                 const unsigned long pixel = XGetPixel(image, x, y);
-                sum[0] += (pixel & image->red_mask) >> 16;
-                sum[1] += (pixel & image->green_mask) >> 8;
-                sum[2] += pixel & image->blue_mask;
+                pixels.push_back({static_cast<int>((pixel & image->red_mask) >> 16),
+                                  static_cast<int>((pixel & image->green_mask) >> 8),
+                                  static_cast<int>(pixel & image->blue_mask)});
             }
         XDestroyImage(image);
-        TColour mean{};
-        for (std::size_t c = 0; c < 3; ++c)
-            mean[c] = static_cast<int>((sum[c] + kSide * kSide / 2) / (kSide * kSide));
-        return mean;
+        return pixels;
     }
 
     Display* fDisplay = nullptr;
     Window fRoot = 0;
 };
 
+int Distance(const TColour& a, const TColour& b)
+{
+    int worst = 0;
+    for (std::size_t c = 0; c < 3; ++c)
+        worst = std::max(worst, std::abs(a[c] - b[c]));
+    return worst;
+}
+
 // The largest difference in any channel of any box.
 int Distance(const std::vector<TColour>& a, const std::vector<TColour>& b)
 {
     int worst = 0;
     for (std::size_t i = 0; i < a.size(); ++i)
-        for (std::size_t c = 0; c < 3; ++c)
-            worst = std::max(worst, std::abs(a[i][c] - b[i][c]));
+        worst = std::max(worst, Distance(a[i], b[i]));
     return worst;
+}
+
+// Whether the boxes show what the options wait for: with --other-than, one
+// pixel unlike every colour given (the first dots of a picture coming in);
+// otherwise every box's mean within the tolerance of --expect.
+bool Reached(const TFrame& frame, const TOptions& options)
+{
+    if (options.otherThan.empty())
+        return Distance(frame.means, options.expect) <= options.tolerance;
+    for (const std::vector<TColour>& box : frame.pixels)
+        for (const TColour& pixel : box)
+            if (std::all_of(
+                    options.otherThan.begin(), options.otherThan.end(), [&](const TColour& known) {
+                        return Distance(pixel, known) > options.tolerance;
+                    }))
+                return true;
+    return false;
 }
 
 std::string Text(const std::vector<TColour>& colours)
@@ -229,16 +291,16 @@ std::string Text(const std::vector<TColour>& colours)
     return text;
 }
 
-// Polls until done(colours) holds; the time since start, or nothing at the
+// Polls until done(frame) holds; the time since start, or nothing at the
 // time-out or when the watched process has ended.
 template <typename TDone>
 std::optional<double> PollUntil(const TScreen& screen, const TOptions& options,
                                 TClock::time_point start, TDone done, pid_t child = 0)
 {
     while (MsSince(start) < options.timeoutMs) {
-        const std::vector<TColour> colours = screen.Sample(options.points);
+        const TFrame frame = screen.Read(options.points);
         const double at = MsSince(start);
-        if (done(colours))
+        if (done(frame))
             return at;
         if (child > 0 && ::waitpid(child, nullptr, WNOHANG) == child) {
             std::fprintf(stderr, "screen_probe: the program ended after %.0f ms\n", at);
@@ -275,6 +337,19 @@ std::optional<double> PollUntilStill(const TScreen& screen, const TOptions& opti
     return std::nullopt;
 }
 
+// Gives the screen's background the one colour of --expect and stays
+// connected until it is stopped: Xvfb resets the background when its last
+// client leaves.
+int Root(const TOptions& options)
+{
+    if (options.expect.size() != 1)
+        Fail("root needs one colour in --expect");
+    const TScreen screen;
+    screen.PaintRoot(options.expect.front());
+    for (;;)
+        ::pause();
+}
+
 int Sample(const TOptions& options)
 {
     const TScreen screen;
@@ -308,7 +383,7 @@ int Launch(const TOptions& options)
         ::_exit(127);
     }
     ::close(log);
-    if (options.expect.empty()) {
+    if (options.expect.empty() && options.otherThan.empty()) {
         std::printf("%d - -\n", static_cast<int>(child));
         return 0;
     }
@@ -317,10 +392,10 @@ int Launch(const TOptions& options)
         screen,
         options,
         start,
-        [&](const std::vector<TColour>& colours) {
-            if (!changed && Distance(colours, before) >= kChangeThreshold)
+        [&](const TFrame& frame) {
+            if (!changed && Distance(frame.means, before) >= kChangeThreshold)
                 changed = MsSince(start);
-            return Distance(colours, options.expect) <= options.tolerance;
+            return Reached(frame, options);
         },
         child);
     const auto text = [](std::optional<double> ms) { return ms ? std::to_string(*ms) : "-"; };
@@ -334,12 +409,12 @@ int Launch(const TOptions& options)
 // Waits until the boxes show the expected colours; prints the time.
 int Wait(const TOptions& options)
 {
-    if (options.expect.empty())
-        Fail("wait needs --expect");
+    if (options.expect.empty() && options.otherThan.empty())
+        Fail("wait needs --expect or --other-than");
     const TScreen screen;
     const std::optional<double> shown =
-        PollUntil(screen, options, TClock::now(), [&](const std::vector<TColour>& colours) {
-            return Distance(colours, options.expect) <= options.tolerance;
+        PollUntil(screen, options, TClock::now(), [&](const TFrame& frame) {
+            return Reached(frame, options);
         });
     if (shown)
         std::printf("%f\n", *shown);
@@ -382,8 +457,8 @@ int Key(const TOptions& options)
         XTestFakeKeyEvent(display, code, False, CurrentTime);
         XFlush(display);
         const std::optional<double> changed =
-            PollUntil(screen, options, start, [&](const std::vector<TColour>& colours) {
-                return Distance(colours, before) >= kChangeThreshold;
+            PollUntil(screen, options, start, [&](const TFrame& frame) {
+                return Distance(frame.means, before) >= kChangeThreshold;
             });
         if (!changed) {
             std::fprintf(stderr, "screen_probe: step %d: the screen did not change\n", step + 1);
@@ -391,8 +466,8 @@ int Key(const TOptions& options)
         }
         std::optional<double> whole;
         if (!options.expect.empty())
-            whole = PollUntil(screen, options, start, [&](const std::vector<TColour>& colours) {
-                return Distance(colours, options.expect) <= options.tolerance;
+            whole = PollUntil(screen, options, start, [&](const TFrame& frame) {
+                return Reached(frame, options);
             });
         else
             whole = PollUntilStill(screen, options, start);
@@ -417,14 +492,19 @@ int main(int argc, char** argv)
 {
     if (argc < 2) {
         std::fprintf(stderr,
-                     "usage: screen_probe sample|wait|settle|launch|key --points 'X,Y;...' "
-                     "[--expect 'R,G,B;...'] [--tolerance N] [--timeout MS] [--quiet MS]\n"
-                     "       [--key KEYSYM] [--window ID] [--repeat N] [--log FILE] "
-                     "[-- PROGRAM ARGS...]\n");
+                     "usage: screen_probe sample|wait|settle|launch|key --points "
+                     "'X,Y|X,Y,W,H;...' [--expect 'R,G,B;...']\n"
+                     "       [--other-than 'R,G,B;...'] [--tolerance N] [--timeout MS] "
+                     "[--quiet MS] [--key KEYSYM] [--window ID]\n"
+                     "       [--repeat N] [--log FILE] [-- PROGRAM ARGS...]\n"
+                     "       screen_probe root --expect R,G,B\n");
         return 2;
     }
     const std::string_view mode = argv[1];
     const TOptions options = ParseOptions(argc, argv);
+    if (mode == "root")
+        return Root(options);
+    CheckBoxes(options);
     if (mode == "sample")
         return Sample(options);
     if (mode == "wait")

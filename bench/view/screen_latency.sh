@@ -14,14 +14,18 @@
 #           settled (for Moravel this includes its 300 ms cross fade)
 #   walk:   Moravel steps through 200 pictures, each press once the screen
 #           has stood still for 150 ms after the last; its peak RSS (VmHWM)
+#   title:  Moravel started without a picture until the first dots of its
+#           title picture (seven rows across its window, any pixel neither
+#           black nor the screen's background), against an empty black Qt
+#           window of the same size and place until it is on the screen
 #
 # The programs take turns within each round; medians and minimums over the
 # rounds. Exit status 1 only when something could not be measured.
 #
 # Usage: bench/view/screen_latency.sh [--rounds N] [--walk STEPS]
 #          [--viewers "moravel feh eog"] [BUILD_DIR]
-#   BUILD_DIR (default build/) holds src/app/moravel and
-#   bench/view/screen_probe; build it as Release. The pictures are made once
+#   BUILD_DIR (default build/) holds src/app/moravel, bench/view/screen_probe
+#   and bench/view/bench_empty_window; build it as Release. The pictures are made once
 #   into $MORAVEL_SCREENBENCH_PICTURES (default /tmp/moravel-screenbench-24mp).
 #   Needs feh, eog and the XTEST headers: scripts/install-deps --bench.
 set -eu
@@ -54,9 +58,13 @@ source_dir="$(cd "$here/../.." && pwd)"
 build="$(cd "$build" && pwd)"
 moravel="$build/src/app/moravel"
 probe="$build/bench/view/screen_probe"
+empty="$build/bench/view/bench_empty_window"
 
-for tool in "$moravel" "$probe"; do
-  [ -x "$tool" ] || { echo "missing $tool: cmake --build $build --target moravel moravel-decode screen_probe" >&2; exit 2; }
+for tool in "$moravel" "$probe" "$empty"; do
+  [ -x "$tool" ] || {
+    echo "missing $tool: cmake --build $build --target moravel moravel-decode screen_probe bench_empty_window" >&2
+    exit 2
+  }
 done
 for tool in feh eog xdotool xwininfo Xvfb convert; do
   command -v "$tool" >/dev/null 2>&1 || { echo "missing $tool: scripts/install-deps --bench" >&2; exit 2; }
@@ -90,9 +98,10 @@ middle1="$(sed -n 2p "$pictures/set/middles")"
 
 work="$(mktemp -d)"
 xvfb_pid=""
+root_pid=""
 running=""
 cleanup() {
-  for pid in $running; do kill "$pid" 2>/dev/null || true; done
+  for pid in $running $root_pid; do kill "$pid" 2>/dev/null || true; done
   [ -z "$xvfb_pid" ] || kill "$xvfb_pid" 2>/dev/null || true
   rm -rf "$work"
 }
@@ -103,6 +112,17 @@ trap 'exit 1' INT TERM
 start_xvfb "$work" 1920x1080x24
 [ -e "/tmp/.X11-unix/X$display" ] || { cat "$work/xvfb.log"; echo "Xvfb did not start" >&2; exit 1; }
 x() { DISPLAY=":$display" "$@"; }
+# A background of one colour that no picture here shows where it is sampled,
+# kept by a client that stays connected (it also keeps Xvfb from resetting
+# between the programs).
+background="0,160,0"
+x "$probe" root --expect "$background" &
+root_pid=$!
+for _ in $(seq 50); do
+  [ "$(x "$probe" sample --points 5,5)" = "$background" ] && break
+  sleep 0.1
+done
+[ "$(x "$probe" sample --points 5,5)" = "$background" ] || { echo "the screen's background stays unpainted" >&2; exit 1; }
 # The pointer waits in a corner, away from the boxes and from hover effects.
 x xdotool mousemove 1919 1079
 
@@ -143,6 +163,8 @@ run_viewer() { # VIEWER FILE PROBE-ARGS...
   viewer="$1"; file="$2"; shift 2
   case "$viewer" in
     moravel) x env QT_QPA_PLATFORM=xcb "$probe" "$@" --log "$work/moravel.log" -- "$moravel" "$file" ;;
+    title) x env QT_QPA_PLATFORM=xcb "$probe" "$@" --log "$work/title.log" -- "$moravel" ;;
+    empty) x env QT_QPA_PLATFORM=xcb "$probe" "$@" --log "$work/empty.log" -- "$empty" ;;
     feh) x "$probe" "$@" --log "$work/feh.log" -- feh -g "$feh_geometry" --scale-down --sort filename \
            --start-at "$file" "$(dirname "$file")" ;;
     eog) x "$probe" "$@" --log "$work/eog.log" -- eog "$file" ;;
@@ -202,6 +224,7 @@ for viewer in $viewers; do
   cx=$(($1 + $3 / 2)); cy=$(($2 + $4 / 2))
   points="$cx,$cy;$((cx - 150)),$cy;$((cx + 150)),$cy;$cx,$((cy - 90));$cx,$((cy + 90))"
   eval "points_$viewer=\"\$points\""
+  [ "$viewer" != moravel ] || moravel_geometry="$last"
   [ "$viewer" != eog ] || eog_size="$3 x $4 at $1,$2"
   x "$probe" wait --points "$cx,$cy" --expect "$middle0" --tolerance 40 --timeout 20000 >/dev/null ||
     fail "$viewer: the middle of its window never showed p0.jpg's middle ($middle0)"
@@ -218,13 +241,42 @@ for viewer in $viewers; do
 done
 [ "$failed" -eq 0 ] || exit 1
 
+# Started without a picture, Moravel and the empty window are timed on seven
+# rows across the window.
+order="$viewers"
+case " $viewers " in
+  *" moravel "*)
+    set -- $moravel_geometry
+    rows=""
+    for k in 1 2 3 4 5 6 7; do rows="$rows${rows:+;}$1,$(($2 + k * $4 / 8)),$3,1"; done
+    black_rows="0,0,0;0,0,0;0,0,0;0,0,0;0,0,0;0,0,0;0,0,0"
+    order="$order title empty"
+    ;;
+esac
+
 # The timed rounds: the programs take turns, each round starting with the next.
 mkdir -p "$work/results"
 tolerance=12
-order="$viewers"
 round=1
 while [ "$round" -le "$rounds" ]; do
   for viewer in $order; do
+    case "$viewer" in
+      title | empty)
+        if [ "$viewer" = title ]; then until="--other-than $background;0,0,0 --tolerance 24"
+        else until="--expect $black_rows --tolerance $tolerance"; fi
+        # shellcheck disable=SC2086 # $until is two options and their values
+        if run_viewer "$viewer" "" launch --points "$rows" $until --timeout 20000 >"$work/started"; then
+          read -r pid window_ms ms <"$work/started"
+          echo "$window_ms" >>"$work/results/$viewer.window"
+          echo "$ms" >>"$work/results/$viewer.start"
+        else
+          fail "$viewer round $round: nothing came on the screen"
+          pid="$(cut -d' ' -f1 "$work/started")"
+        fi
+        [ -z "$pid" ] || stop "$pid"
+        continue
+        ;;
+    esac
     eval "points=\"\$points_$viewer\"; shown0=\"\$shown0_$viewer\"; shown1=\"\$shown1_$viewer\""
     if ! run_viewer "$viewer" "$pictures/set/p0.jpg" launch --points "$points" --expect "$shown0" \
       --tolerance "$tolerance" --timeout 20000 >"$work/started"; then
@@ -307,6 +359,15 @@ for measure in window start change whole; do
   printf '%-34s %-14s %-14s %-14s %-12s %-12s\n' "$label" "$1 ($2)" "$4 ($5)" "$7 ($8)" \
     "$(ratio "$1" "$4")" "$(ratio "$1" "$7")"
 done
+if [ -s "$work/results/empty.start" ] || [ -s "$work/results/title.start" ]; then
+  echo
+  echo "Started without a picture, against an empty black Qt window of the same size and place:"
+  set -- $(summary "$work/results/empty.start") $(summary "$work/results/title.window") \
+    $(summary "$work/results/title.start")
+  echo "  empty Qt window: start to the window on screen $1 ms ($2)"
+  echo "  moravel: start to its window on screen $4 ms ($5), to the title's first dots $7 ms ($8)"
+  echo "  title's first dots / empty window: $(ratio "$7" "$1")"
+fi
 if [ -n "$walk_report" ] && [ -s "$work/results/walk" ]; then
   echo
   echo "Moravel walking $walk steps through 200 pictures (each step once the screen stood still 150 ms):"
