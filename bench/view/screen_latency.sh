@@ -96,6 +96,7 @@ fi
 middle0="$(sed -n 1p "$pictures/set/middles")"
 middle1="$(sed -n 2p "$pictures/set/middles")"
 
+load_before="$(cut -d' ' -f1-3 /proc/loadavg)"
 work="$(mktemp -d)"
 xvfb_pid=""
 root_pid=""
@@ -345,7 +346,7 @@ ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (a == "-" || b == "-" || b == 0) p
 echo
 echo "Screen latency under Xvfb 1920x1080x24, $rounds rounds, ms: median (min)"
 echo "  pictures: 6000 x 4000 JPEG, quality 90, 4:2:0, in $pictures"
-echo "  load: $(cut -d' ' -f1-3 /proc/loadavg) (1, 5, 15 min) on $(nproc) cores"
+echo "  load average (1, 5, 15 min) on $(nproc) cores: $load_before before, $(cut -d' ' -f1-3 /proc/loadavg) after"
 for viewer in $viewers; do echo "  $viewer: $(given "$viewer")"; done
 printf '%-34s %-14s %-14s %-14s %-12s %-12s\n' measure moravel feh eog moravel/feh moravel/eog
 for measure in window start change whole; do
