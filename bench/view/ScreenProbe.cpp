@@ -338,16 +338,18 @@ std::optional<double> PollUntilStill(const TScreen& screen, const TOptions& opti
 }
 
 // Gives the screen's background the one colour of --expect and stays
-// connected until it is stopped: Xvfb resets the background when its last
-// client leaves.
+// connected until it is stopped or the server goes (Xlib then ends the
+// process): Xvfb resets the background when its last client leaves.
 int Root(const TOptions& options)
 {
     if (options.expect.size() != 1)
         Fail("root needs one colour in --expect");
     const TScreen screen;
     screen.PaintRoot(options.expect.front());
-    for (;;)
-        ::pause();
+    for (;;) {
+        XEvent event;
+        XNextEvent(screen.Handle(), &event);
+    }
 }
 
 int Sample(const TOptions& options)

@@ -117,7 +117,7 @@ x() { DISPLAY=":$display" "$@"; }
 # kept by a client that stays connected (it also keeps Xvfb from resetting
 # between the programs).
 background="0,160,0"
-x "$probe" root --expect "$background" &
+DISPLAY=":$display" "$probe" root --expect "$background" >/dev/null &
 root_pid=$!
 for _ in $(seq 50); do
   [ "$(x "$probe" sample --points 5,5)" = "$background" ] && break
