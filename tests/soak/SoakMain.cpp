@@ -28,6 +28,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <malloc.h>
 #include <set>
 #include <string>
 #include <unistd.h>
@@ -43,7 +44,7 @@ constexpr int kAlbumSize = 14;
 struct TOptions {
     long changes = 10000;
     long every = 500;
-    long warmup = 1000;
+    long warmup = 2000;
     long boundMiB = 16;
     int duration = 20;
 };
@@ -81,6 +82,16 @@ long ResidentKiB()
         std::fclose(statm);
     }
     return resident * (sysconf(_SC_PAGESIZE) / 1024);
+}
+
+// Bytes the allocator has handed out and not had back, in KiB: live heap,
+// whatever the allocator keeps resident around it. Counts the main arena
+// and the large blocks mapped apart; other threads' arenas only with
+// MALLOC_ARENA_MAX=1.
+long HeapInUseKiB()
+{
+    const struct mallinfo2 info = mallinfo2();
+    return static_cast<long>((info.uordblks + info.hblkhd) / 1024);
 }
 
 bool Copy(const QString& from, const QString& to)
@@ -226,12 +237,16 @@ int main(int argc, char** argv)
     // Resident memory is read after every change; each sample line gives it
     // as it stands and the highest it stood since the last line. Which
     // picture is shown at a sample moves the first by up to the largest
-    // picture's size; the highest over a stretch does not.
+    // picture's size; the highest over a stretch does not. During the
+    // warm-up the allocator's arenas and the prefetch cache settle (the
+    // plateau can rise by one large picture); the highest then is the
+    // baseline the rest of the run is held to.
     long baseline = 0;
     long peakAfterWarmup = 0;
     long stretchPeak = 0;
-    std::printf("%8s %12s %16s %9s\n", "changes", "RSS KiB", "highest RSS KiB", "seconds");
-    std::printf("%8d %12ld %16s %9.1f\n", 0, ResidentKiB(), "", 0.0);
+    std::printf(
+        "%8s %12s %16s %13s %9s\n", "changes", "RSS KiB", "highest RSS KiB", "heap KiB", "seconds");
+    std::printf("%8d %12ld %16s %13ld %9.1f\n", 0, ResidentKiB(), "", HeapInUseKiB(), 0.0);
     // A tick changed the picture when the view announced a new one (a
     // picture turned upright announces itself twice); a broken file's tick
     // changes nothing.
@@ -261,15 +276,16 @@ int main(int argc, char** argv)
         stretchPeak = std::max(stretchPeak, rss);
         if (changes < nextSample)
             continue;
-        std::printf("%8ld %12ld %16ld %9.1f\n",
+        std::printf("%8ld %12ld %16ld %13ld %9.1f\n",
                     nextSample,
                     rss,
                     stretchPeak,
+                    HeapInUseKiB(),
                     static_cast<double>(clock.elapsed()) / 1000.0);
         std::fflush(stdout);
-        if (nextSample == options.warmup)
-            baseline = stretchPeak;
-        else if (nextSample > options.warmup)
+        if (nextSample <= options.warmup)
+            baseline = std::max(baseline, stretchPeak);
+        else
             peakAfterWarmup = std::max(peakAfterWarmup, stretchPeak);
         stretchPeak = 0;
         nextSample += options.every;
