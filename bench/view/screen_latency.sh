@@ -26,7 +26,7 @@
 #          [--viewers "moravel feh eog"] [BUILD_DIR]
 #   BUILD_DIR (default build/) holds src/app/moravel, bench/view/screen_probe
 #   and bench/view/bench_empty_window; build it as Release. The pictures are made once
-#   into $MORAVEL_SCREENBENCH_PICTURES (default /tmp/moravel-screenbench-24mp).
+#   into $MORAVEL_SCREENBENCH_PICTURES (default /tmp/moravel-screenbench-24mp-v2).
 #   Needs feh, eog and the XTEST headers: scripts/install-deps --bench.
 set -eu
 
@@ -73,15 +73,16 @@ build_type="$(sed -n 's/^CMAKE_BUILD_TYPE:[A-Z]*=//p' "$build/CMakeCache.txt" 2>
 [ "$build_type" = "Release" ] || echo "note: $build is a '${build_type:-unknown}' build, not Release"
 
 # The pictures: four distinct 6000 x 4000 JPEGs (quality 90, 4:2:0), a vertical
-# gradient each under noise, and a folder of 200 hard links to them in turn.
-pictures="${MORAVEL_SCREENBENCH_PICTURES:-/tmp/moravel-screenbench-24mp}"
+# gradient each under noise (about 8 MB, as dense as a camera's), and a
+# folder of 200 hard links to them in turn.
+pictures="${MORAVEL_SCREENBENCH_PICTURES:-/tmp/moravel-screenbench-24mp-v2}"
 if [ ! -f "$pictures/ready" ]; then
   echo "making the pictures in $pictures (once, about a minute)"
   making="$pictures.making.$$"
   mkdir -p "$making/set" "$making/walk"
   i=0
   for gradient in '#c02020-#f0c040' '#2040c0-#40e0e0' '#20a020-#e0f080' '#802080-#f080c0'; do
-    convert -size 6000x4000 "gradient:$gradient" -seed $((i + 1)) -attenuate 0.3 +noise Gaussian \
+    convert -size 6000x4000 "gradient:$gradient" -seed $((i + 1)) -attenuate 0.6 +noise Gaussian \
       -sampling-factor 2x2 -quality 90 "$making/set/p$i.jpg"
     # The colour of the picture's middle, to check each viewer shows it.
     convert "$making/set/p$i.jpg" -gravity center -crop 4%x4%+0+0 +repage -resize '1x1!' \
@@ -359,6 +360,11 @@ for measure in window start change whole; do
   set -- $(summary "$work/results/moravel.$measure") $(summary "$work/results/feh.$measure") $(summary "$work/results/eog.$measure")
   printf '%-34s %-14s %-14s %-14s %-12s %-12s\n' "$label" "$1 ($2)" "$4 ($5)" "$7 ($8)" \
     "$(ratio "$1" "$4")" "$(ratio "$1" "$7")"
+done
+echo "each round, ms, in order:"
+for file in "$work"/results/*.*; do
+  case "$file" in *walk*) continue ;; esac
+  printf '  %-14s %s\n' "$(basename "$file")" "$(awk '{ printf "%.0f ", $1 }' "$file")"
 done
 if [ -s "$work/results/empty.start" ] || [ -s "$work/results/title.start" ]; then
   echo
