@@ -159,8 +159,9 @@ given() {
     eog) echo "eog FILE (its default window, $eog_size)" ;;
   esac
 }
-# Runs the viewer on a picture through screen_probe MODE (launch waits for
-# the expected colours; start only starts).
+# Starts the viewer on a picture through screen_probe launch, which waits for
+# the colours given and prints the process id and the times (given none, it
+# only starts the viewer).
 run_viewer() { # VIEWER FILE PROBE-ARGS...
   viewer="$1"; file="$2"; shift 2
   case "$viewer" in
@@ -269,6 +270,7 @@ while [ "$round" -le "$rounds" ]; do
         # shellcheck disable=SC2086 # $until is two options and their values
         if run_viewer "$viewer" "" launch --points "$rows" $until --timeout 20000 >"$work/started"; then
           read -r pid window_ms ms <"$work/started"
+          running="$running $pid"
           echo "$window_ms" >>"$work/results/$viewer.window"
           echo "$ms" >>"$work/results/$viewer.start"
         else
