@@ -4,6 +4,7 @@
 #include "PictureRotate.h"
 #include "PictureView.h"
 
+#include <malloc.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -241,6 +242,11 @@ void TPictureCache::Run()
                 // Reported when the picture is shown and decoded again.
             }
         }
+
+        // Pictures this thread allocated and the window's thread freed leave
+        // their memory in this thread's heap, where the window cannot reuse
+        // it: hand what lies free back to the system after each picture.
+        ::malloc_trim(0);
 
         lock.lock();
         fBusyPath.clear();
