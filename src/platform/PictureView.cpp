@@ -1,6 +1,7 @@
 #include "PictureView.h"
 
 #include "PictureIO.h"
+#include "PictureCodecs.h"
 #include "PictureProc.h"
 #include "transitions/FramePresent.h"
 #include "transitions/TransitionEngine.h"
@@ -58,7 +59,9 @@ QImage HalvePicture(const QImage& picture)
         return QImage();
     const int width = picture.width() / 2;
     const int height = picture.height() / 2;
-    QImage half(width, height, format);
+    // Aligned for huge pages: the first touch of a fresh buffer of this size
+    // otherwise costs more page faults than the averaging itself.
+    QImage half = AllocatePicture(width, height, format);
     if (half.isNull())
         return half;
     // Two 8-bit channels per 32-bit lane pair: the sum of four stays below
