@@ -330,7 +330,7 @@ TfrmMoraSlideShow::TfrmMoraSlideShow(QStringList arguments, QWidget* parent)
     // made; the start-up sequence then takes it from there. Made absolute
     // now: reading its folder later changes the working directory.
     if (!fArguments.isEmpty() && HasDecoderFor(fArguments.first()))
-        fCache->Prefetch({QDir::current().absoluteFilePath(fArguments.first())});
+        fCache->Prefetch({QDir::current().absoluteFilePath(fArguments.first())}, {}, true);
     InitViewerResources();
     setWindowTitle(QStringLiteral("Moravel by Tarnwick Software") + QString(17, QLatin1Char(' ')) +
                    kWebAddress);

@@ -63,11 +63,12 @@ TPictureCache::~TPictureCache()
     fWorker.join();
 }
 
-void TPictureCache::Prefetch(const QStringList& paths, const QStringList& keep)
+void TPictureCache::Prefetch(const QStringList& paths, const QStringList& keep, bool awaited)
 {
     {
         const std::lock_guard lock(fMutex);
         fWanted = paths;
+        fAwaited = awaited && !paths.isEmpty();
         std::erase_if(fEntries, [&](const TPreparedPicture& e) {
             return !fWanted.contains(e.path) && !keep.contains(e.path);
         });
@@ -166,12 +167,16 @@ void TPictureCache::WaitIdle()
     });
 }
 
-TPreparedPicture TPictureCache::Prepare(const QString& path, const TFileStamp& stamp)
+TPreparedPicture TPictureCache::Prepare(const QString& path, const TFileStamp& stamp, bool awaited)
 {
     TPreparedPicture prepared;
     prepared.path = path;
     prepared.stamp = stamp;
+    std::optional<TPopulatedPictures> populated;
+    if (awaited)
+        populated.emplace();
     std::optional<TDecodedPicture> decoded = DecodePictureFile(path);
+    populated.reset();
     if (!decoded)
         throw std::runtime_error("no decoder");
     prepared.decoded = std::move(*decoded);
@@ -230,6 +235,8 @@ void TPictureCache::Run()
         // Marked busy in the same hold of the lock that picked it, so a Take
         // for this file either waits for it or has already unqueued it.
         const std::optional<TFileStamp> stamp = StampOf(path);
+        const bool awaited = fAwaited && path == fWanted.first();
+        fAwaited = false;
         fBusyPath = path;
         fBusyStamp = stamp.value_or(TFileStamp());
         lock.unlock();
@@ -237,7 +244,7 @@ void TPictureCache::Run()
         std::optional<TPreparedPicture> prepared;
         if (stamp) {
             try {
-                prepared = Prepare(path, *stamp);
+                prepared = Prepare(path, *stamp, awaited);
             } catch (...) {
                 // Reported when the picture is shown and decoded again.
             }

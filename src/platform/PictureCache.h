@@ -73,7 +73,10 @@ public:
     // and pictures to hold only if held already (the one shown, which a step
     // back asks for again). Entries for other paths are dropped, queued paths
     // no longer asked for are left.
-    void Prefetch(const QStringList& paths, const QStringList& keep = {});
+    // `awaited`: the first path is about to be waited for with nothing else
+    // running (the picture a start-up shows), so it is decoded into a buffer
+    // whose pages are mapped at once (TPopulatedPictures).
+    void Prefetch(const QStringList& paths, const QStringList& keep = {}, bool awaited = false);
     // The view the fitted renditions are made for; an empty size makes none.
     // A change drops no entry: a rendition of another size goes unused.
     void SetViewSize(QSize size);
@@ -97,7 +100,7 @@ public:
 
 private:
     void Run();
-    TPreparedPicture Prepare(const QString& path, const TFileStamp& stamp);
+    TPreparedPicture Prepare(const QString& path, const TFileStamp& stamp, bool awaited);
     std::size_t HeldBytesLocked() const;
     const TPreparedPicture* FindLocked(const TFileStamp& stamp) const;
 
@@ -116,6 +119,7 @@ private:
     bool fBusyAwaited = false;  // a Take waits for the busy file
     QSize fViewSize;
     bool fAutoRotate = true;
+    bool fAwaited = false;  // the first wanted path is awaited
     bool fStop = false;
     std::thread fWorker;
 };

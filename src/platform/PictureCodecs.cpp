@@ -158,6 +158,42 @@ struct TFreeDeleter {
 };
 using LargeBuffer = std::unique_ptr<char, TFreeDeleter>;
 
+// Huge pages can make a decode wait while the kernel compacts memory to
+// find them (one start-up in three here, by 200 ms and more). Where a
+// decode is waited for and nothing else runs beside it, large buffers are
+// mapped with all their pages at once instead: a little slower than huge
+// pages at their best, never that slow.
+thread_local int tPopulatedScopes = 0;
+
+struct TMapping {
+    void* address;
+    std::size_t size;
+};
+
+void Unmap(void* info)
+{
+    const std::unique_ptr<TMapping> mapping(static_cast<TMapping*>(info));
+    ::munmap(mapping->address, mapping->size);
+}
+
+QImage AllocatePopulated(int width, int height, qsizetype bytesPerLine, QImage::Format format)
+{
+    const std::size_t bytes = std::size_t(bytesPerLine) * std::size_t(height);
+    void* address = ::mmap(
+        nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_POPULATE, -1, 0);
+    if (address == MAP_FAILED)
+        throw std::bad_alloc();
+    auto mapping = std::make_unique<TMapping>(TMapping{address, bytes});
+    QImage image(
+        static_cast<uchar*>(address), width, height, bytesPerLine, format, Unmap, mapping.get());
+    if (image.isNull()) {
+        ::munmap(address, bytes);
+        throw std::bad_alloc();
+    }
+    mapping.release();  // the image unmaps it with its last copy
+    return image;
+}
+
 LargeBuffer AllocateLarge(std::size_t bytes)
 {
     if (bytes < 4 * kHugePage)
@@ -534,6 +570,9 @@ QImage AllocatePicture(int width, int height, QImage::Format format)
     if (width <= 0 || height <= 0 || bits <= 0 || AboveLimit(width, height))
         return QImage(width, height, format);
     const qsizetype bytesPerLine = (qsizetype(width) * bits + 31) / 32 * 4;
+    if (tPopulatedScopes > 0 && bits > 1 &&
+        std::size_t(bytesPerLine) * std::size_t(height) >= 4 * kHugePage)
+        return AllocatePopulated(width, height, bytesPerLine, format);
     LargeBuffer buffer = AllocateLarge(std::size_t(bytesPerLine) * std::size_t(height));
     if (!buffer)
         throw std::bad_alloc();
@@ -551,6 +590,16 @@ QImage AllocatePicture(int width, int height, QImage::Format format)
     if (bits == 1)     // the black and white table QImage gives new one-bit images
         image.setColorTable(QImage(1, 1, format).colorTable());
     return image;
+}
+
+TPopulatedPictures::TPopulatedPictures()
+{
+    ++tPopulatedScopes;
+}
+
+TPopulatedPictures::~TPopulatedPictures()
+{
+    --tPopulatedScopes;
 }
 
 bool HasDecoderFor(const QString& path)

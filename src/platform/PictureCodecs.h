@@ -75,4 +75,16 @@ int JpegExifOrientation(const char* data, std::size_t size);
 // a plain QImage (null for the impossible ones).
 QImage AllocatePicture(int width, int height, QImage::Format format);
 
+// While one is alive, AllocatePicture on this thread maps a large picture
+// with all its pages at once instead of marking it for huge pages: for a
+// decode that is waited for with nothing beside it (the picture a start-up
+// shows), where finding huge pages can make the kernel stall the decode.
+class TPopulatedPictures {
+public:
+    TPopulatedPictures();
+    ~TPopulatedPictures();
+    TPopulatedPictures(const TPopulatedPictures&) = delete;
+    TPopulatedPictures& operator=(const TPopulatedPictures&) = delete;
+};
+
 }  // namespace moravel

@@ -7,8 +7,11 @@
 #include <QImageReader>
 #include <QTemporaryDir>
 
+#include <algorithm>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/mman.h>
+#include <vector>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -376,6 +379,23 @@ TEST(PictureCodecs, AllocatePictureGivesAWorkingImageOfEveryFormat)
     large.fill(Qt::red);
     EXPECT_EQ(large.pixel(2999, 1999), qRgb(255, 0, 0));
     EXPECT_TRUE(AllocatePicture(0, 5, QImage::Format_RGB32).isNull());
+
+    // Inside a TPopulatedPictures scope a large one has all its pages present
+    // before anything touches them.
+    QImage populated;
+    {
+        const TPopulatedPictures scope;
+        populated = AllocatePicture(3000, 2000, QImage::Format_RGB32);
+    }
+    ASSERT_FALSE(populated.isNull());
+    const auto page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+    const auto bytes = static_cast<std::size_t>(populated.sizeInBytes());
+    std::vector<unsigned char> resident((bytes + page - 1) / page);
+    ASSERT_EQ(::mincore(const_cast<uchar*>(populated.constBits()), bytes, resident.data()), 0);
+    EXPECT_TRUE(std::all_of(
+        resident.begin(), resident.end(), [](unsigned char r) { return (r & 1) != 0; }));
+    populated.fill(Qt::green);
+    EXPECT_EQ(populated.pixel(2999, 1999), qRgb(0, 255, 0));
 }
 
 }  // namespace
