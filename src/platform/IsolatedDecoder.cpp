@@ -144,11 +144,6 @@ void PopulateForReading(const char* data, std::size_t size)
 #endif
 }
 
-struct TMapping {
-    void* address;
-    std::size_t size;
-};
-
 // Checks what the helper left in `fd` and maps its pixels as the picture.
 QImage ReadAnswer(int fd, const std::string& type)
 {
@@ -185,34 +180,16 @@ QImage ReadAnswer(int fd, const std::string& type)
     // Shared, so populating it maps the helper's pages instead of copying
     // them; in one go, as a page fault per 4 KB costs more than the decoding
     // on some machines.
-    auto mapping = std::make_unique<TMapping>(TMapping{nullptr, std::size_t(pixelBytes)});
     void* address = ::mmap(nullptr,
-                           mapping->size,
+                           std::size_t(pixelBytes),
                            PROT_READ | PROT_WRITE,
                            MAP_SHARED | MAP_POPULATE,
                            fd,
                            off_t(decode::kPixelOffset));
     if (address == MAP_FAILED)
         throw std::bad_alloc();
-    mapping->address = address;
-    QImage image(
-        static_cast<uchar*>(address),
-        int(width),
-        int(height),
-        qsizetype(width) * 4,
-        format,
-        [](void* p) {
-            auto* m = static_cast<TMapping*>(p);
-            ::munmap(m->address, m->size);
-            delete m;
-        },
-        mapping.get());
-    if (image.isNull()) {
-        ::munmap(address, mapping->size);
-        throw std::bad_alloc();
-    }
-    mapping.release();  // the image unmaps it with its last copy
-    return image;
+    return PictureOverMapping(
+        address, std::size_t(pixelBytes), int(width), int(height), qsizetype(width) * 4, format);
 }
 
 }  // namespace

@@ -151,19 +151,23 @@ std::size_t TPictureCache::HeldBytes()
     return HeldBytesLocked();
 }
 
+bool TPictureCache::PendingLocked(const QString& path) const
+{
+    return std::none_of(fEntries.begin(),
+                        fEntries.end(),
+                        [&](const TPreparedPicture& e) { return e.path == path; }) &&
+           std::none_of(
+               fFailed.begin(), fFailed.end(), [&](const auto& f) { return f.first == path; });
+}
+
 void TPictureCache::WaitIdle()
 {
     std::unique_lock lock(fMutex);
     fDone.wait(lock, [&] {
-        if (!fBusyPath.isEmpty())
-            return false;
-        return std::none_of(fWanted.begin(), fWanted.end(), [&](const QString& p) {
-            return std::none_of(fEntries.begin(),
-                                fEntries.end(),
-                                [&](const TPreparedPicture& e) { return e.path == p; }) &&
-                   std::none_of(
-                       fFailed.begin(), fFailed.end(), [&](const auto& f) { return f.first == p; });
-        });
+        return fBusyPath.isEmpty() &&
+               std::none_of(fWanted.begin(), fWanted.end(), [&](const QString& p) {
+                   return PendingLocked(p);
+               });
     });
 }
 
@@ -216,14 +220,7 @@ void TPictureCache::Run()
             if (fStop)
                 return true;
             for (const QString& wanted : fWanted) {
-                const bool held =
-                    std::any_of(fEntries.begin(), fEntries.end(), [&](const TPreparedPicture& e) {
-                        return e.path == wanted;
-                    });
-                const bool failed = std::any_of(fFailed.begin(), fFailed.end(), [&](const auto& f) {
-                    return f.first == wanted;
-                });
-                if (!held && !failed) {
+                if (PendingLocked(wanted)) {
                     path = wanted;
                     return true;
                 }

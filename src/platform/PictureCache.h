@@ -102,6 +102,8 @@ private:
     void Run();
     TPreparedPicture Prepare(const QString& path, const TFileStamp& stamp, bool awaited);
     std::size_t HeldBytesLocked() const;
+    // Wanted work not done yet: neither an entry nor a failure for `path`.
+    bool PendingLocked(const QString& path) const;
     const TPreparedPicture* FindLocked(const TFileStamp& stamp) const;
 
     const std::size_t fBudget;

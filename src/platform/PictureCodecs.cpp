@@ -165,17 +165,6 @@ using LargeBuffer = std::unique_ptr<char, TFreeDeleter>;
 // pages at their best, never that slow.
 thread_local int tPopulatedScopes = 0;
 
-struct TMapping {
-    void* address;
-    std::size_t size;
-};
-
-void Unmap(void* info)
-{
-    const std::unique_ptr<TMapping> mapping(static_cast<TMapping*>(info));
-    ::munmap(mapping->address, mapping->size);
-}
-
 QImage AllocatePopulated(int width, int height, qsizetype bytesPerLine, QImage::Format format)
 {
     const std::size_t bytes = std::size_t(bytesPerLine) * std::size_t(height);
@@ -183,15 +172,7 @@ QImage AllocatePopulated(int width, int height, qsizetype bytesPerLine, QImage::
         nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_POPULATE, -1, 0);
     if (address == MAP_FAILED)
         throw std::bad_alloc();
-    auto mapping = std::make_unique<TMapping>(TMapping{address, bytes});
-    QImage image(
-        static_cast<uchar*>(address), width, height, bytesPerLine, format, Unmap, mapping.get());
-    if (image.isNull()) {
-        ::munmap(address, bytes);
-        throw std::bad_alloc();
-    }
-    mapping.release();  // the image unmaps it with its last copy
-    return image;
+    return PictureOverMapping(address, bytes, width, height, bytesPerLine, format);
 }
 
 LargeBuffer AllocateLarge(std::size_t bytes)
@@ -563,6 +544,41 @@ TDecodedPicture DecodeTarga(const QByteArray& data, const char* qtFormat)
 }  // namespace
 
 // ---------------------------------------------------------------------------
+
+namespace {
+
+struct TMapping {
+    void* address;
+    std::size_t size;
+};
+
+void Unmap(void* info)
+{
+    const std::unique_ptr<TMapping> mapping(static_cast<TMapping*>(info));
+    ::munmap(mapping->address, mapping->size);
+}
+
+}  // namespace
+
+QImage PictureOverMapping(void* address, std::size_t bytes, int width, int height,
+                          qsizetype bytesPerLine, QImage::Format format)
+{
+    std::unique_ptr<TMapping> mapping;
+    try {
+        mapping = std::make_unique<TMapping>(TMapping{address, bytes});
+    } catch (...) {
+        ::munmap(address, bytes);
+        throw;
+    }
+    QImage image(
+        static_cast<uchar*>(address), width, height, bytesPerLine, format, Unmap, mapping.get());
+    if (image.isNull()) {
+        ::munmap(address, bytes);
+        throw std::bad_alloc();
+    }
+    mapping.release();  // the image unmaps it with its last copy
+    return image;
+}
 
 QImage AllocatePicture(int width, int height, QImage::Format format)
 {

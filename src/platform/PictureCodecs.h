@@ -75,6 +75,12 @@ int JpegExifOrientation(const char* data, std::size_t size);
 // a plain QImage (null for the impossible ones).
 QImage AllocatePicture(int width, int height, QImage::Format format);
 
+// A picture whose pixels are the memory mapping [address, address + bytes),
+// which is unmapped with the picture's last copy (or at once, with
+// std::bad_alloc, when the picture cannot be made).
+QImage PictureOverMapping(void* address, std::size_t bytes, int width, int height,
+                          qsizetype bytesPerLine, QImage::Format format);
+
 // While one is alive, AllocatePicture on this thread maps a large picture
 // with all its pages at once instead of marking it for huge pages: for a
 // decode that is waited for with nothing beside it (the picture a start-up
