@@ -7,8 +7,8 @@
 // The methods take turns within each round so machine load hits them alike;
 // the median of the rounds is reported. Usage: bench_decode [rounds]
 #include "TestJpeg.h"
-#include "platform/PictureCodecs.h"
-#include "platform/PictureRotate.h"
+#include "imaging/PictureCodecs.h"
+#include "imaging/PictureRotate.h"
 
 #include <QImageReader>
 #include <QString>

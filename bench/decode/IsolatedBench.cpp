@@ -10,8 +10,8 @@
 // Usage: bench_isolated [rounds [psd|psd-raw|jp2 [FILE]]] (psd and jp2 by
 // default; FILE, when given, is loaded instead of a made one and kept)
 #include "decode/Decoders.h"
-#include "platform/MappedFile.h"
-#include "platform/PictureCodecs.h"
+#include "imaging/PictureCodecs.h"
+#include "sys/MappedFile.h"
 
 #include <Magick++.h>
 

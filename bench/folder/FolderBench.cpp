@@ -7,7 +7,7 @@
 // The folder is created under /tmp (or PATH) and removed afterwards unless
 // --keep is given. 10 % of the names match the default patterns; names mix
 // upper and lower case and one in eight carries non-ASCII letters.
-#include "app/PictureList.h"
+#include "core/PictureList.h"
 
 #include <QDir>
 #include <QFile>

@@ -4,9 +4,9 @@
 // and reading its first 64 KiB, and the change's own load of the picture.
 // The files alternate so the label lays out a new text every time.
 #include "app/SlideMain.h"
-#include "platform/OverlayLabel.h"
-#include "platform/PictureIO.h"
-#include "platform/PictureView.h"
+#include "widgets/OverlayLabel.h"
+#include "widgets/PictureIO.h"
+#include "widgets/PictureView.h"
 
 #include <QApplication>
 

@@ -8,8 +8,8 @@
 // Usage: bench_step [rounds]
 #include "TestJpeg.h"
 #include "app/SlideMain.h"
-#include "platform/PictureCache.h"
-#include "platform/PictureView.h"
+#include "core/PictureCache.h"
+#include "widgets/PictureView.h"
 
 #include <QApplication>
 #include <QDir>

@@ -1,7 +1,7 @@
 // Repainting a fitted 50-megapixel picture: the view draws from a rendition
 // sized for the screen; the baseline scales the full picture at every paint
 // (the obvious QPainter::drawImage with smooth transformation).
-#include "platform/PictureView.h"
+#include "widgets/PictureView.h"
 
 #include <QApplication>
 #include <QPainter>

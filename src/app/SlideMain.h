@@ -1,9 +1,9 @@
 #pragma once
 // The main window: a black panel filled by the picture view, driven by a
 // popup menu and keys, stepping through the pictures of one folder.
-#include "app/PictureList.h"
+#include "core/PictureList.h"
 #include "options/SettingsTarget.h"
-#include "platform/HelpLauncher.h"
+#include "widgets/HelpLauncher.h"
 
 #include <QByteArray>
 #include <QRect>

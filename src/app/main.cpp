@@ -1,8 +1,8 @@
 // Program entry: the application object, then the windows in their fixed
 // order, then the message loop.
 #include "SlideMain.h"
-#include "platform/FileNames.h"
 #include "shell/DdeBus.h"
+#include "sys/FileNames.h"
 #include "uAbout.h"
 #include "uAssociate.h"
 

@@ -5,7 +5,7 @@ add_library(moravel_viewer STATIC
   uAssociate.h
   moravel.qrc)
 target_include_directories(moravel_viewer PUBLIC ${PROJECT_SOURCE_DIR}/src)
-target_link_libraries(moravel_viewer PUBLIC moravel_options moravel_exif moravel_platform moravel_help moravel_picturelist moravel_common Qt6::Widgets)
+target_link_libraries(moravel_viewer PUBLIC moravel_options moravel_exif moravel_widgets moravel_help moravel_core moravel_common Qt6::Widgets)
 
 add_executable(moravel main.cpp)
 target_link_libraries(moravel PRIVATE moravel_viewer)

@@ -14,7 +14,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "common/BusGuard.h"
+#include "common/SigbusGuard.h"
 #include "exif/IptcData.h"
 #include "exif/JpegWalk.h"
 #include "exif/MakerNotes.h"
@@ -200,7 +200,7 @@ private:
     std::size_t fSize = 0;
     void* fMap = nullptr;
     std::size_t fMapSize = 0;
-    TBusGuard fGuard;
+    TSigbusGuard fGuard;
 };
 
 // An error inside the scan or a walk ends it quietly. In strict builds

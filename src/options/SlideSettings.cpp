@@ -2,8 +2,8 @@
 
 #include "common/Random.h"
 #include "common/TransitionTypes.h"
-#include "platform/ColorButton.h"
-#include "platform/ErrorReport.h"
+#include "widgets/ColorButton.h"
+#include "widgets/ErrorReport.h"
 
 #include <QBoxLayout>
 #include <QButtonGroup>

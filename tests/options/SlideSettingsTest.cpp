@@ -8,8 +8,8 @@
 #include "SettingsHome.h"
 #include "common/Random.h"
 #include "common/TransitionTypes.h"
-#include "platform/ColorButton.h"
-#include "platform/ErrorReport.h"
+#include "widgets/ColorButton.h"
+#include "widgets/ErrorReport.h"
 
 #include <QApplication>
 #include <QButtonGroup>

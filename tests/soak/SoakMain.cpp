@@ -9,10 +9,10 @@
 // more than the bound after the warm-up.
 //   moravel_soak [--changes N] [--every K] [--warmup W] [--bound-mib M] [--duration MS]
 #include "app/SlideMain.h"
-#include "platform/ErrorReport.h"
-#include "platform/OverlayLabel.h"
-#include "platform/PictureView.h"
 #include "transitions/TransitionEngine.h"
+#include "widgets/ErrorReport.h"
+#include "widgets/OverlayLabel.h"
+#include "widgets/PictureView.h"
 
 #include <QAction>
 #include <QApplication>

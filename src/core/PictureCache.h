@@ -1,0 +1,129 @@
+#pragma once
+// Pictures decoded ahead of time. While one picture is shown, a worker thread
+// decodes the pictures a step or the slide show's next tick would show, turns
+// each upright as the view would, scales it to the fitted size and reads its
+// overlay text, so showing it costs no decoding.
+//
+// An entry stands for the file it was made from (device, inode, size,
+// modification and change time); a file changed on disk since is not served
+// and the caller decodes it again. A prefetch that fails keeps nothing: the
+// caller's own decode meets the error at the moment it always did. The
+// entries together stay within a memory budget; the worker decodes one
+// picture at a time, so at most one more picture is in flight.
+#include "imaging/PictureCodecs.h"
+
+#include <QImage>
+#include <QSize>
+#include <QString>
+#include <QStringList>
+
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <thread>
+#include <vector>
+
+namespace moravel {
+
+struct TFileStamp {
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
+    std::int64_t size = 0;
+    std::int64_t modifiedNs = 0;
+    std::int64_t changedNs = 0;
+    bool operator==(const TFileStamp&) const = default;
+};
+
+// The stamp of the file at `path` (following links); nullopt when it cannot
+// be read or is not a regular file.
+std::optional<TFileStamp> StampOf(const QString& path);
+
+struct TPreparedPicture {
+    QString path;
+    TFileStamp stamp;
+    TDecodedPicture decoded;
+    // The picture turned upright by its EXIF orientation (the angle given to
+    // RotatePicture), when turning was asked for and it needs one.
+    int turnAngle = 0;
+    QImage turned;
+    // The picture as shown (turned when it was turned) scaled to its fitted
+    // size in a view of `viewSize`; null when it shows at 100 % or more.
+    QSize viewSize;
+    QImage fitted;
+    // The overlay reader's text for `path`, when the cache has a reader.
+    std::optional<QString> overlayText;
+
+    std::size_t Bytes() const;
+};
+
+class TPictureCache {
+public:
+    using TOverlayReader = std::function<QString(const QString& path)>;
+
+    // The worker starts at once and idles until asked.
+    explicit TPictureCache(std::size_t budgetBytes, TOverlayReader overlayReader = {});
+    ~TPictureCache();
+    TPictureCache(const TPictureCache&) = delete;
+    TPictureCache& operator=(const TPictureCache&) = delete;
+
+    // The pictures to prepare and hold, most needed first (absolute paths),
+    // and pictures to hold only if held already (the one shown, which a step
+    // back asks for again). Entries for other paths are dropped, queued paths
+    // no longer asked for are left.
+    // `awaited`: the first path is about to be waited for with nothing else
+    // running (the picture a start-up shows), so it is decoded into a buffer
+    // whose pages are mapped at once (TPopulatedPictures).
+    void Prefetch(const QStringList& paths, const QStringList& keep = {}, bool awaited = false);
+    // The view the fitted renditions are made for; an empty size makes none.
+    // A change drops no entry: a rendition of another size goes unused.
+    void SetViewSize(QSize size);
+    // Whether pictures are turned upright by their EXIF orientation.
+    void SetAutoRotate(bool on);
+
+    // The prepared picture for `path` when one was made from the file as it
+    // is now; waits for it when the worker is preparing that file. nullopt
+    // otherwise, and the path is then no longer queued (the caller decodes
+    // it itself). The entry stays until a Prefetch no longer names it.
+    std::optional<TPreparedPicture> Take(const QString& path);
+    // The overlay text prepared for `path`, if the file is still as it was.
+    std::optional<QString> OverlayText(const QString& path);
+
+    std::size_t BudgetBytes() const { return fBudget; }
+    // Bytes held by the entries now.
+    std::size_t HeldBytes();
+    // Blocks until the worker has nothing queued and is idle (tests and
+    // benchmarks).
+    void WaitIdle();
+
+private:
+    void Run();
+    TPreparedPicture Prepare(const QString& path, const TFileStamp& stamp, bool awaited);
+    std::size_t HeldBytesLocked() const;
+    // Wanted work not done yet: neither an entry nor a failure for `path`.
+    bool PendingLocked(const QString& path) const;
+    const TPreparedPicture* FindLocked(const TFileStamp& stamp) const;
+
+    const std::size_t fBudget;
+    const TOverlayReader fOverlayReader;
+
+    std::mutex fMutex;
+    std::condition_variable fWake;  // the worker: work or stop
+    std::condition_variable fDone;  // callers: the worker finished a picture
+    QStringList fWanted;
+    std::vector<TPreparedPicture> fEntries;
+    // Files whose prefetch failed, so they are not tried again while wanted.
+    std::vector<std::pair<QString, TFileStamp>> fFailed;
+    QString fBusyPath;  // the file the worker is preparing, empty when idle
+    TFileStamp fBusyStamp;
+    bool fBusyAwaited = false;  // a Take waits for the busy file
+    QSize fViewSize;
+    bool fAutoRotate = true;
+    bool fAwaited = false;  // the first wanted path is awaited
+    bool fStop = false;
+    std::thread fWorker;
+};
+
+}  // namespace moravel

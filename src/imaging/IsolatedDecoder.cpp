@@ -1,0 +1,299 @@
+#include "imaging/IsolatedDecoder.h"
+
+#include "decode/DecodeProtocol.h"
+#include "sys/Errors.h"
+#include "sys/FileNames.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <thread>
+
+namespace moravel {
+namespace {
+
+using namespace std::chrono;
+
+static_assert(decode::kMaxPixels == std::uint64_t(kMaxPicturePixels));
+
+class TFd {
+public:
+    explicit TFd(int fd = -1) : fFd(fd) {}
+    ~TFd()
+    {
+        if (fFd >= 0)
+            ::close(fFd);
+    }
+    TFd(const TFd&) = delete;
+    TFd& operator=(const TFd&) = delete;
+    int Get() const { return fFd; }
+    void Reset()
+    {
+        if (fFd >= 0)
+            ::close(fFd);
+        fFd = -1;
+    }
+
+private:
+    int fFd;
+};
+
+[[noreturn]] void Fail(const std::string& type, const std::string& why)
+{
+    throw EInvalidGraphic("the " + type + " data does not decode (" + why + ")");
+}
+
+// The running helper; killed and reaped when left early.
+class TChild {
+public:
+    explicit TChild(pid_t pid) : fPid(pid) {}
+    ~TChild()
+    {
+        if (fPid > 0) {
+            ::kill(fPid, SIGKILL);
+            int status = 0;
+            while (::waitpid(fPid, &status, 0) < 0 && errno == EINTR) {}
+        }
+    }
+    TChild(const TChild&) = delete;
+    TChild& operator=(const TChild&) = delete;
+    pid_t Get() const { return fPid; }
+    void Reaped() { fPid = -1; }
+
+private:
+    pid_t fPid;
+};
+
+// Waits for `child` to end, at most until `deadline`. Returns its wait
+// status, or -1 when it is still running then.
+int WaitWithDeadline(TChild& child, steady_clock::time_point deadline)
+{
+    TFd pidFd(int(::syscall(SYS_pidfd_open, child.Get(), 0)));
+    int status = 0;
+    for (;;) {
+        const pid_t done = ::waitpid(child.Get(), &status, WNOHANG);
+        if (done == child.Get()) {
+            child.Reaped();
+            return status;
+        }
+        if (done < 0 && errno != EINTR) {
+            child.Reaped();  // someone else reaped it: its status is lost
+            return 0x7F00;
+        }
+        const auto left = duration_cast<milliseconds>(deadline - steady_clock::now()).count();
+        if (left <= 0)
+            return -1;
+        if (pidFd.Get() >= 0) {
+            pollfd p{pidFd.Get(), POLLIN, 0};
+            ::poll(&p, 1, int(std::min<long long>(left, 1000)));
+        } else {
+            // No pidfd (an old kernel): look again shortly.
+            std::this_thread::sleep_for(milliseconds(std::min<long long>(left, 2)));
+        }
+    }
+}
+
+std::string DescribeStatus(int status, int wallTimeMs)
+{
+    if (status == -1)
+        return "the decoder took longer than " + std::to_string(wallTimeMs) + " ms";
+    if (WIFSIGNALED(status))
+        return std::string("the decoder stopped on signal ") + ::strsignal(WTERMSIG(status));
+    return "the decoder exited with status " + std::to_string(WEXITSTATUS(status));
+}
+
+void WriteAll(int fd, const char* data, std::size_t size, const std::string& type)
+{
+    while (size > 0) {
+        const ssize_t put = ::write(fd, data, size);
+        if (put < 0) {
+            if (errno == EINTR)
+                continue;
+            Fail(type, std::string("cannot pass the file to the decoder: ") + std::strerror(errno));
+        }
+        data += put;
+        size -= std::size_t(put);
+    }
+}
+
+// The bytes are usually a fresh mapping of the file; having the kernel map
+// them in one call spares the copy a page fault per few pages, which costs
+// more than the copy on some machines. Only a hint: older kernels refuse it.
+void PopulateForReading(const char* data, std::size_t size)
+{
+#ifdef MADV_POPULATE_READ
+    const auto page = std::uintptr_t(::sysconf(_SC_PAGESIZE));
+    const auto start = reinterpret_cast<std::uintptr_t>(data) / page * page;
+    const auto end = reinterpret_cast<std::uintptr_t>(data) + size;
+    ::madvise(reinterpret_cast<void*>(start), end - start, MADV_POPULATE_READ);
+#else
+    (void)data;
+    (void)size;
+#endif
+}
+
+// Checks what the helper left in `fd` and maps its pixels as the picture.
+QImage ReadAnswer(int fd, const std::string& type)
+{
+    // Nothing may shrink the file under the mapping once it is checked, not
+    // even a leftover child of the helper.
+    if (::fcntl(fd, F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_SEAL) != 0)
+        Fail(type, "the decoder's answer cannot be sealed");
+    struct stat st {};
+    if (::fstat(fd, &st) != 0)
+        Fail(type, std::string("the decoder's answer cannot be read: ") + std::strerror(errno));
+    decode::THeader header{};
+    if (st.st_size < off_t(sizeof header) ||
+        ::pread(fd, &header, sizeof header, 0) != ssize_t(sizeof header) ||
+        std::memcmp(header.magic, decode::kMagic, sizeof header.magic) != 0)
+        Fail(type, "the decoder gave no picture");
+    const std::int64_t width = header.width;
+    const std::int64_t height = header.height;
+    if (width <= 0 || height <= 0 || width > kMaxPicturePixels || height > kMaxPicturePixels ||
+        width * height > kMaxPicturePixels)
+        Fail(type,
+             "the decoder claims " + std::to_string(width) + " x " + std::to_string(height) +
+                 " pixels, outside the limit of " + std::to_string(kMaxPicturePixels / 1'000'000) +
+                 " megapixels");
+    QImage::Format format = QImage::Format_RGB32;
+    if (header.format == std::uint32_t(decode::EPixelFormat::kPremultiplied))
+        format = QImage::Format_ARGB32_Premultiplied;
+    else if (header.format != std::uint32_t(decode::EPixelFormat::kOpaque))
+        Fail(type, "the decoder gave an unknown pixel format");
+    const std::uint64_t pixelBytes = std::uint64_t(width * height) * 4;
+    if (std::uint64_t(st.st_size) != decode::kPixelOffset + pixelBytes)
+        Fail(type,
+             "the decoder's answer holds " + std::to_string(st.st_size) + " bytes, not the " +
+                 std::to_string(decode::kPixelOffset + pixelBytes) + " its header claims");
+    // Shared, so populating it maps the helper's pages instead of copying
+    // them; in one go, as a page fault per 4 KB costs more than the decoding
+    // on some machines.
+    void* address = ::mmap(nullptr,
+                           std::size_t(pixelBytes),
+                           PROT_READ | PROT_WRITE,
+                           MAP_SHARED | MAP_POPULATE,
+                           fd,
+                           off_t(decode::kPixelOffset));
+    if (address == MAP_FAILED)
+        throw std::bad_alloc();
+    return PictureOverMapping(
+        address, std::size_t(pixelBytes), int(width), int(height), qsizetype(width) * 4, format);
+}
+
+}  // namespace
+
+QString IsolatedDecoderPath()
+{
+    char self[4096];
+    const ssize_t n = ::readlink("/proc/self/exe", self, sizeof self - 1);
+    if (n > 0) {
+        std::string beside(self, std::size_t(n));
+        beside.resize(beside.rfind('/') + 1);
+        beside += "moravel-decode";
+        if (::access(beside.c_str(), X_OK) == 0)
+            return FileNameFromBytes(beside);
+    }
+    return QStringLiteral(MORAVEL_DECODE_BUILD_PATH);
+}
+
+TDecodedPicture DecodeIsolated(const QByteArray& data, const char* type)
+{
+    return DecodeIsolatedWith(data, type, TIsolatedDecoderSetup{});
+}
+
+namespace {
+
+// Runs the helper on the picture in `input` (a memfd or the file itself).
+TDecodedPicture RunHelper(int input, const std::string& typeName,
+                          const TIsolatedDecoderSetup& setup)
+{
+    const QByteArray helper =
+        FileNameBytes(setup.helperPath.isEmpty() ? IsolatedDecoderPath() : setup.helperPath);
+    TFd output(::memfd_create("moravel-decode-out", MFD_CLOEXEC | MFD_ALLOW_SEALING));
+    if (output.Get() < 0)
+        Fail(typeName, std::string("no memfd: ") + std::strerror(errno));
+
+    // The helper gets its input, its output and /dev/null for the rest, and
+    // nothing else of ours: no other descriptor.
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, input, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_adddup2(&actions, output.Get(), 3);
+    posix_spawn_file_actions_addclosefrom_np(&actions, 4);
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    // Default signal handling and an unblocked mask, whatever the viewer set.
+    sigset_t all;
+    sigset_t none;
+    sigfillset(&all);
+    sigemptyset(&none);
+    posix_spawnattr_setsigdefault(&attributes, &all);
+    posix_spawnattr_setsigmask(&attributes, &none);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+
+    std::string program = helper.toStdString();
+    std::string argument = typeName;
+    char* argv[] = {program.data(), argument.data(), nullptr};
+    // None of the viewer's environment. A fresh process takes a page fault
+    // per 4 KB of ImageMagick's pixel cache, which costs as much as a simple
+    // decode on some machines, so glibc backs large allocations with huge
+    // pages; not for JPEG 2000, whose many mid-sized allocations then stall
+    // on memory compaction more than the faults cost.
+    char hugePages[] = "GLIBC_TUNABLES=glibc.malloc.hugetlb=1";
+    const bool jpeg2000 = typeName == "jp2" || typeName == "j2k";
+    char* envp[] = {jpeg2000 ? nullptr : hugePages, nullptr};
+    pid_t pid = -1;
+    const auto deadline = steady_clock::now() + milliseconds(setup.wallTimeMs);
+    const int spawned = ::posix_spawn(&pid, program.c_str(), &actions, &attributes, argv, envp);
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attributes);
+    if (spawned != 0)
+        Fail(typeName, "cannot start " + program + ": " + std::strerror(spawned));
+    TChild child(pid);
+    const int status = WaitWithDeadline(child, deadline);
+    if (status == -1 || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        Fail(typeName, DescribeStatus(status, setup.wallTimeMs));
+    TDecodedPicture result;
+    result.image = ReadAnswer(output.Get(), typeName);
+    return result;
+}
+
+}  // namespace
+
+TDecodedPicture DecodeIsolatedWith(const QByteArray& data, const char* type,
+                                   const TIsolatedDecoderSetup& setup)
+{
+    const std::string typeName(type);
+    if (data.isEmpty())
+        Fail(typeName, "the file is empty");
+    TFd input(::memfd_create("moravel-decode-in", MFD_CLOEXEC));
+    if (input.Get() < 0)
+        Fail(typeName, std::string("no memfd: ") + std::strerror(errno));
+    PopulateForReading(data.constData(), std::size_t(data.size()));
+    WriteAll(input.Get(), data.constData(), std::size_t(data.size()), typeName);
+    return RunHelper(input.Get(), typeName, setup);
+}
+
+TDecodedPicture DecodeIsolatedFile(int fd, const char* type)
+{
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size <= 0)
+        Fail(type, "the file is empty or not a regular file");
+    return RunHelper(fd, type, TIsolatedDecoderSetup{});
+}
+
+}  // namespace moravel

@@ -1,0 +1,44 @@
+#pragma once
+// Decoding in a separate process. The libraries that read PCX, DCX, JPEG
+// 2000, Photoshop, Canon CRW, Windows metafiles and the Targa kinds Qt
+// refuses have a long record of memory-safety faults on crafted files, so
+// they run in moravel-decode, started once per picture with limits on its
+// memory, CPU time and wall time. The file goes to it in a memfd and the
+// pixels come back in another, whose header the viewer checks against the
+// pixel limit, and whose size against the header, before it maps the pixels
+// as the picture. A helper that crashes, is stopped by a
+// limit, runs out of time or answers with malformed data gives
+// EInvalidGraphic; the viewer carries on.
+#include "imaging/PictureCodecs.h"
+
+#include <QByteArray>
+#include <QString>
+
+namespace moravel {
+
+struct TIsolatedDecoderSetup {
+    // The helper program; empty means moravel-decode beside the running
+    // executable, then the one in the build tree.
+    QString helperPath;
+    // The helper is killed after this long.
+    int wallTimeMs = 15'000;
+};
+
+// Decodes `data` as the picture type `type` (a lower-case extension) in
+// moravel-decode. Throws EInvalidGraphic when the data does not decode, the
+// helper fails in any way or cannot be started, and std::bad_alloc when the
+// viewer has no memory for the pixels.
+TDecodedPicture DecodeIsolated(const QByteArray& data, const char* type);
+TDecodedPicture DecodeIsolatedWith(const QByteArray& data, const char* type,
+                                   const TIsolatedDecoderSetup& setup);
+
+// Decodes the open regular file `fd` (from its start, whatever its offset)
+// like DecodeIsolated, handing the helper the file itself instead of a copy
+// of its bytes.
+TDecodedPicture DecodeIsolatedFile(int fd, const char* type);
+
+// The helper DecodeIsolated starts: moravel-decode beside the running
+// executable when it is there, else the build tree's.
+QString IsolatedDecoderPath();
+
+}  // namespace moravel

@@ -1,0 +1,60 @@
+#pragma once
+// The picture view's image input and output: loads a file with the decoder
+// its extension names, or JPEG data from a stream, into the view's picture,
+// and saves the view's picture with the writer an extension names.
+#include "imaging/PictureWriters.h"
+
+#include <QString>
+
+class QIODevice;
+
+namespace moravel {
+
+class TPictureView;
+class TPictureCache;
+
+class TPictureIO {
+public:
+    explicit TPictureIO(TPictureView& view) : fView(view) {}
+
+    // Loads `path` into the view. An empty path or an extension without a
+    // decoder loads nothing, raises nothing and keeps the previous load's
+    // parameters. Throws EOSError when the file cannot be opened and
+    // EInvalidGraphic when its content does not decode.
+    // A picture the cache has prepared from the file as it is now comes from
+    // there, with the work done for it; else the file is decoded here.
+    void LoadPictureFile(const QString& path);
+    // Where LoadPictureFile looks first (not owned); none by default.
+    void SetPictureCache(TPictureCache* cache) { fCache = cache; }
+    // Reads the rest of `stream` as JPEG data into the view.
+    void LoadJpegStream(QIODevice& stream);
+
+    // EXIF orientation (tag 274) of the last picture that reached a decoder;
+    // 1 when the file carries none.
+    int ExifOrientation() const { return fExifOrientation; }
+
+    // Counts the loads that replaced the view's picture (a failed load does
+    // not count). It has moved on when the view's image-change notification
+    // comes from a load rather than from turning the picture.
+    unsigned LoadCount() const { return fLoadCount; }
+
+    // Saves the view's picture as it holds it (its own size, any rotation)
+    // to `path`, with the writer the extension names and the format options
+    // below. Returns false, writing nothing, when no writer takes the
+    // extension. Throws as WritePictureFile.
+    bool SavePictureFile(const QString& path);
+
+    // The writers' format options, kept for the run (the Save As dialog's
+    // extra button edits them).
+    TWriterOptions& WriterOptions() { return fWriterOptions; }
+    const TWriterOptions& WriterOptions() const { return fWriterOptions; }
+
+private:
+    TPictureView& fView;
+    TPictureCache* fCache = nullptr;
+    int fExifOrientation = 1;
+    unsigned fLoadCount = 0;
+    TWriterOptions fWriterOptions;
+};
+
+}  // namespace moravel

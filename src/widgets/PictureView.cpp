@@ -1,0 +1,456 @@
+#include "widgets/PictureView.h"
+
+#include "core/Rendition.h"
+#include "imaging/PictureCodecs.h"
+#include "transitions/FramePresent.h"
+#include "transitions/TransitionEngine.h"
+#include "widgets/PictureIO.h"
+#include "widgets/PictureProc.h"
+
+#include <QMouseEvent>
+#include <QPainter>
+#include <QTimer>
+#include <QWheelEvent>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+
+namespace moravel {
+
+namespace {
+
+// A rendition at the display size is cached only up to this many pixels;
+// beyond it (strong zoom on a large picture) only the visible part is drawn.
+constexpr qint64 kMaxRenditionPixels = 16LL * 1024 * 1024;
+
+}  // namespace
+
+// The view as the transition engine sees it.
+class TPictureView::THost final : public ITransitionHost {
+public:
+    explicit THost(TPictureView& view) : fView(view) {}
+    int ClientWidth() const override { return fView.width(); }
+    int ClientHeight() const override { return fView.height(); }
+    void RenderDisplayTo(TFrame& frame) override { fView.RenderDisplayTo(frame); }
+    void SuspendPainting() override { fView.SuspendPainting(); }
+    void ResumePainting() override { fView.ResumePainting(); }
+    void RefreshDisplay() override { fView.RefreshDisplay(); }
+    void PresentFrame(const TFrame& frame) override { fView.PresentFrame(frame); }
+
+private:
+    TPictureView& fView;
+};
+
+// The engine's 1 ms timer on the user-interface thread.
+class TPictureView::TTimer final : public ITransitionTimer {
+public:
+    explicit TTimer(QObject* owner) : fTimer(owner) { fTimer.setTimerType(Qt::PreciseTimer); }
+    void SetInterval(int milliseconds) override { fTimer.setInterval(milliseconds); }
+    void SetEnabled(bool enabled) override
+    {
+        if (enabled)
+            fTimer.start();
+        else
+            fTimer.stop();
+    }
+    QTimer fTimer;
+};
+
+TPictureView::TPictureView(QWidget* parent)
+    : QWidget(parent),
+      fIO(std::make_unique<TPictureIO>(*this)),
+      fProc(std::make_unique<TPictureProc>(*this)),
+      fHost(std::make_unique<THost>(*this)),
+      fTimer(std::make_unique<TTimer>(this)),
+      fTicks(std::make_unique<TSteadyTickCounter>()),
+      fEngine(std::make_unique<TTransitionEngine>(*fHost, *fTimer, *fTicks))
+{
+    // The view paints every pixel itself: no background erase, no flicker.
+    setAttribute(Qt::WA_OpaquePaintEvent);
+    setFocusPolicy(Qt::StrongFocus);
+    connect(&fTimer->fTimer, &QTimer::timeout, this, [this] { fEngine->TransitionTick(); });
+    fEngine->OnTransitionStop = [this](ITransitionHost*) { emit TransitionStop(); };
+    fEngine->OnTransitionStep = [this](ITransitionHost*, int step) { emit TransitionStep(step); };
+}
+
+TPictureView::~TPictureView()
+{
+    // The engine goes first: it still holds the host, timer and clock.
+    fEngine.reset();
+}
+
+void TPictureView::AssignPicture(QImage picture)
+{
+    // Keep one of the two formats that QPainter draws and scales fastest.
+    const QImage::Format wanted =
+        picture.hasAlphaChannel() ? QImage::Format_ARGB32_Premultiplied : QImage::Format_RGB32;
+    if (!picture.isNull() && picture.format() != wanted)
+        picture.convertTo(wanted);
+    fPicture = std::move(picture);
+    const qint64 key = fPicture.cacheKey();
+    if (!fOffer.turned.isNull() && key == fOffer.turned.cacheKey())
+        fOffer.turned = QImage();  // the turn happened: the view holds it now
+    else if (key != fOffer.sourceKey)
+        fOffer = TViewOffer();
+    PictureChanged();
+    RefreshDisplay();
+    emit ImageChange();
+}
+
+QImage TPictureView::TakeOfferedTurn(double angle)
+{
+    if (fOffer.turned.isNull() || angle != fOffer.turnAngle || fPicture.isNull() ||
+        fPicture.cacheKey() != fOffer.sourceKey)
+        return QImage();
+    return fOffer.turned;
+}
+
+void TPictureView::PictureCanvas(const std::function<void(QPainter&)>& draw)
+{
+    if (fPicture.isNull())
+        return;
+    {
+        QPainter painter(&fPicture);
+        draw(painter);
+    }
+    PictureChanged();
+    update();
+}
+
+void TPictureView::ClearPicture()
+{
+    if (!fPicture.isNull()) {
+        fPicture.fill(fBackground);
+        PictureChanged();
+    }
+    update();
+}
+
+void TPictureView::PictureChanged()
+{
+    fLevels.clear();
+    fRendition = QImage();
+}
+
+QSizeF TPictureView::DisplaySize() const
+{
+    return QSizeF(fPicture.width() * Scale(), fPicture.height() * Scale());
+}
+
+QPoint TPictureView::MaxScroll() const
+{
+    const QSizeF d = DisplaySize();
+    return QPoint(std::max(0, int(std::ceil(d.width())) - width()),
+                  std::max(0, int(std::ceil(d.height())) - height()));
+}
+
+void TPictureView::ClampScroll()
+{
+    const QPoint m = MaxScroll();
+    fScroll.setX(std::clamp(fScroll.x(), 0, m.x()));
+    fScroll.setY(std::clamp(fScroll.y(), 0, m.y()));
+}
+
+QRectF TPictureView::PictureRect() const
+{
+    const QSizeF d = DisplaySize();
+    qreal x = -fScroll.x();
+    qreal y = -fScroll.y();
+    if (fCenter && d.width() < width())
+        x = std::floor((width() - d.width()) / 2);
+    if (fCenter && d.height() < height())
+        y = std::floor((height() - d.height()) / 2);
+    return QRectF(QPointF(x, y), d);
+}
+
+void TPictureView::SetZoomPercent(double zoom)
+{
+    SetZoomAround(zoom, QPointF(width() / 2.0, height() / 2.0));
+}
+
+void TPictureView::SetZoomAround(double zoom, QPointF anchor)
+{
+    if (!(zoom > 0) || !std::isfinite(zoom))
+        return;
+    // Keep the picture point under `anchor` where it is.
+    const QRectF before = PictureRect();
+    const double oldScale = Scale();
+    const QPointF picturePoint((anchor.x() - before.x()) / oldScale,
+                               (anchor.y() - before.y()) / oldScale);
+    fZoom = zoom;
+    fRendition = QImage();
+    fScroll = QPoint(int(std::lround(picturePoint.x() * Scale() - anchor.x())),
+                     int(std::lround(picturePoint.y() * Scale() - anchor.y())));
+    ClampScroll();
+    update();
+    emit ViewChange();
+}
+
+void TPictureView::SetAutoFit(bool on)
+{
+    fAutoFit = on;
+    if (on)
+        RefreshDisplay();
+}
+
+void TPictureView::ApplyAutoFit()
+{
+    if (!fAutoFit || fPicture.isNull())
+        return;
+    const double zoom = FittedZoom(fPicture.size(), size());
+    if (zoom != fZoom) {
+        fZoom = zoom;
+        fRendition = QImage();
+        emit ViewChange();
+    }
+    fScroll = QPoint();
+}
+
+void TPictureView::FitPicture()
+{
+    if (fPicture.width() <= 0 || fPicture.height() <= 0)
+        return;
+    fZoom =
+        100.0 * std::min(double(width()) / fPicture.width(), double(height()) / fPicture.height());
+    fRendition = QImage();
+    fScroll = QPoint();
+    update();
+    emit ViewChange();
+}
+
+void TPictureView::SetCenter(bool on)
+{
+    fCenter = on;
+    update();
+}
+
+void TPictureView::SetBackground(const QColor& colour)
+{
+    fBackground = colour;
+    update();
+}
+
+void TPictureView::SetScrollPosition(QPoint pos)
+{
+    const QPoint before = fScroll;
+    fScroll = pos;
+    ClampScroll();
+    if (fScroll != before) {
+        update();
+        emit ViewChange();
+    }
+}
+
+void TPictureView::RefreshDisplay()
+{
+    ApplyAutoFit();
+    ClampScroll();
+    update();
+}
+
+void TPictureView::SnapshotForTransition()
+{
+    moravel::SnapshotForTransition(*fEngine);
+}
+
+void TPictureView::PlayTransition(std::uint8_t code, int durationMs)
+{
+    // The new picture must show even when nothing is animated.
+    update();
+    moravel::PlayTransition(*fEngine, code, durationMs);
+}
+
+void TPictureView::RenderDisplayTo(QImage& target)
+{
+    QPainter painter(&target);
+    DrawDisplay(painter, QRect(QPoint(0, 0), target.size()));
+}
+
+void TPictureView::RenderDisplayTo(TFrame& target)
+{
+    // The frame's memory seen as a 24-bit image in red, green, blue order.
+    QImage image(
+        target.Bits(), target.Width(), target.Height(), target.Stride(), QImage::Format_RGB888);
+    RenderDisplayTo(image);
+}
+
+void TPictureView::SuspendPainting()
+{
+    if (fPaintSuspend++ == 0)
+        fPresented = QImage();
+}
+
+void TPictureView::ConvertForScreen(const TFrame& frame)
+{
+    if (fPresented.size() != QSize(frame.Width(), frame.Height()))
+        fPresented = QImage(frame.Width(), frame.Height(), QImage::Format_RGB32);
+    ConvertFrameToXrgb32(
+        frame, fPresented.bits(), fPresented.bytesPerLine(), frame.Width(), frame.Height());
+}
+
+void TPictureView::PresentFrame(const TFrame& frame)
+{
+    ConvertForScreen(frame);
+    repaint(0, 0, frame.Width(), frame.Height());
+}
+
+const QImage& TPictureView::LevelFor(double scale)
+{
+    if (fLevels.empty())
+        fLevels.push_back(fPicture);
+    size_t k = 0;
+    while (NeedsHalving(k, scale)) {
+        if (k + 1 == fLevels.size()) {
+            const QImage& last = fLevels.back();
+            if (last.width() < 2 || last.height() < 2)
+                break;
+            fLevels.push_back(Halve(last));
+        }
+        ++k;
+    }
+    return fLevels[k];
+}
+
+const QImage* TPictureView::RenditionFor(QSize displaySize)
+{
+    if (displaySize.isEmpty() ||
+        qint64(displaySize.width()) * displaySize.height() > kMaxRenditionPixels)
+        return nullptr;
+    if (fRendition.size() != displaySize) {
+        if (!fOffer.fitted.isNull() && fOffer.fittedKey == fPicture.cacheKey() &&
+            fOffer.fitted.size() == displaySize)
+            fRendition = std::move(fOffer.fitted);
+        else
+            fRendition = ScaleLevel(LevelFor(Scale()), displaySize);
+    }
+    return &fRendition;
+}
+
+void TPictureView::DrawDisplay(QPainter& painter, const QRect& area)
+{
+    const QRectF pictureRect = PictureRect();
+    const QRect covered = pictureRect.toAlignedRect().intersected(area);
+    const bool visible = !fPicture.isNull() && !covered.isEmpty();
+    // A picture of fractional display size ends inside a pixel, which Qt
+    // then leaves unpainted (and a rendition's whole pixels can end a pixel
+    // short): the background goes everywhere but the pixels the picture
+    // surely fills, so no column keeps what the target held before.
+    const QImage* rendition =
+        visible && Scale() < 1.0 ? RenditionFor(pictureRect.size().toSize()) : nullptr;
+    const QRect filled =
+        rendition
+            ? QRect(pictureRect.topLeft().toPoint(), rendition->size())
+            : QRect(QPoint(int(std::ceil(pictureRect.left())), int(std::ceil(pictureRect.top()))),
+                    QPoint(int(std::floor(pictureRect.right())) - 1,
+                           int(std::floor(pictureRect.bottom())) - 1));
+    QRegion background(area);
+    if (visible)
+        background -= filled.intersected(area);
+    for (const QRect& r : background)
+        painter.fillRect(r, fBackground);
+    if (!visible)
+        return;
+    if (rendition) {
+        painter.drawImage(pictureRect.topLeft(), *rendition);
+        return;
+    }
+    // Enlarged, actual size or too large to cache: draw the visible part only.
+    const QImage& source = LevelFor(Scale());
+    const double sx = source.width() / pictureRect.width();
+    const double sy = source.height() / pictureRect.height();
+    const QRectF sourceRect((covered.x() - pictureRect.x()) * sx,
+                            (covered.y() - pictureRect.y()) * sy,
+                            covered.width() * sx,
+                            covered.height() * sy);
+    painter.setRenderHint(QPainter::SmoothPixmapTransform, Scale() != 1.0);
+    painter.drawImage(QRectF(covered), source, sourceRect);
+}
+
+void TPictureView::paintEvent(QPaintEvent* event)
+{
+    QPainter painter(this);
+    painter.setClipRegion(event->region());
+    if (fPaintSuspend > 0) {
+        // A transition owns the client area: show its last frame, or the old
+        // display until the first frame is drawn.
+        const TFrame& start = fEngine->StartFrame;
+        if (fPresented.isNull() && start.Width() == fEngine->FrameWidth &&
+            start.Height() == fEngine->FrameHeight)
+            ConvertForScreen(start);
+        if (!fPresented.isNull())
+            painter.drawImage(0, 0, fPresented);
+        return;
+    }
+    fPresented = QImage();
+    DrawDisplay(painter, rect());
+}
+
+void TPictureView::resizeEvent(QResizeEvent* event)
+{
+    QWidget::resizeEvent(event);
+    // Ends a running transition and shows the new picture normally.
+    TransitionHostResized(*fEngine);
+}
+
+void TPictureView::wheelEvent(QWheelEvent* event)
+{
+    if (fAutoFit || fPicture.isNull()) {
+        fWheelRemainder = 0;
+        event->ignore();
+        return;
+    }
+    // Positive: the wheel rolled away from the user (Qt reports it so unless
+    // the system inverts the deltas), which zooms out.
+    const int delta = event->inverted() ? -event->angleDelta().y() : event->angleDelta().y();
+    if ((delta > 0 && fWheelRemainder < 0) || (delta < 0 && fWheelRemainder > 0))
+        fWheelRemainder = 0;  // a turn back starts afresh
+    fWheelRemainder += delta;
+    const int notches = fWheelRemainder / 120;
+    fWheelRemainder -= notches * 120;
+    if (notches != 0) {
+        // Each notch: 8 % of the present zoom, at least one point. Zooming
+        // out stops at the last positive zoom; a hundred notches at once
+        // (a 2000-fold change) are as many as one event takes.
+        double zoom = fZoom;
+        for (int i = 0; i < std::min(std::abs(notches), 100); ++i) {
+            const double step = std::max(1.0, zoom * 0.08);
+            if (notches > 0 && zoom - step <= 0)
+                break;
+            zoom += notches > 0 ? -step : step;
+        }
+        SetZoomPercent(zoom);
+    }
+    event->accept();
+}
+
+void TPictureView::mousePressEvent(QMouseEvent* event)
+{
+    if (event->button() == Qt::LeftButton) {
+        fDragging = true;
+        fDragStart = event->position().toPoint();
+        fDragScrollStart = fScroll;
+        event->accept();
+        return;
+    }
+    QWidget::mousePressEvent(event);
+}
+
+void TPictureView::mouseMoveEvent(QMouseEvent* event)
+{
+    if (fDragging) {
+        SetScrollPosition(fDragScrollStart - (event->position().toPoint() - fDragStart));
+        event->accept();
+        return;
+    }
+    QWidget::mouseMoveEvent(event);
+}
+
+void TPictureView::mouseReleaseEvent(QMouseEvent* event)
+{
+    if (event->button() == Qt::LeftButton)
+        fDragging = false;
+    QWidget::mouseReleaseEvent(event);
+}
+
+}  // namespace moravel

@@ -1,0 +1,187 @@
+#pragma once
+// The picture view: holds one picture in memory at its own pixel size and
+// shows it zoomed, fitted or scrolled on a background colour. Loading goes
+// through TPictureIO and turning through TPictureProc, both owned here; every
+// change of the picture raises ImageChange, every change of zoom or scroll
+// raises ViewChange.
+#include <QColor>
+#include <QImage>
+#include <QPoint>
+#include <QWidget>
+
+#include "core/Rendition.h"
+
+#include <algorithm>
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <vector>
+
+class QPainter;
+
+namespace moravel {
+
+class TPictureIO;
+class TPictureProc;
+class TTransitionEngine;
+class TFrame;
+
+// Work done for a picture before it reaches the view (on the prefetch
+// worker): its quarter turn upright and its rendition at the fitted size. The
+// view uses each only for the very picture it was made from.
+struct TViewOffer {
+    // The picture the offer was made for (QImage::cacheKey of its data).
+    qint64 sourceKey = 0;
+    // RotatePicture(turnAngle) of that picture, when one was made.
+    int turnAngle = 0;
+    QImage turned;
+    // The rendition of the picture as shown (the turned one when there is
+    // one), and the key of the picture it was made from.
+    QImage fitted;
+    qint64 fittedKey = 0;
+};
+
+class TPictureView : public QWidget {
+    Q_OBJECT
+public:
+    explicit TPictureView(QWidget* parent = nullptr);
+    ~TPictureView() override;
+
+    // The picture in memory, at its own size.
+    const QImage& Picture() const { return fPicture; }
+    // Replaces the picture, refreshes the view (fitting when AutoFit is on)
+    // and raises ImageChange. Used by the image I/O and the processing.
+    void AssignPicture(QImage picture);
+    // Draws into the picture itself (the title hint text uses this); the
+    // view repaints afterwards. Raises no ImageChange: the picture is the same.
+    void PictureCanvas(const std::function<void(QPainter&)>& draw);
+    // Hands the view work already done for the picture about to be assigned;
+    // the offer lasts until a picture it was not made for is assigned.
+    void OfferPrepared(TViewOffer offer) { fOffer = std::move(offer); }
+    // The turned picture offered for the present picture and `angle`; a null
+    // image when there is none.
+    QImage TakeOfferedTurn(double angle);
+    // Fills the picture with the background colour and repaints.
+    void ClearPicture();
+
+    TPictureIO& IO() { return *fIO; }
+    TPictureProc& Proc() { return *fProc; }
+
+    // Zoom in percent, 100 = one picture pixel per screen pixel. Values of 0
+    // or below are ignored; the visible centre stays where it is as far as
+    // the scroll range allows.
+    double ZoomPercent() const { return fZoom; }
+    void SetZoomPercent(double zoom);
+
+    bool AutoFit() const { return fAutoFit; }
+    void SetAutoFit(bool on);
+    void FitPicture();
+
+    bool Center() const { return fCenter; }
+    void SetCenter(bool on);
+
+    QColor Background() const { return fBackground; }
+    void SetBackground(const QColor& colour);
+
+    // Top-left scroll position in display pixels (0,0 when not scrolled).
+    QPoint ScrollPosition() const { return fScroll; }
+    void SetScrollPosition(QPoint pos);
+
+    // Where the picture stands in the client area at the current zoom and
+    // scroll, in client coordinates (may extend past the client area).
+    QRectF PictureRect() const;
+
+    // Takes the view's present appearance as the start of the next change
+    // (stopping a running transition without its final frame).
+    void SnapshotForTransition();
+    // Shows the newly loaded picture, animated by transition `code` over
+    // `durationMs`. Returns at once; the engine's timer draws the frames.
+    void PlayTransition(std::uint8_t code, int durationMs);
+    TTransitionEngine& Engine() { return *fEngine; }
+
+    // Renders what the view would paint now (background and picture at the
+    // current zoom and scroll, no child widgets) into `target`, whose size is
+    // the area rendered from client position (0,0).
+    void RenderDisplayTo(QImage& target);
+    void RenderDisplayTo(TFrame& target);
+
+    // Recomputes the layout for the current picture and schedules a repaint.
+    void RefreshDisplay();
+
+    // While the count is above 0 the view shows the engine's frames instead
+    // of painting picture and background.
+    void SuspendPainting();
+    void ResumePainting() { fPaintSuspend = std::max(0, fPaintSuspend - 1); }
+    int PaintSuspendCount() const { return fPaintSuspend; }
+    // Puts `frame` on the client area at (0,0) now; the view repaints from it
+    // while painting is suspended.
+    void PresentFrame(const TFrame& frame);
+
+signals:
+    void ImageChange();
+    void ViewChange();
+    // A transition ended (after its final frame and the refresh).
+    void TransitionStop();
+    // A transition frame is about to be drawn at `step` (0 .. 1023).
+    void TransitionStep(int step);
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+    void wheelEvent(QWheelEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+
+private:
+    double Scale() const { return fZoom / 100.0; }
+    QSizeF DisplaySize() const;
+    QPoint MaxScroll() const;
+    void ClampScroll();
+    void ApplyAutoFit();
+    void SetZoomAround(double zoom, QPointF clientAnchor);
+    void PictureChanged();
+    void ConvertForScreen(const TFrame& frame);
+    void DrawDisplay(QPainter& painter, const QRect& area);
+    const QImage& LevelFor(double scale);
+    const QImage* RenditionFor(QSize displaySize);
+
+    QImage fPicture;
+    std::unique_ptr<TPictureIO> fIO;
+    std::unique_ptr<TPictureProc> fProc;
+
+    double fZoom = 100.0;
+    bool fAutoFit = false;
+    bool fCenter = true;
+    QColor fBackground = Qt::black;
+    QPoint fScroll;
+
+    // Downscaled copies of the picture (halvings), built on demand, and a
+    // rendition at the exact display size, so a large picture is not scaled
+    // from full size at every paint.
+    std::vector<QImage> fLevels;
+    QImage fRendition;
+    TViewOffer fOffer;
+
+    // The transition engine with the view's side of its seams.
+    class THost;
+    class TTimer;
+    std::unique_ptr<THost> fHost;
+    std::unique_ptr<TTimer> fTimer;
+    std::unique_ptr<class TSteadyTickCounter> fTicks;
+    std::unique_ptr<TTransitionEngine> fEngine;
+    int fPaintSuspend = 0;
+    // The last presented frame, converted to the window's pixel format.
+    QImage fPresented;
+
+    // Wheel movement not yet worth a zoom step (a step is 120 eighths of a
+    // degree); high-resolution wheels and touchpads send less at a time.
+    int fWheelRemainder = 0;
+
+    bool fDragging = false;
+    QPoint fDragStart;
+    QPoint fDragScrollStart;
+};
+
+}  // namespace moravel

@@ -1,0 +1,109 @@
+// The prefetch cache on its own: it serves a picture only for the file as it
+// was prepared, keeps nothing for a file that fails, stays within its budget
+// and reads the overlay text on its worker.
+#include "core/PictureCache.h"
+
+#include <QFile>
+#include <QImage>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+using namespace moravel;
+
+namespace {
+
+QImage Filled(int w, int h, QColor colour)
+{
+    QImage image(w, h, QImage::Format_RGB32);
+    image.fill(colour);
+    return image;
+}
+
+class PictureCacheTest : public ::testing::Test {
+protected:
+    QString Save(const QString& name, const QImage& image)
+    {
+        const QString path = fDir.filePath(name);
+        EXPECT_TRUE(image.save(path, "PNG"));
+        return path;
+    }
+    QTemporaryDir fDir;
+};
+
+TEST_F(PictureCacheTest, ServesThePictureOnlyWhileTheFileIsAsPrepared)
+{
+    const QString a = Save("a.png", Filled(64, 48, Qt::red));
+    std::atomic<bool> readOnWorker{false};
+    const auto caller = std::this_thread::get_id();
+    TPictureCache cache(std::size_t(64) << 20, [&](const QString& path) {
+        readOnWorker = std::this_thread::get_id() != caller;
+        return QStringLiteral("text of ") + path;
+    });
+    cache.Prefetch({a});
+    cache.WaitIdle();
+
+    const std::optional<TPreparedPicture> hit = cache.Take(a);
+    ASSERT_TRUE(hit.has_value());
+    EXPECT_EQ(hit->decoded.image, Filled(64, 48, Qt::red));
+    EXPECT_EQ(hit->overlayText, QStringLiteral("text of ") + a);
+    EXPECT_TRUE(readOnWorker);
+    EXPECT_EQ(cache.OverlayText(a), QStringLiteral("text of ") + a);
+
+    // Written again (another size): neither the picture nor its text is
+    // served any more.
+    Save("a.png", Filled(32, 48, Qt::blue));
+    EXPECT_FALSE(cache.OverlayText(a).has_value());
+    EXPECT_FALSE(cache.Take(a).has_value());
+    // Gone: nothing served, the caller meets the error itself.
+    QFile::remove(a);
+    EXPECT_FALSE(cache.Take(a).has_value());
+}
+
+TEST_F(PictureCacheTest, KeepsNothingForAFailureAndStaysWithinItsBudget)
+{
+    const QString broken = fDir.filePath("broken.jpg");
+    {
+        QFile f(broken);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("not a picture");
+    }
+    const QString a = Save("a.png", Filled(100, 100, Qt::red));
+    const QString b = Save("b.png", Filled(100, 100, Qt::green));
+    // Room for one 100 x 100 picture of 32 bits, not two.
+    TPictureCache cache(60'000);
+    cache.Prefetch({broken, a, b, fDir.filePath("missing.png")});
+    cache.WaitIdle();
+    EXPECT_LE(cache.HeldBytes(), cache.BudgetBytes());
+    EXPECT_FALSE(cache.Take(broken).has_value());
+    EXPECT_TRUE(cache.Take(a).has_value());
+    EXPECT_FALSE(cache.Take(b).has_value());
+
+    // A new request drops what it no longer names, unless it is kept.
+    cache.Prefetch({b}, {a});
+    cache.WaitIdle();
+    EXPECT_TRUE(cache.Take(a).has_value());
+    cache.Prefetch({});
+    EXPECT_EQ(cache.HeldBytes(), 0u);
+}
+
+TEST_F(PictureCacheTest, TakeWaitsForThePictureTheWorkerIsOn)
+{
+    // Big enough that the worker is still decoding when Take comes.
+    const QString big = Save("big.png", Filled(3000, 2000, Qt::yellow));
+    TPictureCache cache(std::size_t(256) << 20);
+    cache.Prefetch({big});
+    const std::optional<TPreparedPicture> hit = cache.Take(big);
+    // Either the worker had it (and Take waited) or had not begun (and
+    // Take unqueued it, so it is not decoded twice).
+    cache.WaitIdle();
+    if (hit)
+        EXPECT_EQ(hit->decoded.image.size(), QSize(3000, 2000));
+    else
+        EXPECT_EQ(cache.HeldBytes(), 0u);
+}
+
+}  // namespace

@@ -1,0 +1,221 @@
+#include "imaging/IsolatedDecoder.h"
+
+#include "FixturePattern.h"
+#include "imaging/PictureCodecs.h"
+#include "sys/Errors.h"
+
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <string>
+
+namespace moravel {
+namespace {
+
+using ::testing::HasSubstr;
+
+QString Fixture(const char* name)
+{
+    return QStringLiteral(MORAVEL_FIXTURES_DIR "/pictures/") + QLatin1StringView(name);
+}
+
+QByteArray FixtureBytes(const char* name)
+{
+    QFile file(Fixture(name));
+    EXPECT_TRUE(file.open(QIODevice::ReadOnly)) << name;
+    return file.readAll();
+}
+
+void ExpectPattern(const QImage& image, const char* what)
+{
+    ASSERT_EQ(image.size(), QSize(fixtures::kPatternWidth, fixtures::kPatternHeight)) << what;
+    EXPECT_EQ(image.format(), QImage::Format_RGB32) << what;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x)
+            ASSERT_EQ(image.pixel(x, y),
+                      fixtures::PatternPixel(x, y, fixtures::PatternKind::Colour))
+                << what << " at " << x << "," << y;
+}
+
+// Every fixture made by make_isolated_fixtures.sh from pattern.png with a
+// lossless setting, so the pixels must come back exactly; DCX and PSD hold a
+// negated second picture that must not be the one shown.
+TEST(IsolatedDecoder, EveryTypeDecodesThePatternExactly)
+{
+    for (const char* file : {"pattern.pcx",
+                             "pattern.dcx",
+                             "pattern.jp2",
+                             "pattern.j2k",
+                             "pattern.psd",
+                             "pattern-rle.tga",
+                             "pattern-colormap.tga",
+                             "pattern-colormap-rle.tga"}) {
+        const auto decoded = DecodePictureFile(Fixture(file));
+        ASSERT_TRUE(decoded.has_value()) << file;
+        ExpectPattern(decoded->image, file);
+        EXPECT_EQ(decoded->exifOrientation, 1);
+    }
+}
+
+TEST(IsolatedDecoder, MetafileIsRendered)
+{
+    const auto decoded = DecodePictureFile(Fixture("pattern.wmf"));
+    ASSERT_TRUE(decoded.has_value());
+    const QImage& image = decoded->image;
+    ASSERT_EQ(image.size(), QSize(7, 5));
+    EXPECT_TRUE(image.format() == QImage::Format_RGB32 ||
+                image.format() == QImage::Format_ARGB32_Premultiplied);
+    // Inside the blue rectangle and inside the red rest, away from the
+    // antialiased edge.
+    EXPECT_EQ(image.pixel(1, 2), qRgb(0, 0, 255));
+    EXPECT_EQ(image.pixel(6, 2), qRgb(255, 0, 0));
+}
+
+TEST(IsolatedDecoder, TruncatedOrForeignDataIsInvalidGraphic)
+{
+    for (const char* file : {"cut-pattern.pcx",
+                             "cut-pattern.dcx",
+                             "cut-pattern.jp2",
+                             "cut-pattern.j2k",
+                             "cut-pattern.psd",
+                             "cut-pattern-rle.tga",
+                             "cut-pattern-colormap.tga",
+                             "cut-pattern-colormap-rle.tga",
+                             "cut-pattern.wmf"}) {
+        try {
+            DecodePictureFile(Fixture(file));
+            ADD_FAILURE() << file << " decoded";
+        } catch (const EInvalidGraphic& e) {
+            EXPECT_THAT(e.what(), HasSubstr(file));
+        }
+    }
+    // The type comes from the name alone: a PNG is no Photoshop file, and
+    // no Canon raw file either (no maintained tool writes those).
+    const QByteArray png = FixtureBytes("pattern.png");
+    for (const char* type : {"pcx", "psd", "tga", "jp2", "crw", "wmf"})
+        EXPECT_THROW(DecodeIsolated(png, type), EInvalidGraphic) << type;
+}
+
+// Fake helpers: shell scripts standing in for moravel-decode.
+class FakeHelper {
+public:
+    explicit FakeHelper(const char* script)
+    {
+        fPath = fDir.filePath(QStringLiteral("fake-decode"));
+        QFile file(fPath);
+        EXPECT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(QByteArray("#!/bin/sh\n") + script + "\n");
+        file.close();
+        file.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    }
+    TIsolatedDecoderSetup Setup(int wallTimeMs = 15'000) const { return {fPath, wallTimeMs}; }
+
+private:
+    QTemporaryDir fDir;
+    QString fPath;
+};
+
+// The header of an answer, as printf writes it to descriptor 3: magic,
+// width, height, format, reserved (little-endian words).
+constexpr const char* kHeader7x5 = "printf "
+                                   "'MRVDEC1\\000\\007\\000\\000\\000\\005\\000\\000\\000\\000\\000"
+                                   "\\000\\000\\000\\000\\000\\000' >&3";
+
+TEST(IsolatedDecoder, FailingHelpersGiveInvalidGraphicAndTheViewerGoesOn)
+{
+    const QByteArray pcx = FixtureBytes("pattern.pcx");
+    struct TCase {
+        const char* what;
+        const char* script;
+        const char* reason;
+    };
+    // The pixels start at offset 4096.
+    const std::string answer7x5 =
+        std::string(kHeader7x5) + "; head -c $((4096 - 24 + 7 * 5 * 4)) /dev/zero >&3";
+    const std::string tooShort =
+        std::string(kHeader7x5) + "; head -c $((4096 - 24 + 7 * 5 * 4 - 1)) /dev/zero >&3";
+    const std::string tooLong = answer7x5 + "; printf x >&3";
+    const TCase cases[] = {
+        {"crash", "kill -SEGV $$", "signal"},
+        {"abort", "kill -ABRT $$", "signal"},
+        {"failure", "exit 1", "status 1"},
+        {"no answer", "exit 0", "no picture"},
+        {"over the pixel limit",
+         // 100,000 x 100,000, header only: refused before anything is mapped.
+         "printf "
+         "'MRVDEC1\\000\\240\\206\\001\\000\\240\\206\\001\\000\\000\\000\\000\\000\\000\\000"
+         "\\000\\000' >&3",
+         "outside the limit"},
+        {"zero width",
+         "printf "
+         "'MRVDEC1\\000\\000\\000\\000\\000\\005\\000\\000\\000\\000\\000\\000\\000\\000\\000"
+         "\\000\\000' >&3",
+         "outside the limit"},
+        {"bad magic", "printf 'XRVDEC1\\000' >&3; head -c 4228 /dev/zero >&3", "no picture"},
+        {"fewer pixels than claimed", tooShort.c_str(), "not the 4236"},
+        {"more bytes than claimed", tooLong.c_str(), "not the 4236"},
+    };
+    for (const TCase& c : cases) {
+        const FakeHelper helper(c.script);
+        try {
+            DecodeIsolatedWith(pcx, "pcx", helper.Setup());
+            ADD_FAILURE() << c.what << " decoded";
+        } catch (const EInvalidGraphic& e) {
+            EXPECT_THAT(e.what(), HasSubstr(c.reason)) << c.what;
+        }
+    }
+    // The well-formed fake answer is taken as it stands: the checks above
+    // are what refused the others.
+    const FakeHelper good(answer7x5.c_str());
+    EXPECT_EQ(DecodeIsolatedWith(pcx, "pcx", good.Setup()).image.size(), QSize(7, 5));
+    // And the real helper still serves.
+    ExpectPattern(DecodeIsolated(pcx, "pcx").image, "pattern.pcx after the failures");
+}
+
+TEST(IsolatedDecoder, HelperInheritsNoDescriptorAndNoEnvironment)
+{
+    // A descriptor the viewer left inheritable, and an environment variable.
+    const int stray = ::open("/dev/null", O_RDONLY);
+    ASSERT_GE(stray, 0);
+    ASSERT_EQ(::dup2(stray, 47), 47);
+    ::close(stray);
+    ::setenv("MORAVEL_STRAY", "1", 1);
+    const std::string script =
+        std::string("[ -e /proc/$$/fd/47 ] && exit 3; [ -n \"$MORAVEL_STRAY\" ] && exit 4; ") +
+        kHeader7x5 + "; head -c $((4096 - 24 + 7 * 5 * 4)) /dev/zero >&3";
+    const FakeHelper helper(script.c_str());
+    EXPECT_NO_THROW(DecodeIsolatedWith(FixtureBytes("pattern.pcx"), "pcx", helper.Setup()));
+    ::close(47);
+    ::unsetenv("MORAVEL_STRAY");
+}
+
+TEST(IsolatedDecoder, HelperThatRunsOutOfTimeIsKilled)
+{
+    const FakeHelper helper("exec sleep 30");
+    const auto start = std::chrono::steady_clock::now();
+    try {
+        DecodeIsolatedWith(FixtureBytes("pattern.pcx"), "pcx", helper.Setup(300));
+        ADD_FAILURE() << "decoded";
+    } catch (const EInvalidGraphic& e) {
+        EXPECT_THAT(e.what(), HasSubstr("longer than 300 ms"));
+    }
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+}
+
+TEST(IsolatedDecoder, MissingHelperIsInvalidGraphic)
+{
+    TIsolatedDecoderSetup setup;
+    setup.helperPath = QStringLiteral("/no/such/moravel-decode");
+    EXPECT_THROW(DecodeIsolatedWith(FixtureBytes("pattern.pcx"), "pcx", setup), EInvalidGraphic);
+}
+
+}  // namespace
+}  // namespace moravel
