@@ -27,7 +27,7 @@
 namespace {
 
 using TClock = std::chrono::steady_clock;
-using TColour = std::array<int, 3>;
+using TColor3 = std::array<int, 3>;
 
 constexpr int kBoxRadius = 4;  // 9 x 9 pixels a box
 constexpr auto kPollInterval = std::chrono::milliseconds(2);
@@ -45,14 +45,14 @@ struct TPoint {
 
 // What the boxes show: each box's mean colour and its pixels.
 struct TFrame {
-    std::vector<TColour> means;
-    std::vector<std::vector<TColour>> pixels;
+    std::vector<TColor3> means;
+    std::vector<std::vector<TColor3>> pixels;
 };
 
 struct TOptions {
     std::vector<TPoint> points;
-    std::vector<TColour> expect;
-    std::vector<TColour> otherThan;
+    std::vector<TColor3> expect;
+    std::vector<TColor3> otherThan;
     int tolerance = 40;
     int timeoutMs = 20000;
     int quietMs = 150;
@@ -191,11 +191,11 @@ public:
         for (const TPoint& point : points) {
             frame.pixels.push_back(Pixels(point));
             std::array<long, 3> sum{};
-            for (const TColour& pixel : frame.pixels.back())
+            for (const TColor3& pixel : frame.pixels.back())
                 for (std::size_t c = 0; c < 3; ++c)
                     sum[c] += pixel[c];
             const long count = static_cast<long>(frame.pixels.back().size());
-            TColour mean{};
+            TColor3 mean{};
             for (std::size_t c = 0; c < 3; ++c)
                 mean[c] = static_cast<int>((sum[c] + count / 2) / count);
             frame.means.push_back(mean);
@@ -203,13 +203,13 @@ public:
         return frame;
     }
 
-    std::vector<TColour> Sample(const std::vector<TPoint>& points) const
+    std::vector<TColor3> Sample(const std::vector<TPoint>& points) const
     {
         return Read(points).means;
     }
 
     // The root window's own colour, where no window covers it.
-    void PaintRoot(const TColour& colour) const
+    void PaintRoot(const TColor3& colour) const
     {
         XSetWindowBackground(fDisplay,
                              fRoot,
@@ -221,14 +221,14 @@ public:
     }
 
 private:
-    std::vector<TColour> Pixels(const TPoint& box) const
+    std::vector<TColor3> Pixels(const TPoint& box) const
     {
         XImage* image =
             XGetImage(fDisplay, fRoot, box.x, box.y, box.width, box.height, AllPlanes, ZPixmap);
         if (!image)
             Fail("cannot read the screen at " + std::to_string(box.x) + "," +
                  std::to_string(box.y));
-        std::vector<TColour> pixels;
+        std::vector<TColor3> pixels;
         pixels.reserve(std::size_t{box.width} * box.height);
         for (int y = 0; y < image->height; ++y)
             for (int x = 0; x < image->width; ++x) {
@@ -245,7 +245,7 @@ private:
     Window fRoot = 0;
 };
 
-int Distance(const TColour& a, const TColour& b)
+int Distance(const TColor3& a, const TColor3& b)
 {
     int worst = 0;
     for (std::size_t c = 0; c < 3; ++c)
@@ -254,7 +254,7 @@ int Distance(const TColour& a, const TColour& b)
 }
 
 // The largest difference in any channel of any box.
-int Distance(const std::vector<TColour>& a, const std::vector<TColour>& b)
+int Distance(const std::vector<TColor3>& a, const std::vector<TColor3>& b)
 {
     int worst = 0;
     for (std::size_t i = 0; i < a.size(); ++i)
@@ -269,20 +269,20 @@ bool Reached(const TFrame& frame, const TOptions& options)
 {
     if (options.otherThan.empty())
         return Distance(frame.means, options.expect) <= options.tolerance;
-    for (const std::vector<TColour>& box : frame.pixels)
-        for (const TColour& pixel : box)
+    for (const std::vector<TColor3>& box : frame.pixels)
+        for (const TColor3& pixel : box)
             if (std::all_of(
-                    options.otherThan.begin(), options.otherThan.end(), [&](const TColour& known) {
+                    options.otherThan.begin(), options.otherThan.end(), [&](const TColor3& known) {
                         return Distance(pixel, known) > options.tolerance;
                     }))
                 return true;
     return false;
 }
 
-std::string Text(const std::vector<TColour>& colours)
+std::string Text(const std::vector<TColor3>& colours)
 {
     std::string text;
-    for (const TColour& colour : colours) {
+    for (const TColor3& colour : colours) {
         if (!text.empty())
             text += ';';
         text += std::to_string(colour[0]) + ',' + std::to_string(colour[1]) + ',' +
@@ -320,11 +320,11 @@ std::optional<double> PollUntil(const TScreen& screen, const TOptions& options,
 std::optional<double> PollUntilStill(const TScreen& screen, const TOptions& options,
                                      TClock::time_point start)
 {
-    std::vector<TColour> last = screen.Sample(options.points);
+    std::vector<TColor3> last = screen.Sample(options.points);
     double stillSince = MsSince(start);
     while (MsSince(start) < options.timeoutMs) {
         std::this_thread::sleep_for(kPollInterval);
-        const std::vector<TColour> colours = screen.Sample(options.points);
+        const std::vector<TColor3> colours = screen.Sample(options.points);
         const double at = MsSince(start);
         if (Distance(colours, last) >= kChangeThreshold) {
             last = colours;
@@ -371,7 +371,7 @@ int Launch(const TOptions& options)
     const int log = ::open(options.log.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
     if (log < 0)
         Fail("cannot open " + options.log + ": " + std::strerror(errno));
-    const std::vector<TColour> before = screen.Sample(options.points);
+    const std::vector<TColor3> before = screen.Sample(options.points);
     const TClock::time_point start = TClock::now();
     const pid_t child = ::fork();
     if (child < 0)
@@ -453,7 +453,7 @@ int Key(const TOptions& options)
         XSync(display, False);
     }
     for (int step = 0; step < options.repeat; ++step) {
-        const std::vector<TColour> before = screen.Sample(options.points);
+        const std::vector<TColor3> before = screen.Sample(options.points);
         const TClock::time_point start = TClock::now();
         XTestFakeKeyEvent(display, code, True, CurrentTime);
         XTestFakeKeyEvent(display, code, False, CurrentTime);

@@ -1,7 +1,7 @@
 #pragma once
 // What the Options dialog writes into the running viewer. The main window
 // implements it; the dialog holds no copy of the viewer's state.
-#include "common/Colour.h"
+#include "common/Color.h"
 
 #include <QFont>
 

@@ -3,7 +3,7 @@
 // whose entry "&Other..." opens the system colour dialog. Its value is the
 // program's 32-bit colour (low byte red, then green, blue; top bit set for a
 // system colour), kept exactly as set, so a system colour survives a store.
-#include "common/Colour.h"
+#include "common/Color.h"
 
 #include <QColor>
 #include <QToolButton>

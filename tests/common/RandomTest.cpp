@@ -1,5 +1,5 @@
 #include "common/Random.h"
-#include "common/Colour.h"
+#include "common/Color.h"
 
 #include <gtest/gtest.h>
 
@@ -52,7 +52,7 @@ TEST(Random, DrawsStayInRangeAndCoverIt)
         EXPECT_TRUE(s);
 }
 
-TEST(Colour, LowByteIsRed)
+TEST(Color, LowByteIsRed)
 {
     constexpr TColor c = RGBColor(0x11, 0x22, 0x33);
     EXPECT_EQ(c, 0x332211);

@@ -105,10 +105,10 @@ TEST_P(DecodesPattern, ExactPixelsInADisplayFormat)
 INSTANTIATE_TEST_SUITE_P(
     EveryQtType, DecodesPattern,
     ::testing::Values(
-        GoodCase{"pattern.png", PatternKind::Colour}, GoodCase{"pattern.bmp", PatternKind::Colour},
-        GoodCase{"pattern.tif", PatternKind::Colour}, GoodCase{"pattern.gif", PatternKind::Colour},
-        GoodCase{"pattern.tga", PatternKind::Colour}, GoodCase{"pattern.ico", PatternKind::Colour},
-        GoodCase{"pattern.cur", PatternKind::Colour}, GoodCase{"pattern.ppm", PatternKind::Colour},
+        GoodCase{"pattern.png", PatternKind::Color}, GoodCase{"pattern.bmp", PatternKind::Color},
+        GoodCase{"pattern.tif", PatternKind::Color}, GoodCase{"pattern.gif", PatternKind::Color},
+        GoodCase{"pattern.tga", PatternKind::Color}, GoodCase{"pattern.ico", PatternKind::Color},
+        GoodCase{"pattern.cur", PatternKind::Color}, GoodCase{"pattern.ppm", PatternKind::Color},
         GoodCase{"pattern.pgm", PatternKind::Grey}, GoodCase{"pattern.pxm", PatternKind::Grey},
         GoodCase{"pattern.pbm", PatternKind::Mono}, GoodCase{"pattern.wbmp", PatternKind::Mono}),
     [](const auto& param) {

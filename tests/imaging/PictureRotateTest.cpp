@@ -15,7 +15,7 @@ using fixtures::PatternKind;
 // A 7 x 5 picture whose pixels all differ.
 QImage Pattern(QImage::Format format = QImage::Format_RGB32)
 {
-    return fixtures::PatternImage(PatternKind::Colour).convertToFormat(format);
+    return fixtures::PatternImage(PatternKind::Color).convertToFormat(format);
 }
 
 enum class Expect { Same, CounterClockwise, Half, Clockwise };

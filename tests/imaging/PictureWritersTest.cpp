@@ -188,7 +188,7 @@ TEST(PictureWritersRoundTrip, EveryFormatComesBackThroughAReader)
 {
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
-    const QImage colour = PatternImage(PatternKind::Colour);
+    const QImage colour = PatternImage(PatternKind::Color);
     const QImage grey = PatternImage(PatternKind::Grey);
     const QImage mono = PatternImage(PatternKind::Mono);
     // Lossy JPEG subsamples colour: a flat colour comes back close.
@@ -334,7 +334,7 @@ TEST(PictureWriters, UnknownExtensionWritesNothing)
     ASSERT_TRUE(dir.isValid());
     for (const char* name : {"copy.xyz", "copy", "copy."}) {
         EXPECT_FALSE(WritePictureFile(dir.filePath(QLatin1StringView(name)),
-                                      PatternImage(PatternKind::Colour)));
+                                      PatternImage(PatternKind::Color)));
     }
     EXPECT_TRUE(EntriesOf(dir).isEmpty());
 }
@@ -353,7 +353,7 @@ TEST(PictureWriters, FileThatCannotBeCreated)
     for (const auto& c : cases) {
         const QString path = dir.filePath(QLatin1StringView(c.name));
         try {
-            WritePictureFile(path, PatternImage(PatternKind::Colour));
+            WritePictureFile(path, PatternImage(PatternKind::Color));
             ADD_FAILURE() << "wrote " << c.name;
         } catch (const EOSError& e) {
             EXPECT_EQ(std::string(e.what()), "Cannot create file " + path.toStdString());

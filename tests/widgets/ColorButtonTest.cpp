@@ -114,7 +114,7 @@ TEST(ColorButtonTest, KeepsItsValueExactlyAndShowsIt)
     EXPECT_EQ(button.property("color").toInt(), static_cast<TColor>(0x8000000F));
 }
 
-TEST(ColorButtonTest, PaletteSwatchesSetTheirColour)
+TEST(ColorButtonTest, PaletteSwatchesSetTheirColor)
 {
     TColorButton button;
     EXPECT_EQ(button.menu(), button.Palette());
@@ -135,7 +135,7 @@ TEST(ColorButtonTest, PaletteSwatchesSetTheirColour)
     EXPECT_EQ(swatches.back(), clWhite);
 }
 
-TEST(ColorButtonTest, OtherOpensTheSystemColourDialog)
+TEST(ColorButtonTest, OtherOpensTheSystemColorDialog)
 {
     TColorButton button;
     button.SetColor(0x102030);

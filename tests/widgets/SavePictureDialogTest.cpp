@@ -129,7 +129,7 @@ protected:
 TEST_F(SavePictureDialogWidget, TheExtensionDecidesWhateverTypeIsSelected)
 {
     ASSERT_TRUE(fDir.isValid());
-    fView.AssignPicture(PatternImage(PatternKind::Colour));
+    fView.AssignPicture(PatternImage(PatternKind::Color));
     fSaveDialog.SetAttachedPictureIO(&fView.IO());
     fSaveDialog.SetFileName(DefaultSaveName(QStringLiteral("IMG_0001.JPG")));
     QFileDialog& dialog = fSaveDialog.Open();
@@ -148,7 +148,7 @@ TEST_F(SavePictureDialogWidget, TheExtensionDecidesWhateverTypeIsSelected)
 TEST_F(SavePictureDialogWidget, TheChosenTypeIsRememberedWhileTheNameEndsInTif)
 {
     ASSERT_TRUE(fDir.isValid());
-    fView.AssignPicture(PatternImage(PatternKind::Colour));
+    fView.AssignPicture(PatternImage(PatternKind::Color));
     fSaveDialog.SetAttachedPictureIO(&fView.IO());
     fSaveDialog.SetFileName(QStringLiteral("IMG_0001.tif"));
     QFileDialog& first = fSaveDialog.Open();
@@ -259,7 +259,7 @@ TEST(SavePictureAs, ThePictureIsWrittenAsTheViewHoldsIt)
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
     TPictureView view;
-    const QImage pattern = PatternImage(PatternKind::Colour);
+    const QImage pattern = PatternImage(PatternKind::Color);
     view.AssignPicture(pattern);
     view.Proc().RotatePicture(270);  // Rotate Clockwise
     const QString path = dir.filePath(QStringLiteral("turned.png"));

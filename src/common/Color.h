@@ -1,5 +1,5 @@
 #pragma once
-// Colour values as the settings store and the options keep them: a 32-bit
+// Color values as the settings store and the options keep them: a 32-bit
 // value, low byte red, then green, then blue, top byte 0. A value with the top
 // bit set names a system colour instead of an RGB triple.
 #include <cstdint>
