@@ -10,9 +10,10 @@
 // region's building time and the whole region copied for comparison.
 //
 //   transitions_bench [--quick | --4k] [--effect NAME]
-//   (--quick: 1920 x 1080 only, shorter timing; --effect: names containing NAME,
-//   "present" for the presenting rows)
+//   (--quick: 1920 x 1080 only, shorter timing; --effect: the effects whose
+//   Options caption contains NAME in any case, "present" for the presenting rows)
 #include "transitions/CpuFeatures.h"
+#include "transitions/Effects.h"
 #include "transitions/FramePresent.h"
 #include "transitions/TransitionEngine.h"
 
@@ -25,6 +26,7 @@
 #include <QRegion>
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -32,6 +34,7 @@
 #include <functional>
 #include <numbers>
 #include <string>
+#include <string_view>
 #include <vector>
 
 using namespace moravel;
@@ -105,30 +108,19 @@ QImage Wrap(TFrame& f)
         f.Bits(), f.Width(), f.Height(), static_cast<qsizetype>(f.Stride()), QImage::Format_RGB888);
 }
 
-const char* NameOf(std::uint8_t code)
+// Whether `filter` (from --effect) picks `name`: none given, or a part of the
+// name in any case.
+bool Picks(const char* filter, std::string_view name)
 {
-    switch (code) {
-    case ttCrossDissolve:
-        return "cross fade";
-    case ttMoveLeftRight1:
-        return "push left-right";
-    case ttMoveRightLeft1:
-        return "push right-left";
-    case ttRandomPoints:
-        return "random points";
-    case ttShreddedFromTop:
-        return "shredded";
-    case ttSweepClockwise:
-        return "clock sweep";
-    case ttSpeckledWipeFromTop:
-        return "speckled";
-    case ttHorizontalBlinds:
-        return "horiz. blinds";
-    case ttVerticalBlinds:
-        return "vert. blinds";
-    default:
-        return "?";
-    }
+    if (filter == nullptr)
+        return true;
+    const auto lower = [](std::string_view text) {
+        std::string out(text);
+        for (char& c : out)
+            c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        return out;
+    };
+    return lower(name).find(lower(filter)) != std::string::npos;
 }
 
 // The obvious Qt way to draw one frame of an effect into current.
@@ -246,15 +238,6 @@ int main(int argc, char** argv)
     const std::vector<TSize> sizes = quick    ? std::vector<TSize>{{1920, 1080}}
                                      : only4k ? std::vector<TSize>{{3840, 2160}}
                                               : std::vector<TSize>{{1920, 1080}, {3840, 2160}};
-    const std::uint8_t codes[] = {ttCrossDissolve,
-                                  ttMoveLeftRight1,
-                                  ttMoveRightLeft1,
-                                  ttRandomPoints,
-                                  ttShreddedFromTop,
-                                  ttSweepClockwise,
-                                  ttSpeckledWipeFromTop,
-                                  ttHorizontalBlinds,
-                                  ttVerticalBlinds};
     const int progresses[] = {256, 512, 1000};
     constexpr int kTickStep = 16;  // one 60 Hz display frame of a 1000 ms transition
 
@@ -279,7 +262,7 @@ int main(int argc, char** argv)
                     sz.H,
                     static_cast<double>(a.SizeBytes()) / 1e6,
                     memcpyMs);
-        std::printf("%-16s %5s %10s %8s %10s %9s   %s\n",
+        std::printf("%-18s %5s %10s %8s %10s %9s   %s\n",
                     "effect",
                     "p",
                     "ours ms",
@@ -288,8 +271,9 @@ int main(int argc, char** argv)
                     "Qt / ours",
                     "notes");
 
-        for (std::uint8_t code : codes) {
-            if (only != nullptr && std::strstr(NameOf(code), only) == nullptr)
+        for (const TEffectEntry& effect : kEffects) {
+            const std::uint8_t code = effect.code;
+            if (!Picks(only, effect.caption))
                 continue;
             for (int p : progresses) {
                 host.Target = false;
@@ -386,8 +370,8 @@ int main(int argc, char** argv)
                 } else {
                     qt = TimeMs([&] { QtWay(code, p, cur, start, target); });
                 }
-                std::printf("%-16s %5d %10.3f %8.2f %10.3f %9.1f   %s\n",
-                            NameOf(code),
+                std::printf("%-18s %5d %10.3f %8.2f %10.3f %9.1f   %s\n",
+                            effect.caption,
                             p,
                             ours,
                             ours / memcpyMs,
@@ -399,7 +383,7 @@ int main(int argc, char** argv)
         }
 
         // Cross fade kernels side by side (p = 512).
-        if (only == nullptr || std::strstr("cross fade", only) != nullptr) {
+        if (Picks(only, FindEffectByCode(ttCrossDissolve)->caption)) {
             host.Target = false;
             SnapshotForTransition(e);
             host.Target = true;
@@ -432,7 +416,7 @@ int main(int argc, char** argv)
         }
 
         // Presenting: the 24-bit frame painted into window-format images.
-        if (only == nullptr || std::strstr("present", only) != nullptr) {
+        if (Picks(only, "present")) {
             host.Target = false;
             SnapshotForTransition(e);
             const QImage frame = Wrap(e.StartFrame);

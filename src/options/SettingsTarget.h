@@ -2,6 +2,7 @@
 // What the Options dialog writes into the running viewer. The main window
 // implements it; the dialog holds no copy of the viewer's state.
 #include "common/Color.h"
+#include "core/ViewerSettings.h"
 
 #include <QFont>
 
@@ -33,6 +34,10 @@ public:
     virtual void SetOverlayFont(const TOverlayFont& font) = 0;
     virtual TOverlayFont OverlayFont() const = 0;
     virtual void SetOverlayTransparent(bool transparent) = 0;
+    // The options the viewer reads at the moment of use ("Auto Loop", "Audo
+    // Rotate", "Random Transitions", the hidden "Auto Fit"): handed over
+    // whenever one of their controls changes, so they act at once.
+    virtual void SetViewerSettings(const TViewerSettings& settings) = 0;
 };
 
 }  // namespace moravel

@@ -2,6 +2,7 @@
 
 #include "common/Random.h"
 #include "common/TransitionTypes.h"
+#include "transitions/Effects.h"
 #include "widgets/ColorButton.h"
 #include "widgets/ErrorReport.h"
 
@@ -30,24 +31,11 @@ namespace moravel {
 
 namespace {
 
-struct TTransitionEntry {
-    const char* caption;
-    std::optional<std::uint8_t> code;
-};
-
-constexpr std::array<TTransitionEntry, TfrmSettings::kTransitionCount> kTransitionEntries{{
-    {"None", ttNone},
-    {"Cross Fade", ttCrossDissolve},
-    {"Left To Right", ttMoveLeftRight1},
-    {"Right To Left", ttMoveRightLeft1},
-    {"Clock Sweep", ttSweepClockwise},
-    {"Speckled", ttSpeckledWipeFromTop},
-    {"Horizontal Blinds", ttHorizontalBlinds},
-    {"Vertical Blinds", ttVerticalBlinds},
-    {"Shredded", ttShreddedFromTop},
-    {"Pixelization", ttRandomPoints},
-    {"Random Transitions", std::nullopt},
-}};
+// The list's entries: "None", the nine effects in the table's order, then
+// "Random Transitions". A stored index names an entry, so the list's length
+// and order are part of the settings file's meaning.
+static_assert(TfrmSettings::kTransitionCount == 1 + std::ssize(kEffects) + 1);
+static_assert(TfrmSettings::kTransitionCount == 11);
 constexpr int kRandomIndex = TfrmSettings::kTransitionCount - 1;
 
 // The largest overlay font the store can ask for: a settings file must not
@@ -159,16 +147,22 @@ int FontPoints(const QFont& font)
 
 const char* TfrmSettings::TransitionCaption(int index)
 {
-    return index >= 0 && index < kTransitionCount
-               ? kTransitionEntries[static_cast<std::size_t>(index)].caption
-               : nullptr;
+    if (index == 0)
+        return "None";
+    if (index == kRandomIndex)
+        return "Random Transitions";
+    if (index > 0 && index < kRandomIndex)
+        return kEffects[static_cast<std::size_t>(index - 1)].caption;
+    return nullptr;
 }
 
 std::optional<std::uint8_t> TfrmSettings::TransitionCode(int index)
 {
-    if (index < 0 || index >= kTransitionCount)
-        return std::nullopt;
-    return kTransitionEntries[static_cast<std::size_t>(index)].code;
+    if (index == 0)
+        return ttNone;
+    if (index > 0 && index < kRandomIndex)
+        return kEffects[static_cast<std::size_t>(index - 1)].code;
+    return std::nullopt;
 }
 
 TfrmSettings::TfrmSettings(ISettingsTarget& target, QWidget* parent)
@@ -210,6 +204,30 @@ TfrmSettings::TfrmSettings(ISettingsTarget& target, QWidget* parent)
     // As a form's creation handler: an error goes to the standard error
     // report and the dialog exists all the same.
     RunReported([this] { FormCreate(); });
+
+    // "Auto Loop", "Audo Rotate", "Random Transitions" (and the hidden "Auto
+    // Fit") act at once: every change goes to the viewer without "OK". The
+    // first handover carries whatever loading left, even when it stopped.
+    for (QCheckBox* box : {cbAutoLoop, cbAutoRotate, cbAutoFit})
+        connect(box, &QCheckBox::toggled, this, &TfrmSettings::HandOverViewerSettings);
+    connect(
+        cbTransition, &QComboBox::currentIndexChanged, this, &TfrmSettings::HandOverViewerSettings);
+    HandOverViewerSettings();
+}
+
+TViewerSettings TfrmSettings::ViewerSettings() const
+{
+    TViewerSettings settings;
+    settings.autoLoop = cbAutoLoop->isChecked();
+    settings.autoRotate = cbAutoRotate->isChecked();
+    settings.randomTransitions = cbTransition->currentIndex() == cbTransition->count() - 1;
+    settings.autoFit = cbAutoFit->isChecked();
+    return settings;
+}
+
+void TfrmSettings::HandOverViewerSettings()
+{
+    fTarget.SetViewerSettings(ViewerSettings());
 }
 
 void TfrmSettings::BuildScreenPage()
@@ -233,8 +251,8 @@ void TfrmSettings::BuildScreenPage()
     cbTransition = new QComboBox(TabSheet1);
     cbTransition->setObjectName(QStringLiteral("cbTransition"));
     cbTransition->setGeometry(152, 112, 145, 21);
-    for (const TTransitionEntry& entry : kTransitionEntries)
-        cbTransition->addItem(QLatin1String(entry.caption));
+    for (int index = 0; index < kTransitionCount; ++index)
+        cbTransition->addItem(QLatin1String(TransitionCaption(index)));
     cbTransition->setCurrentIndex(0);
 
     cbAutoRotate = PlaceCheckBox(TabSheet1, "cbAutoRotate", QStringLiteral("Audo Rotate"), 24, 92);

@@ -1,9 +1,10 @@
 #pragma once
 // The Options dialog. Its controls are the live settings of the whole run:
 // creating it loads the stored values into them and applies them to the
-// viewer; "OK" applies them again and stores them. The viewer reads "Auto
-// Loop", "Audo Rotate", the transition list and the hidden "Auto Fit" box
-// directly, at the moment of use.
+// viewer; "OK" applies them again and stores them. "Auto Loop", "Audo
+// Rotate", the choice of "Random Transitions" and the hidden "Auto Fit" box
+// act at once: the dialog hands their state to the viewer at its creation and
+// whenever one of them changes.
 #include "options/RegistryStore.h"
 #include "options/SettingsTarget.h"
 
@@ -70,7 +71,9 @@ public:
     // The overlay is transparent for "Transparent", else opaque.
     void EXIFBackgroundClick();
 
-    // What the viewer reads at the moment of use.
+    // The state of the controls that act at once, as the viewer is given it.
+    TViewerSettings ViewerSettings() const;
+
     bool AutoLoop() const;
     bool AutoRotate() const;
     bool AutoFit() const;
@@ -122,6 +125,8 @@ private:
     // One value queued and committed at once, as the store is always used.
     void Store(const QString& name, const QString& text);
     void OkClicked();
+    // Gives the viewer the current ViewerSettings().
+    void HandOverViewerSettings();
 
     ISettingsTarget& fTarget;
     TRegistryStore reg1;

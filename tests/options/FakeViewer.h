@@ -6,6 +6,7 @@
 #include <QFont>
 
 #include <optional>
+#include <vector>
 
 namespace moravel::test {
 
@@ -33,6 +34,11 @@ public:
     }
     TOverlayFont OverlayFont() const override { return overlayFont; }
     void SetOverlayTransparent(bool transparent) override { overlayTransparent = transparent; }
+    void SetViewerSettings(const TViewerSettings& settings) override
+    {
+        viewerSettings = settings;
+        handedOver.push_back(settings);
+    }
 
     // The main window's start values.
     int slideInterval = 4000;
@@ -43,6 +49,9 @@ public:
     std::optional<bool> overlayTransparent;
     TOverlayFont overlayFont;
     int fontsSet = 0;
+    // The last handover and every one in order.
+    std::optional<TViewerSettings> viewerSettings;
+    std::vector<TViewerSettings> handedOver;
 };
 
 }  // namespace moravel::test

@@ -8,6 +8,7 @@
 #include "SettingsHome.h"
 #include "common/Random.h"
 #include "common/TransitionTypes.h"
+#include "transitions/Effects.h"
 #include "widgets/ColorButton.h"
 #include "widgets/ErrorReport.h"
 
@@ -37,6 +38,16 @@
 #include <memory>
 #include <string>
 #include <vector>
+
+namespace moravel {
+
+void PrintTo(const TViewerSettings& s, std::ostream* os)
+{
+    *os << "{autoLoop " << s.autoLoop << ", autoRotate " << s.autoRotate << ", random "
+        << s.randomTransitions << ", autoFit " << s.autoFit << "}";
+}
+
+}  // namespace moravel
 
 using namespace moravel;
 using moravel::test::TFakeViewer;
@@ -220,26 +231,20 @@ TEST_F(SlideSettingsTest, ControlsHaveTheirTextsAndPlaces)
     EXPECT_FALSE(form->BitBtn1->icon().isNull());
 }
 
-TEST_F(SlideSettingsTest, TransitionEntriesStandForTheirCodes)
+TEST_F(SlideSettingsTest, TransitionEntriesAreNoneTheNineEffectsAndRandom)
 {
-    const std::uint8_t codes[] = {ttNone,
-                                  ttCrossDissolve,
-                                  ttMoveLeftRight1,
-                                  ttMoveRightLeft1,
-                                  ttSweepClockwise,
-                                  ttSpeckledWipeFromTop,
-                                  ttHorizontalBlinds,
-                                  ttVerticalBlinds,
-                                  ttShreddedFromTop,
-                                  ttRandomPoints};
-    const std::uint8_t numbers[] = {0, 1, 17, 19, 137, 144, 154, 155, 93, 25};
-    for (int i = 0; i < 10; ++i) {
-        EXPECT_EQ(TfrmSettings::TransitionCode(i), codes[i]) << i;
-        EXPECT_EQ(codes[i], numbers[i]) << i;
+    EXPECT_STREQ(TfrmSettings::TransitionCaption(0), "None");
+    EXPECT_EQ(TfrmSettings::TransitionCode(0), ttNone);
+    for (std::size_t i = 0; i < kEffects.size(); ++i) {
+        const int index = static_cast<int>(i) + 1;
+        EXPECT_STREQ(TfrmSettings::TransitionCaption(index), kEffects[i].caption) << index;
+        EXPECT_EQ(TfrmSettings::TransitionCode(index), kEffects[i].code) << index;
     }
-    EXPECT_EQ(TfrmSettings::TransitionCode(10), std::nullopt);
-    EXPECT_EQ(TfrmSettings::TransitionCode(-1), std::nullopt);
-    EXPECT_EQ(TfrmSettings::TransitionCode(11), std::nullopt);
+    EXPECT_STREQ(TfrmSettings::TransitionCaption(10), "Random Transitions");
+    for (const int index : {-1, 10, 11})
+        EXPECT_EQ(TfrmSettings::TransitionCode(index), std::nullopt) << index;
+    for (const int index : {-1, 11})
+        EXPECT_EQ(TfrmSettings::TransitionCaption(index), nullptr) << index;
 }
 
 TEST_F(SlideSettingsTest, FirstRunWritesExactlyTheSixDefaultsAndAppliesThem)
@@ -522,6 +527,107 @@ TEST_F(SlideSettingsTest, ErrorsStopLoadingWhereTheyOccur)
         EXPECT_EQ(form.tbImageTime->value(), c.imageTime) << c.lines[0];
         EXPECT_EQ(form.TransitionIndex(), c.transition) << c.lines[0];
     }
+}
+
+TEST_F(SlideSettingsTest, CreationHandsOverWhatLoadingLeftEvenWhenItStopped)
+{
+    struct Case {
+        std::vector<std::string> lines;
+        TViewerSettings expected;
+        bool error;
+    };
+    const Case cases[] = {
+        {{}, {.autoLoop = true, .autoRotate = true, .randomTransitions = true}, false},
+        {{"AutoLoop=0", "AutoRotate=1", "TransitionType=3"}, {.autoRotate = true}, false},
+        {{"TransitionType=-1", "AutoLoop=1", "AutoRotate=0"}, {.autoLoop = true}, false},
+        // Loading stops at the first value: the design state is handed over.
+        {{"ImageTime=abc", "AutoLoop=1", "TransitionType=10"}, {}, true},
+        // It stops after "Random Transitions" was loaded: that goes over.
+        {{"TransitionType=10", "TransitionSpeed=12x", "AutoLoop=1"},
+         {.randomTransitions = true},
+         true},
+        // It stops after the flags, at the overlay's background.
+        {{"TransitionType=2", "AutoLoop=1", "AutoRotate=0", "EXIFBackground=x"},
+         {.autoLoop = true},
+         true},
+    };
+    for (const Case& c : cases) {
+        TSettingsHome home;
+        TFakeViewer viewer;
+        QByteArray content = "[General]\n";
+        for (const std::string& line : c.lines)
+            content += QByteArray::fromStdString(line) + "\n";
+        home.Write(content);
+        fErrors.clear();
+        TfrmSettings form(viewer);
+        const std::string what = c.lines.empty() ? "no file" : c.lines[0];
+        EXPECT_EQ(fErrors.size(), c.error ? 1u : 0u) << what;
+        ASSERT_EQ(viewer.handedOver.size(), 1u) << what;
+        EXPECT_EQ(viewer.handedOver[0], c.expected) << what;
+        EXPECT_EQ(form.ViewerSettings(), c.expected) << what;
+    }
+}
+
+TEST_F(SlideSettingsTest, EachControlThatActsAtOnceHandsOverItsNewValueWithoutOk)
+{
+    WriteSettings({"AutoLoop=0", "AutoRotate=0", "TransitionType=3"});
+    const auto form = Create();
+    form->show();
+    ASSERT_EQ(fViewer.handedOver.size(), 1u);
+    const int slideInterval = fViewer.slideInterval;
+    const std::uint8_t transition = fViewer.currentTransition;
+
+    // What the user does; what the viewer holds right after it.
+    struct Step {
+        const char* what;
+        std::function<void(TfrmSettings&)> act;
+        TViewerSettings expected;
+    };
+    const Step steps[] = {
+        {"check Auto Loop", [](TfrmSettings& f) { f.cbAutoLoop->click(); }, {.autoLoop = true}},
+        {"check Audo Rotate",
+         [](TfrmSettings& f) { f.cbAutoRotate->click(); },
+         {.autoLoop = true, .autoRotate = true}},
+        {"choose Random Transitions",
+         [](TfrmSettings& f) { f.cbTransition->setCurrentIndex(10); },
+         {.autoLoop = true, .autoRotate = true, .randomTransitions = true}},
+        {"uncheck Auto Loop",
+         [](TfrmSettings& f) { f.cbAutoLoop->click(); },
+         {.autoRotate = true, .randomTransitions = true}},
+        {"check the hidden Auto Fit",
+         [](TfrmSettings& f) { f.cbAutoFit->setChecked(true); },
+         {.autoRotate = true, .randomTransitions = true, .autoFit = true}},
+        {"choose Pixelization",
+         [](TfrmSettings& f) { f.cbTransition->setCurrentIndex(9); },
+         {.autoRotate = true, .autoFit = true}},
+        {"choose Random Transitions again",
+         [](TfrmSettings& f) { f.cbTransition->setCurrentIndex(10); },
+         {.autoRotate = true, .randomTransitions = true, .autoFit = true}},
+        {"leave no entry selected",
+         [](TfrmSettings& f) { f.cbTransition->setCurrentIndex(-1); },
+         {.autoRotate = true, .autoFit = true}},
+        {"uncheck Audo Rotate",
+         [](TfrmSettings& f) { f.cbAutoRotate->click(); },
+         {.autoFit = true}},
+    };
+    std::size_t count = fViewer.handedOver.size();
+    for (const Step& step : steps) {
+        step.act(*form);
+        ASSERT_EQ(fViewer.handedOver.size(), count + 1) << step.what;
+        count = fViewer.handedOver.size();
+        EXPECT_EQ(fViewer.handedOver.back(), step.expected) << step.what;
+        EXPECT_EQ(form->ViewerSettings(), step.expected) << step.what;
+    }
+    // Only those act at once: the rest waits for "OK".
+    EXPECT_EQ(fViewer.slideInterval, slideInterval);
+    EXPECT_EQ(fViewer.currentTransition, transition);
+    // What "OK" stores agrees with what was handed over.
+    form->btnOKClick();
+    const TValues stored = StoredValues(fHome.File());
+    EXPECT_EQ(stored.at("AutoLoop"), "0");
+    EXPECT_EQ(stored.at("AutoRotate"), "0");
+    EXPECT_EQ(stored.at("TransitionType"), "-1");
+    EXPECT_TRUE(fErrors.empty());
 }
 
 TEST_F(SlideSettingsTest, ApplySettingsWritesTheViewer)

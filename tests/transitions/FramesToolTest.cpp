@@ -6,6 +6,7 @@
 
 #include "common/Random.h"
 #include "common/TransitionTypes.h"
+#include "transitions/Effects.h"
 
 #include <QDir>
 #include <QImage>
@@ -101,6 +102,11 @@ TEST(FramesTool, BadArgumentsAndUnreadableFilesExitWith2)
     const std::vector<std::pair<QStringList, const char*>> cases{
         {QStringList{"--progress", "3"} + sized, "--code is required"},
         {QStringList{"--code", "3", "--progress", "3"} + sized, "unknown transition code 3"},
+        // Codes past a byte are not taken for the byte they end in.
+        {QStringList{"--code", "257", "--progress", "3"} + sized, "unknown transition code 257"},
+        {QStringList{"--code", "4294967297", "--progress", "3"} + sized,
+         "unknown transition code 4294967297"},
+        {QStringList{"--code", "-255", "--progress", "3"} + sized, "unknown transition code -255"},
         {QStringList{"--code", "1", "--progress", "1025"} + sized, "--progress must be"},
         {QStringList{"--code", "1", "--progress", "12x"} + sized, "bad or repeated value"},
         {QStringList{"--code", "1", "--progress", "10", "--from-progress", "11"} + sized,
@@ -194,11 +200,8 @@ TEST(FramesTool, FramesAreTheEnginesWithTheirStateBuiltUp)
     const QString a = dir.filePath("a.png"), b = dir.filePath("b.png"), out = dir.filePath("o.png");
     ASSERT_TRUE(start.save(a));
     ASSERT_TRUE(target.save(b));
-    for (std::uint8_t code : {ttRandomPoints,
-                              ttShreddedFromTop,
-                              ttSpeckledWipeFromTop,
-                              ttMoveLeftRight1,
-                              ttSweepClockwise}) {
+    for (const TEffectEntry& effect : kEffects) {
+        const std::uint8_t code = effect.code;
         ASSERT_EQ(RunTool({"--code",
                            QString::number(code),
                            "--progress",
@@ -214,7 +217,7 @@ TEST(FramesTool, FramesAreTheEnginesWithTheirStateBuiltUp)
                       .Status,
                   0);
         EXPECT_EQ(PixelsOfImage(QImage(out)), EngineFrame(code, 300, 9, start, target))
-            << int(code);
+            << effect.name;
     }
     // Starting at a later progress skips the build-up: random points then
     // draws all its points at once, in another order.

@@ -4,6 +4,7 @@
 
 #include "common/Random.h"
 #include "common/TransitionTypes.h"
+#include "transitions/Effects.h"
 
 #include <gtest/gtest.h>
 
@@ -124,16 +125,9 @@ TEST_F(Engine, FramesFollowTheClockAndEndOnTheTarget)
 
 TEST_F(Engine, EveryEffectStartsOnTheOldDisplayAndNeverDraws1024)
 {
-    for (std::uint8_t code : {ttCrossDissolve,
-                              ttMoveLeftRight1,
-                              ttMoveRightLeft1,
-                              ttRandomPoints,
-                              ttShreddedFromTop,
-                              ttSweepClockwise,
-                              ttSpeckledWipeFromTop,
-                              ttHorizontalBlinds,
-                              ttVerticalBlinds}) {
-        SCOPED_TRACE(static_cast<int>(code));
+    for (const TEffectEntry& effect : kEffects) {
+        const std::uint8_t code = effect.code;
+        SCOPED_TRACE(effect.name);
         View.Presented.clear();
         Steps.clear();
         Stops = 0;
@@ -328,17 +322,9 @@ TEST_F(Engine, TinyFramesNeitherFaultNorStall)
     const std::pair<int, int> sizes[] = {
         {1, 1}, {1, 2}, {2, 1}, {1, 7}, {3, 3}, {44, 44}, {30, 20}, {1920, 3}, {6, 400}};
     for (auto [w, h] : sizes)
-        for (std::uint8_t code : {ttCrossDissolve,
-                                  ttMoveLeftRight1,
-                                  ttMoveRightLeft1,
-                                  ttRandomPoints,
-                                  ttShreddedFromTop,
-                                  ttSweepClockwise,
-                                  ttSpeckledWipeFromTop,
-                                  ttHorizontalBlinds,
-                                  ttVerticalBlinds}) {
-            SCOPED_TRACE(std::to_string(w) + "x" + std::to_string(h) + " code " +
-                         std::to_string(code));
+        for (const TEffectEntry& effect : kEffects) {
+            const std::uint8_t code = effect.code;
+            SCOPED_TRACE(std::to_string(w) + "x" + std::to_string(h) + " " + effect.name);
             View.Presented.clear();
             Show(w, h);
             PlayTransition(*E, code, 100);

@@ -12,6 +12,7 @@
 // --seed sets the program's random generator first (default 0).
 // Exit status: 0 done, 1 the output could not be written, 2 bad arguments or
 // an unreadable picture (also a FIFO, a folder or a device named as one).
+#include "transitions/Effects.h"
 #include "transitions/TransitionEngine.h"
 
 #include "common/Random.h"
@@ -32,15 +33,22 @@ using namespace moravel;
 
 namespace {
 
-constexpr const char* kUsage =
-    "usage: moravel-frames --code C --progress P (--start A.png --target B.png | --width W "
-    "--height H)\n"
-    "                      --out F.png [--seed S] [--from-progress Q]\n"
-    "  C: 0, 1, 17, 19, 25, 93, 137, 144, 154 or 155; P, Q: 0 .. 1024 with Q <= P\n";
+// The usage text, with the codes of the effects table.
+std::string Usage()
+{
+    std::string codes = "0";
+    for (const TEffectEntry& e : kEffects)
+        codes += (&e == &kEffects.back() ? " or " : ", ") + std::to_string(e.code);
+    return "usage: moravel-frames --code C --progress P (--start A.png --target B.png | --width W "
+           "--height H)\n"
+           "                      --out F.png [--seed S] [--from-progress Q]\n"
+           "  C: " +
+           codes + "; P, Q: 0 .. 1024 with Q <= P\n";
+}
 
 int Fail(const std::string& message)
 {
-    std::fprintf(stderr, "moravel-frames: %s\n%s", message.c_str(), kUsage);
+    std::fprintf(stderr, "moravel-frames: %s\n%s", message.c_str(), Usage().c_str());
     return 2;
 }
 
@@ -64,23 +72,11 @@ bool IsOtherThanRegularFile(const std::string& path)
     return std::filesystem::exists(status) && !std::filesystem::is_regular_file(status);
 }
 
+// "None" or one of the nine effects.
 bool IsKnownCode(long code)
 {
-    switch (code) {
-    case ttNone:
-    case ttCrossDissolve:
-    case ttMoveLeftRight1:
-    case ttMoveRightLeft1:
-    case ttRandomPoints:
-    case ttShreddedFromTop:
-    case ttSweepClockwise:
-    case ttSpeckledWipeFromTop:
-    case ttHorizontalBlinds:
-    case ttVerticalBlinds:
-        return true;
-    default:
-        return false;
-    }
+    return code == ttNone ||
+           (code > 0 && code <= 255 && FindEffectByCode(static_cast<int>(code)) != nullptr);
 }
 
 // The "view": it shows the start picture until the snapshot is taken, then
@@ -127,7 +123,7 @@ int main(int argc, char** argv)
     for (int i = 1; i < argc; ++i) {
         const std::string_view arg = argv[i];
         if (arg == "--help" || arg == "-h") {
-            std::fputs(kUsage, stdout);
+            std::fputs(Usage().c_str(), stdout);
             return 0;
         }
         if (i + 1 >= argc)
