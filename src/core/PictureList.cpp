@@ -29,51 +29,6 @@ namespace {
 // ---------------------------------------------------------------------------
 // Names and patterns as code points
 
-// Decodes one strictly valid UTF-8 sequence (no overlongs, no surrogates).
-// Returns its length, or 0 when the bytes are not valid UTF-8.
-int DecodeUtf8(const unsigned char* s, std::size_t n, char32_t& cp)
-{
-    const unsigned c = s[0];
-    if (c < 0x80) {
-        cp = c;
-        return 1;
-    }
-    auto cont = [&](std::size_t i) { return i < n && (s[i] & 0xC0) == 0x80; };
-    if (c < 0xC2)
-        return 0;
-    if (c < 0xE0) {
-        if (!cont(1))
-            return 0;
-        cp = ((c & 0x1Fu) << 6) | (s[1] & 0x3Fu);
-        return 2;
-    }
-    if (c < 0xF0) {
-        if (!cont(1) || !cont(2))
-            return 0;
-        cp = ((c & 0x0Fu) << 12) | ((s[1] & 0x3Fu) << 6) | (s[2] & 0x3Fu);
-        return (cp < 0x800 || (cp >= 0xD800 && cp <= 0xDFFF)) ? 0 : 3;
-    }
-    if (c < 0xF5) {
-        if (!cont(1) || !cont(2) || !cont(3))
-            return 0;
-        cp = ((c & 0x07u) << 18) | ((s[1] & 0x3Fu) << 12) | ((s[2] & 0x3Fu) << 6) | (s[3] & 0x3Fu);
-        return (cp < 0x10000 || cp > 0x10FFFF) ? 0 : 4;
-    }
-    return 0;
-}
-
-// A byte that starts no valid sequence stands for itself as U+DC00 + byte,
-// the character that file names carry for it (platform/FileNames.h), so a
-// pattern made from such a name matches it. Always at least one byte.
-int DecodeOrEscape(const unsigned char* s, std::size_t n, char32_t& cp)
-{
-    const int len = DecodeUtf8(s, n, cp);
-    if (len > 0)
-        return len;
-    cp = 0xDC00 + s[0];
-    return 1;
-}
-
 char32_t Fold(char32_t c)
 {
     if (c < 0x80)
@@ -93,7 +48,7 @@ bool FoldName(std::string_view name, char32_t (&out)[N], std::size_t& count)
         if (count == N)
             return false;
         char32_t cp;
-        const int len = DecodeOrEscape(p + i, name.size() - i, cp);
+        const int len = DecodeFileNameChar(p + i, name.size() - i, cp);
         out[count++] = Fold(cp);
         i += static_cast<std::size_t>(len);
     }
@@ -108,7 +63,7 @@ void AppendFoldedUtf8(std::string_view name, std::string& out)
     std::size_t i = 0;
     while (i < name.size()) {
         char32_t cp;
-        const int len = DecodeOrEscape(p + i, name.size() - i, cp);
+        const int len = DecodeFileNameChar(p + i, name.size() - i, cp);
         i += static_cast<std::size_t>(len);
         cp = Fold(cp);
         if (cp < 0x80) {
@@ -149,7 +104,7 @@ public:
         const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
         for (std::size_t i = 0; i < bytes.size();) {
             char32_t cp;
-            const int len = DecodeOrEscape(p + i, bytes.size() - i, cp);
+            const int len = DecodeFileNameChar(p + i, bytes.size() - i, cp);
             i += static_cast<std::size_t>(len);
             const char32_t c = Fold(cp);
             if (c == U'*' && !fFolded.empty() && fFolded.back() == U'*')
@@ -495,7 +450,7 @@ private:
             char32_t cp = p[i];
             int len = 1;
             if (cp >= 0x80) {
-                len = DecodeOrEscape(p + i, utf8.size() - i, cp);
+                len = DecodeFileNameChar(p + i, utf8.size() - i, cp);
             }
             i += static_cast<std::size_t>(len);
             if (cp < 0x10000) {

@@ -10,38 +10,9 @@
 namespace moravel {
 namespace {
 
-constexpr char16_t kEscapeBase = 0xDC00;  // + the byte, 0x80 to 0xFF
-
 bool IsEscape(char16_t c)
 {
-    return c >= kEscapeBase + 0x80 && c <= kEscapeBase + 0xFF;
-}
-
-// Length of the strictly valid UTF-8 sequence at `s` (no overlong forms, no
-// surrogates, nothing above U+10FFFF); 0 when the bytes there are not one.
-std::size_t ValidSequenceLength(const unsigned char* s, std::size_t n)
-{
-    const unsigned c = s[0];
-    if (c < 0x80)
-        return 1;
-    auto cont = [&](std::size_t i) { return i < n && (s[i] & 0xC0) == 0x80; };
-    if (c >= 0xC2 && c < 0xE0)
-        return cont(1) ? 2 : 0;
-    if (c >= 0xE0 && c < 0xF0) {
-        if (!cont(1) || !cont(2))
-            return 0;
-        if ((c == 0xE0 && s[1] < 0xA0) || (c == 0xED && s[1] >= 0xA0))
-            return 0;  // overlong, or a surrogate
-        return 3;
-    }
-    if (c >= 0xF0 && c < 0xF5) {
-        if (!cont(1) || !cont(2) || !cont(3))
-            return 0;
-        if ((c == 0xF0 && s[1] < 0x90) || (c == 0xF4 && s[1] >= 0x90))
-            return 0;  // overlong, or above U+10FFFF
-        return 4;
-    }
-    return 0;
+    return c >= kFileNameEscapeBase + 0x80 && c <= kFileNameEscapeBase + 0xFF;
 }
 
 }  // namespace
@@ -57,12 +28,13 @@ QString FileNameFromBytes(std::string_view bytes)
         // The longest valid run goes through Qt's decoder in one piece.
         std::size_t run = i;
         std::size_t length = 0;
-        while (run < n && (length = ValidSequenceLength(p + run, n - run)) != 0)
+        char32_t cp;
+        while (run < n && (length = std::size_t(DecodeUtf8(p + run, n - run, cp))) != 0)
             run += length;
         if (run > i)
             name += QString::fromUtf8(bytes.data() + i, static_cast<qsizetype>(run - i));
         if (run < n) {
-            name += QChar(static_cast<char16_t>(kEscapeBase + p[run]));
+            name += QChar(static_cast<char16_t>(kFileNameEscapeBase + p[run]));
             ++run;
         }
         i = run;
@@ -86,7 +58,7 @@ QByteArray FileNameBytes(const QString& name)
         const bool paired = i > 0 && name[i - 1].isHighSurrogate();
         if (IsEscape(c) && !paired) {
             bytes += name.mid(start, i - start).toUtf8();
-            bytes += static_cast<char>(c - kEscapeBase);
+            bytes += static_cast<char>(c - kFileNameEscapeBase);
             start = i + 1;
         }
     }
