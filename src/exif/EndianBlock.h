@@ -53,14 +53,23 @@ public:
         NoteMiss(p, 1);
         return View().ByteOr0(static_cast<std::size_t>(p - 1));
     }
-    // The directory entry whose tag is at position p.
-    TIfdEntry EntryAt(std::int64_t p) const noexcept
+    // The entries of the directory whose count is at position p, up to the
+    // first entry that starts past position end (a directory before position 1
+    // has none). The count's read is noted as Word16At notes it; a walk takes
+    // each entry's position from EntryPosition, which notes that entry's read.
+    TIfdEntries EntriesAt(std::int64_t p, std::int64_t end) const noexcept
     {
-        if (p >= 1) {
-            NoteMiss(p, 12);
-            return DecodeIfdEntry(View(), static_cast<std::size_t>(p - 1));
-        }
-        return {Word16At(p), Word16At(p + 2), Long32At(p + 4), Long32At(p + 8)};
+        if (p < 1)
+            return TIfdEntries(TByteView(), 0, 0);
+        NoteMiss(p, static_cast<std::int64_t>(kIfdCountSize));
+        return TIfdEntries(
+            View(), static_cast<std::size_t>(p - 1), static_cast<std::size_t>(end > 0 ? end : 0));
+    }
+    std::int64_t EntryPosition(const TIfdSlot& slot) const noexcept
+    {
+        const auto p = static_cast<std::int64_t>(slot.Offset) + 1;
+        NoteMiss(p, static_cast<std::int64_t>(kIfdEntrySize));
+        return p;
     }
 
     // The block is a view: its bytes are owned by whoever set it (a segment

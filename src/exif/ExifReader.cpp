@@ -25,7 +25,30 @@ namespace moravel {
 namespace {
 
 constexpr std::uint16_t kDerivedTag = 0xFFFF;  // tag number of derived maker entries
+constexpr std::uint16_t kUserCommentTag = 0x9286;
+// A user comment's value starts with eight bytes that name its character code.
+constexpr std::int64_t kUserCommentCodeSize = 8;
 constexpr std::int64_t kTiffBlockSize = 256000;
+
+// The directory layout (TiffEntry.h) in the signed arithmetic of block positions.
+constexpr auto kCountSize = static_cast<std::int64_t>(kIfdCountSize);
+constexpr auto kEntrySize = static_cast<std::int64_t>(kIfdEntrySize);
+constexpr auto kValueOffset = static_cast<std::int64_t>(kEntryValueOffset);
+constexpr auto kInlineSize = static_cast<std::int64_t>(kInlineValueSize);
+constexpr auto kHeaderSize = static_cast<std::int64_t>(kTiffHeaderSize);
+constexpr auto kFirstIfdField = static_cast<std::int64_t>(kFirstIfdOffset);
+
+// The markers the segment scan tells apart (the byte after 0xFF).
+constexpr unsigned kMarkerEoi = 0xD9;    // end of image
+constexpr unsigned kMarkerSos = 0xDA;    // start of scan
+constexpr unsigned kMarkerApp0 = 0xE0;   // JFIF
+constexpr unsigned kMarkerApp1 = 0xE1;   // Exif (or XMP and others)
+constexpr unsigned kMarkerApp13 = 0xED;  // IPTC
+constexpr unsigned kMarkerCom = 0xFE;    // comment
+// An Exif block counts only among the first segments; a scan whose first
+// segments hold no metadata at all stops there.
+constexpr int kMetadataSegments = 5;
+constexpr std::string_view kExifMark("Exif\0", 5);
 
 const TTagRow kEmptyRow{0, "Unknown", "", "", "", nullptr};
 
@@ -97,9 +120,9 @@ bool SameNameIgnoringCase(std::string_view a, std::string_view b) noexcept
     return true;
 }
 
-double FloatValue(std::string_view raw, unsigned type, bool motorola)
+double FloatValue(std::string_view raw, TTiffType type, bool motorola)
 {
-    const std::size_t n = type == 11 ? 4 : 8;
+    const std::size_t n = type == TTiffType::Float ? 4 : 8;
     if (raw.size() < n)
         return 0;
     unsigned char b[8];
@@ -260,11 +283,11 @@ std::int32_t TExifReader::BytesToInt(std::string_view bytes) const
     return moravel::BytesToInt(bytes, Motorola);
 }
 
-const TTagRow& TExifReader::LookupTagRow(std::uint16_t tag, int kind, int* rowIndex)
+const TTagRow& TExifReader::LookupTagRow(std::uint16_t tag, TDirectoryKind kind, int* rowIndex)
 {
     if (rowIndex)
         *rowIndex = -1;
-    if (kind == 2) {
+    if (kind == TDirectoryKind::Gps) {
         const auto table = GpsTagTable();
         for (std::size_t i = 0; i < GpsTableRows; ++i)
             if (table[i].TagNumber == tag) {
@@ -296,7 +319,7 @@ int TExifReader::TableRowByName(std::string_view name)
     return -1;
 }
 
-std::string TExifReader::FormatTagValue(std::string_view raw, unsigned type, std::string_view map,
+std::string TExifReader::FormatTagValue(std::string_view raw, TTiffType type, std::string_view map,
                                         std::string_view pattern) const
 {
     const auto size = static_cast<std::size_t>(TypeSize(type));
@@ -309,12 +332,12 @@ std::string TExifReader::FormatTagValue(std::string_view raw, unsigned type, std
             text += ", ";
         const std::string_view piece = raw.substr(j * size, size);
         switch (type) {
-        case 1:
-        case 3:
-        case 4:
-        case 6:
-        case 8:
-        case 9: {
+        case TTiffType::Byte:
+        case TTiffType::Short:
+        case TTiffType::Long:
+        case TTiffType::SByte:
+        case TTiffType::SShort:
+        case TTiffType::SLong: {
             const std::int32_t value = BytesToInt(piece);
             if (!map.empty()) {
                 char buf[16];
@@ -326,8 +349,8 @@ std::string TExifReader::FormatTagValue(std::string_view raw, unsigned type, std
             }
             break;
         }
-        case 5:
-        case 10:
+        case TTiffType::Rational:
+        case TTiffType::SRational:
             AppendInt(text, BytesToInt(piece.substr(0, 4)));
             text += '/';
             AppendInt(text, BytesToInt(piece.substr(4, 4)));
@@ -336,8 +359,8 @@ std::string TExifReader::FormatTagValue(std::string_view raw, unsigned type, std
                 text += ValueMapLookup(map, soFar);
             }
             break;
-        case 11:
-        case 12:
+        case TTiffType::Float:
+        case TTiffType::Double:
             text += "-9999.99";
             break;
         default:
@@ -353,25 +376,25 @@ std::string TExifReader::FormatTagValue(std::string_view raw, unsigned type, std
     return text;
 }
 
-double TExifReader::NumericTagValue(std::string_view raw, unsigned type) const
+double TExifReader::NumericTagValue(std::string_view raw, TTiffType type) const
 {
     switch (type) {
-    case 1:
-    case 3:
-    case 4:
-    case 6:
-    case 8:
-    case 9:
+    case TTiffType::Byte:
+    case TTiffType::Short:
+    case TTiffType::Long:
+    case TTiffType::SByte:
+    case TTiffType::SShort:
+    case TTiffType::SLong:
         return BytesToInt(raw);
-    case 5:
-    case 10: {
+    case TTiffType::Rational:
+    case TTiffType::SRational: {
         const std::int32_t den = BytesToInt(CopyBytes(raw, 5, 4));
         if (den == 0)
             return 0;
         return static_cast<double>(BytesToInt(CopyBytes(raw, 1, 4))) / den;
     }
-    case 11:
-    case 12:
+    case TTiffType::Float:
+    case TTiffType::Double:
         return FloatValue(raw, type, Motorola);
     default:
         return 0;
@@ -419,7 +442,7 @@ std::int32_t TExifReader::IntegerByName(std::string_view name) const
     return RoundHalfEven(NumberByName(name));
 }
 
-void TExifReader::AddDerivedEntry(std::string_view name, std::string_view text, std::uint16_t type)
+void TExifReader::AddDerivedEntry(std::string_view name, std::string_view text, TTiffType type)
 {
     try {
         fDerivedNames.emplace_back(name);
@@ -433,7 +456,7 @@ void TExifReader::AddDerivedEntry(std::string_view name, std::string_view text, 
         e.RawLength = static_cast<std::int32_t>(text.size());
         e.Position = 0;
         e.ValueType = type;
-        e.Origin = 1;
+        e.Origin = TTagOrigin::MakerNote;
         AddTagEntry(std::move(e));
     } catch (...) {
         AbortOnLogicError();
@@ -465,7 +488,7 @@ void TExifReader::DeriveFocal35mm()
     e.Text = FormatFixed("%5.2f", value);
     e.RawBytes.clear();
     e.Pattern = "%s mm";
-    e.ValueType = 10;
+    e.ValueType = TTiffType::SRational;
     AddTagEntry(std::move(e));
 }
 
@@ -526,27 +549,27 @@ std::string TExifReader::ContainerBytes(std::int64_t v, std::int64_t size)
     return out;
 }
 
-void TExifReader::WalkDirectory(std::int64_t p, std::int64_t base, int kind,
+void TExifReader::WalkDirectory(std::int64_t p, std::int64_t base, TDirectoryKind kind,
                                 std::int64_t blockLength)
 {
     fVisited.emplace_back(base, p);
-    const std::int64_t n = Word16At(p);
-    if (2 + 12 * n > base + blockLength) {
+    // Entries past the block's end would read as zeros, and tag 0 is never
+    // listed: the walk stops there.
+    const std::int64_t blockEnd =
+        std::max<std::int64_t>(PaddedLength, static_cast<std::int64_t>(Data().size()));
+    const TIfdEntries entries = EntriesAt(p, blockEnd);
+    const std::int64_t n = entries.Count();
+    if (kCountSize + kEntrySize * n > base + blockLength) {
         fContainer.StatusText = "Illegally sized directory";
         return;
     }
-    const std::int64_t blockEnd =
-        std::max<std::int64_t>(PaddedLength, static_cast<std::int64_t>(Data().size()));
-    for (std::int64_t i = 0; i < n; ++i) {
-        const std::int64_t e = p + 2 + 12 * i;
-        // Entries past the block's end read as zeros: tag 0 is never listed.
-        if (e > blockEnd)
-            return;
+    for (const TIfdSlot& slot : entries) {
         if (!TakeEntryBudget())
             return;
-        const TIfdEntry field = EntryAt(e);
+        const std::int64_t e = EntryPosition(slot);
+        const TIfdEntry& field = slot.Entry;
         const std::uint16_t tag = field.Tag;
-        const std::uint16_t type = field.Type;
+        const TTiffType type = field.Type;
         const std::int64_t size = std::int64_t{field.Count} * TypeSize(type);
         if (size == 0)
             continue;
@@ -556,18 +579,19 @@ void TExifReader::WalkDirectory(std::int64_t p, std::int64_t base, int kind,
         // An entry that is neither listed nor recorded nor a link leaves no trace.
         if (row.TagNumber == 0 && !recorded)
             continue;
-        const std::int64_t v = size <= 4 ? e + 8 : std::int64_t{field.Field} + base;
+        const std::int64_t v =
+            size <= kInlineSize ? e + kValueOffset : std::int64_t{field.Field} + base;
         std::string raw = ContainerBytes(v, size);
 
         // Text rules of the standard directories: ASCII loses its one closing
         // zero, UNDEFINED is quoted up to its first zero, and a converter that
         // rejects its value ends this directory's walk.
         std::string text;
-        if (type == 2) {
+        if (type == TTiffType::Ascii) {
             text = raw;
             if (!text.empty() && text.back() == '\0')
                 text.pop_back();
-        } else if (type == 7) {
+        } else if (type == TTiffType::Undefined) {
             text = '"';
             text.append(raw, 0, raw.find('\0'));
             text += '"';
@@ -578,8 +602,10 @@ void TExifReader::WalkDirectory(std::int64_t p, std::int64_t base, int kind,
             text = row.Converter(text, nullptr);
         else
             MakePrintable(text);
-        if (tag == 0x9286)
-            text = std::string(TrimControls(CopyBytes(raw, 9, size - 9)));
+        if (tag == kUserCommentTag) {
+            const std::int64_t from = kUserCommentCodeSize + 1;
+            text = std::string(TrimControls(CopyBytes(raw, from, size - from)));
+        }
 
         if (recorded) {
             switch (recorded->Record) {
@@ -613,7 +639,9 @@ void TExifReader::WalkDirectory(std::int64_t p, std::int64_t base, int kind,
             }
             case TRecord::Link:
             case TRecord::GpsLink: {
-                const int linkedKind = recorded->Record == TRecord::GpsLink ? 2 : 1;
+                const TDirectoryKind linkedKind = recorded->Record == TRecord::GpsLink
+                                                      ? TDirectoryKind::Gps
+                                                      : TDirectoryKind::Standard;
                 const std::int64_t target = std::int64_t{Long32At(v)} + base;
                 // Nesting and the number of directories are bounded; real files stay
                 // far below both.
@@ -635,7 +663,8 @@ void TExifReader::WalkDirectory(std::int64_t p, std::int64_t base, int kind,
         if (row.TagNumber != 0) {
             try {
                 TTagEntry entry = TTagEntry::FromRow(
-                    row, kind == 2 ? GpsTagCaption(rowIndex) : TagCaption(rowIndex));
+                    row,
+                    kind == TDirectoryKind::Gps ? GpsTagCaption(rowIndex) : TagCaption(rowIndex));
                 entry.Text = std::move(text);
                 entry.RawLength = static_cast<std::int32_t>(raw.size());
                 entry.RawBytes = std::move(raw);
@@ -663,20 +692,18 @@ void TExifReader::WalkMakerDirectory(std::string_view note, std::span<const TTag
     SetMissingEnd(0);
     const auto noteLength = static_cast<std::int64_t>(note.size());
     try {
-        const std::int64_t n = Word16At(c + 1);
-        for (std::int64_t i = 0; i < n; ++i) {
-            const std::int64_t e = c + 3 + 12 * i;
-            // Past the note's end every entry reads as zeros: tag 0 is never listed.
-            if (e > noteLength)
-                break;
+        // Past the note's end every entry would read as zeros, and tag 0 is
+        // never listed: the walk stops there.
+        for (const TIfdSlot& slot : EntriesAt(c + 1, noteLength)) {
             if (!TakeEntryBudget())
                 break;
-            const TIfdEntry field = EntryAt(e);
+            const std::int64_t e = EntryPosition(slot);
+            const TIfdEntry& field = slot.Entry;
             const std::uint16_t tag = field.Tag;
-            const std::uint16_t type = field.Type;
+            const TTiffType type = field.Type;
             const std::int64_t size = std::int64_t{field.Count} * TypeSize(type);
-            std::int64_t off = 0, vp = e + 8;
-            if (size > 4) {
+            std::int64_t off = 0, vp = e + kValueOffset;
+            if (size > kInlineSize) {
                 off = field.Field;
                 vp = off + c + 2 - b;
             }
@@ -697,7 +724,7 @@ void TExifReader::WalkMakerDirectory(std::string_view note, std::span<const TTag
             // Only a value that runs past the note's last byte comes from the
             // container; one that ends on that byte is the note's own.
             if (noteLength < vp + size - 1)
-                raw = ContainerBytes(a + off + (BlockBase - 9), size);
+                raw = ContainerBytes(a + off + (BlockBase - kJpegTiffBase), size);
             else
                 raw = std::string(CopyBytes(note, vp, size));
             ChargeValueBytes(static_cast<std::int64_t>(raw.size()));
@@ -706,11 +733,11 @@ void TExifReader::WalkMakerDirectory(std::string_view note, std::span<const TTag
             // is quoted up to its first zero, UNDEFINED quoted whole, and a value
             // that does not format is shown quoted instead of ending the walk.
             std::string text;
-            if (type == 2) {
+            if (type == TTiffType::Ascii) {
                 text = '"';
                 text.append(raw, 0, raw.find('\0'));
                 text += '"';
-            } else if (type == 7) {
+            } else if (type == TTiffType::Undefined) {
                 text = '"' + raw + '"';
             } else {
                 try {
@@ -727,7 +754,7 @@ void TExifReader::WalkMakerDirectory(std::string_view note, std::span<const TTag
                 entry.Text = state.LinesWritten ? std::move(text) : std::move(final);
                 entry.RawBytes = std::move(raw);
                 entry.ValueType = type;
-                entry.Origin = 1;
+                entry.Origin = TTagOrigin::MakerNote;
                 AddTagEntry(std::move(entry));
             } catch (...) {
                 AbortOnLogicError();
@@ -944,21 +971,22 @@ bool TMetadataFile::ScanJpegSegments(std::string_view bytes, IMoreBytes* more)
             seg.Payload.resize(s.Length,
                                '\0');  // a segment cut off by the file's end reads as zeros
 
-            if (SegmentCount == 5 && ExifSegment == 0 && IptcSegment == 0 && CommentSegment == 0)
+            if (SegmentCount == kMetadataSegments && ExifSegment == 0 && IptcSegment == 0 &&
+                CommentSegment == 0)
                 break;
             bool stop = false;
             switch (s.Marker) {
-            case 0xD9:
-            case 0xDA:
+            case kMarkerEoi:
+            case kMarkerSos:
                 stop = true;
                 break;
-            case 0xE0:
+            case kMarkerApp0:
                 JfifSegment = SegmentCount;
                 break;
-            case 0xE1:
-                if (SegmentCount > 5 || ExifSegment != 0) {
+            case kMarkerApp1:
+                if (SegmentCount > kMetadataSegments || ExifSegment != 0) {
                     --SegmentCount;
-                } else if (seg.Payload.compare(2, 5, std::string_view("Exif\0", 5)) == 0) {
+                } else if (seg.Payload.compare(2, kExifMark.size(), kExifMark) == 0) {
                     // Only a real Exif block is taken; an XMP or other APP1 block
                     // before it stays a plain segment.
                     ExifSegment = SegmentCount;
@@ -967,13 +995,13 @@ bool TMetadataFile::ScanJpegSegments(std::string_view bytes, IMoreBytes* more)
                     DecodeExifBlock(seg);
                 }
                 break;
-            case 0xED:
+            case kMarkerApp13:
                 if (IptcSegment == 0) {
                     IptcSegment = SegmentCount;
                     fIptcReader = std::make_unique<TIptcData>(*this);
                 }
                 break;
-            case 0xFE:
+            case kMarkerCom:
                 CommentSegment = SegmentCount;
                 break;
             default:
@@ -995,11 +1023,13 @@ bool TMetadataFile::ScanJpegSegments(std::string_view bytes, IMoreBytes* more)
 void TMetadataFile::DecodeExifBlock(const TSegment& segment)
 {
     const std::string_view p = segment.Payload;
-    if (CopyBytes(p, 3, 5) != std::string_view("Exif\0", 5)) {
+    // After the two length bytes: the Exif header, then the TIFF structure's
+    // byte-order mark.
+    if (CopyBytes(p, 3, static_cast<std::int64_t>(kExifMark.size())) != kExifMark) {
         StatusText = "Incorrect Exif header";
         return;
     }
-    const std::string_view mark = CopyBytes(p, 9, 2);
+    const std::string_view mark = CopyBytes(p, kJpegTiffBase, 2);
     if (mark == "II")
         Motorola = false;
     else if (mark == "MM")
@@ -1011,11 +1041,14 @@ void TMetadataFile::DecodeExifBlock(const TSegment& segment)
     TExifReader& reader = *fExifReader;
     reader.SetData(p);
     reader.Motorola = Motorola;
-    reader.BlockBase = 9;
+    reader.BlockBase = kJpegTiffBase;
     reader.PaddedLength = static_cast<std::int64_t>(p.size());
-    const std::uint32_t first = reader.Long32At(13);
-    const std::int64_t position = first == 0 ? 17 : std::int64_t{first} + 9;
-    reader.WalkDirectory(position, 9, 1, segment.SegmentLength - 6);
+    // A first directory at offset 0 is taken to follow the header.
+    const std::uint32_t first = reader.Long32At(kJpegTiffBase + kFirstIfdField);
+    const std::int64_t position = kJpegTiffBase + (first == 0 ? kHeaderSize : std::int64_t{first});
+    // The walk's length counts the segment's length bytes but not its Exif header.
+    reader.WalkDirectory(
+        position, kJpegTiffBase, TDirectoryKind::Standard, segment.SegmentLength - kExifHeaderSize);
     reader.DeriveFocal35mm();
 }
 
@@ -1048,13 +1081,15 @@ bool TMetadataFile::ReadTiffBlock(std::string_view bytes, std::size_t fileSize)
         // 256000 bytes, zeros past the file's end.
         constexpr std::int64_t kMaxRest = std::int64_t(1) << 30;
         const auto size = static_cast<std::int64_t>(fileSize);
-        const std::int64_t rest = size > 8 ? std::min(size - 8, kMaxRest) : 0;
+        const std::int64_t rest = size > kHeaderSize ? std::min(size - kHeaderSize, kMaxRest) : 0;
+        const std::int64_t blockLength = kHeaderSize + rest;
         const std::string_view block =
-            bytes.substr(0, static_cast<std::size_t>(std::min<std::int64_t>(8 + rest, size)));
+            bytes.substr(0, static_cast<std::size_t>(std::min(blockLength, size)));
 
         SegmentCount = 1;
         Segments[1].Marker = 0;
-        Segments[1].SegmentLength = static_cast<int>(std::min<std::int64_t>(8 + rest, 0x7FFFFFFF));
+        Segments[1].SegmentLength =
+            static_cast<int>(std::min<std::int64_t>(blockLength, 0x7FFFFFFF));
         Segments[1].Payload.clear();
         ExifSegment = 1;
         fExifReader = std::make_unique<TExifReader>(*this, DecodeMode);
@@ -1063,28 +1098,30 @@ bool TMetadataFile::ReadTiffBlock(std::string_view bytes, std::size_t fileSize)
         SetData(block);
         reader.SetData(block);
         reader.Motorola = Motorola;
-        reader.BlockBase = 1;
-        reader.PaddedLength = std::max<std::int64_t>(8 + rest, 8 + kTiffBlockSize);
-        std::int64_t first = reader.Long32At(5);
+        reader.BlockBase = kTiffFileBase;
+        reader.PaddedLength = std::max(blockLength, kHeaderSize + kTiffBlockSize);
+        std::int64_t first = reader.Long32At(kTiffFileBase + kFirstIfdField);
         if (first == 0)
-            first = 8;
-        // Holding only the first part of the file: a first directory at its
-        // very end is read from the whole file straight away; otherwise the
-        // walk notes any read past the part.
-        if (partial && first >= static_cast<std::int64_t>(block.size()) - 256) {
+            first = kHeaderSize;
+        // Holding only the first part of the file: a first directory within
+        // kPartEndMargin bytes of its end is read from the whole file straight
+        // away; otherwise the walk notes any read past the part.
+        constexpr std::int64_t kPartEndMargin = 256;
+        if (partial && first >= static_cast<std::int64_t>(block.size()) - kPartEndMargin) {
             fReadBeyond = true;
             return false;
         }
-        reader.SetMissingEnd(partial ? 8 + rest : 0);
-        StartMissCheck(partial ? 8 + rest : 0);
+        reader.SetMissingEnd(partial ? blockLength : 0);
+        StartMissCheck(partial ? blockLength : 0);
         const auto noteMisses = [&] {
             if (reader.MissedBytes() || MissedBytes())
                 fReadBeyond = true;
         };
-        // base + length as for 256000 bytes at offset 8
-        const std::int64_t length = reader.PaddedLength - 8 - 8;
+        // base + length as for 256000 bytes after the header
+        const std::int64_t length = reader.PaddedLength - kHeaderSize - kHeaderSize;
         try {
-            reader.WalkDirectory(first + 1, 1, 1, length);
+            reader.WalkDirectory(
+                kTiffFileBase + first, kTiffFileBase, TDirectoryKind::Standard, length);
             reader.DeriveFocal35mm();
         } catch (...) {
             noteMisses();

@@ -28,6 +28,17 @@ class TMetadataFile;
 class TIptcData;
 class IMoreBytes;
 
+// The directories a walk meets: the image, EXIF, interoperability and
+// sub-image directories share the standard table; the GPS directory has its own.
+enum class TDirectoryKind { Standard, Gps };
+
+// Where TIFF offset 0 lies in a block, as a position from 1: a JPEG's APP1
+// payload holds its two length bytes and the "Exif\0\0" header before the
+// TIFF structure; a TIFF file is that structure itself.
+inline constexpr std::int64_t kExifHeaderSize = 6;
+inline constexpr std::int64_t kJpegTiffBase = 2 + kExifHeaderSize + 1;
+inline constexpr std::int64_t kTiffFileBase = 1;
+
 // One stored JPEG segment.
 struct TSegment {
     // The two length bytes and the content; empty for a TIFF, whose block is
@@ -48,24 +59,25 @@ public:
     virtual std::string ValueByName(std::string_view name) const;
 
     // Decodes the directory at position p (offsets turn into positions by
-    // adding base), kind 1 image/EXIF/interoperability/sub-image or kind 2 GPS,
-    // and the directories it links to.
-    void WalkDirectory(std::int64_t p, std::int64_t base, int kind, std::int64_t blockLength);
+    // adding base), and the directories it links to.
+    void WalkDirectory(std::int64_t p, std::int64_t base, TDirectoryKind kind,
+                       std::int64_t blockLength);
 
-    std::string FormatTagValue(std::string_view raw, unsigned type, std::string_view map,
+    std::string FormatTagValue(std::string_view raw, TTiffType type, std::string_view map,
                                std::string_view pattern) const;
-    double NumericTagValue(std::string_view raw, unsigned type) const;
+    double NumericTagValue(std::string_view raw, TTiffType type) const;
     std::int32_t BytesToInt(std::string_view bytes) const;
     // The row for a tag in a directory of the given kind, or the empty row
     // (tag number 0, "Unknown"). rowIndex receives the table index or -1.
-    static const TTagRow& LookupTagRow(std::uint16_t tag, int kind, int* rowIndex = nullptr);
+    static const TTagRow& LookupTagRow(std::uint16_t tag, TDirectoryKind kind,
+                                       int* rowIndex = nullptr);
     static int TableRowByName(std::string_view name);
 
     int AddTagEntry(TTagEntry entry);
     TTagEntry EntryByName(std::string_view name) const;
     double NumberByName(std::string_view name) const;
     std::int32_t IntegerByName(std::string_view name) const;
-    void AddDerivedEntry(std::string_view name, std::string_view text, std::uint16_t type);
+    void AddDerivedEntry(std::string_view name, std::string_view text, TTiffType type);
     void DeriveFocal35mm();
 
     // Walks one maker-note directory (positions inside the note count from 1):
@@ -93,9 +105,10 @@ public:
     std::int32_t FlashCode = 0;
     std::string MakerNoteBytes;
     std::int64_t MakerNotePosition = 0;
-    // Position of TIFF offset 0 in the block: 9 in a JPEG's EXIF payload, 1 in a
-    // TIFF file. Maker-note bases are expressed against the JPEG form.
-    std::int64_t BlockBase = 9;
+    // Position of TIFF offset 0 in the block: kJpegTiffBase in a JPEG's EXIF
+    // payload, kTiffFileBase in a TIFF file. Maker-note bases are expressed
+    // against the JPEG form.
+    std::int64_t BlockBase = kJpegTiffBase;
     // Block length the bytes read as zero up to (a TIFF block is at least the
     // header plus 256000 bytes long).
     std::int64_t PaddedLength = 0;

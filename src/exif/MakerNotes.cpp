@@ -376,7 +376,7 @@ void EmitSetting(TConvertState* state, std::string& lines, std::string_view name
     if (value.empty())
         return;
     if (state && state->CurrentMakerReader)
-        state->CurrentMakerReader->AddDerivedEntry(name, value, 2);
+        state->CurrentMakerReader->AddDerivedEntry(name, value, TTiffType::Ascii);
     lines += "\r\n";
     lines += name;
     lines += " = ";
@@ -564,7 +564,7 @@ bool TMakerNoteDecoder::DecodeMakerNote()
         if (ch >= 'a' && ch <= 'z')
             ch = static_cast<char>(ch - 32);
     State.CurrentMakerReader = &r;
-    const std::int64_t m = r.MakerNotePosition + 9 - r.BlockBase;
+    const std::int64_t m = r.MakerNotePosition + kJpegTiffBase - r.BlockBase;
     const std::string_view note = r.MakerNoteBytes;
 
     const auto walkInOrder = [&](bool motorola,
@@ -588,16 +588,21 @@ bool TMakerNoteDecoder::DecodeMakerNote()
                                    : (blank + 1 < model.size() ? model[blank + 1] : 0);
         const bool laterLayout =
             r.VersionText > "0210" || (r.VersionText.empty() && modelChar == 'D' && TiffSource);
-        const std::string_view inner = CopyBytes(note, 11, 8);
+        constexpr std::int64_t kHeaderAt = 10;
+        constexpr auto kHeaderSize = static_cast<std::int64_t>(kTiffHeaderSize);
+        const std::string_view inner = CopyBytes(note, kHeaderAt + 1, kHeaderSize);
         const bool nikon2 = StartsWith(note, std::string_view("Nikon\0\2", 7));
-        if (nikon2 && inner.size() == 8 && (StartsWith(inner, "II") || StartsWith(inner, "MM"))) {
+        if (nikon2 && inner.size() == kTiffHeaderSize &&
+            (StartsWith(inner, "II") || StartsWith(inner, "MM"))) {
             // The note carries its own TIFF header at note offset 10: its byte
             // order and first-directory offset hold, its offsets count from there.
             TEndianBlock header;
             header.SetData(inner);
             header.Motorola = inner[0] == 'M';
-            const std::int64_t c = 10 + std::int64_t{header.Long32At(5)};
-            walkInOrder(header.Motorola, kNikonTable2, c, c - 9, 0);
+            const std::int64_t c =
+                kHeaderAt +
+                std::int64_t{header.Long32At(1 + static_cast<std::int64_t>(kFirstIfdOffset))};
+            walkInOrder(header.Motorola, kNikonTable2, c, c + 1 - kHeaderAt, 0);
             return true;
         }
         if (laterLayout && nikon2) {

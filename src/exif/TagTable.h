@@ -9,6 +9,8 @@
 #include <string>
 #include <string_view>
 
+#include "exif/TiffEntry.h"
+
 namespace moravel {
 
 class TExifReader;
@@ -40,11 +42,17 @@ struct TTagRow {
     TConverter Converter = nullptr;
 };
 
+// Where a tag-list entry comes from; the numbers are what the tools print.
+enum class TTagOrigin : std::int32_t {
+    Standard = 0,   // the standard and GPS directories, and the derived 35 mm focal length
+    MakerNote = 1,  // a maker note's directory, and the values derived from it
+};
+
 // One entry of a reader's tag list. The name, caption, map and pattern views
 // point at the static tables or at strings the owning reader keeps.
 struct TTagEntry {
-    std::int32_t Origin = 0;      // 0 standard and derived 35 mm, 1 maker note
-    std::uint16_t ValueType = 0;  // TIFF value type code
+    TTagOrigin Origin = TTagOrigin::Standard;
+    TTiffType ValueType{};        // as the entry declares it
     std::uint16_t RecordNo = 0;   // IPTC record number, 0 for EXIF
     std::uint16_t TagNumber = 0;  // 0: no tag, never in the list
     std::string_view TagName;
@@ -59,13 +67,6 @@ struct TTagEntry {
 
     static TTagEntry FromRow(const TTagRow& row, std::string_view caption);
 };
-
-// Bytes per value of a TIFF type code; 0 for type 0 and codes above 12.
-constexpr int TypeSize(unsigned type) noexcept
-{
-    constexpr int sizes[13] = {0, 1, 1, 2, 4, 8, 1, 1, 2, 4, 8, 4, 8};
-    return type <= 12 ? sizes[type] : 0;
-}
 
 // The standard table: 250 tags in rising order, then the end row.
 inline constexpr std::size_t TagTableRows = 251;

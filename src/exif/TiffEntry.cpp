@@ -5,7 +5,6 @@ namespace moravel {
 int TiffOrientation(TByteView tiff) noexcept
 {
     constexpr unsigned kOrientationTag = 274;
-    constexpr unsigned kTiffShort = 3;
     if (tiff.Matches(0, "MM", 2))
         tiff = tiff.WithByteOrder(true);
     else if (tiff.Matches(0, "II", 2))
@@ -14,20 +13,17 @@ int TiffOrientation(TByteView tiff) noexcept
         return 1;
     unsigned magic = 0;
     std::uint32_t ifd = 0;
-    unsigned count = 0;
-    if (!tiff.U16(2, magic) || magic != 42 || !tiff.U32(4, ifd) || !tiff.U16(ifd, count))
+    if (!tiff.U16(kTiffMagicOffset, magic) || magic != kTiffMagic ||
+        !tiff.U32(kFirstIfdOffset, ifd))
         return 1;
-    const TByteView entries = tiff.Sub(std::size_t(ifd) + 2);
-    for (std::size_t i = 0; i < count; ++i) {
-        const std::size_t at = i * 12;
-        // Tag, type and count must be there; the value only for the tag sought.
-        if (!entries.Holds(at, 8))
-            return 1;
-        const TIfdEntry e = DecodeIfdEntry(entries, at);
+    // Tag, type and count must be there; the value only for the tag sought.
+    for (const TIfdSlot& slot : TIfdEntries(tiff, ifd, tiff.Size(), kEntryValueOffset)) {
+        const TIfdEntry& e = slot.Entry;
         if (e.Tag != kOrientationTag)
             continue;
         unsigned value = 0;
-        if (e.Type != kTiffShort || e.Count < 1 || !entries.U16(at + 8, value))
+        if (e.Type != TTiffType::Short || e.Count < 1 ||
+            !tiff.U16(slot.Offset + kEntryValueOffset, value))
             return 1;
         return value >= 1 && value <= 8 ? int(value) : 1;
     }

@@ -60,9 +60,9 @@ TEST(WalkDirectory, RecordedFieldsAndTextsInBothByteOrders)
         EXPECT_LT(version, link);
         EXPECT_EQ(names.front(), "Make");
         const TTagEntry make = x.EntryByName("MAKE");
-        EXPECT_EQ(make.ValueType, 2);
+        EXPECT_EQ(make.ValueType, TTiffType::Ascii);
         EXPECT_EQ(make.RawLength, 8);
-        EXPECT_EQ(make.Origin, 0);
+        EXPECT_EQ(make.Origin, TTagOrigin::Standard);
         EXPECT_EQ(make.Caption, "Make");
         EXPECT_EQ(x.EntryByName("ExifImageWidth").Caption, "Exif Image Width");
         EXPECT_EQ(x.EntryByName("nothing").TagNumber, 0);
@@ -194,9 +194,9 @@ TEST(DeriveFocal35mm, DerivedEntryAndItsConditions)
         if (!c.own35 && *c.want) {
             const TTagEntry e = x.EntryByName("FocalLengthin35mmFilm");
             EXPECT_EQ(e.TagNumber, 0xA405);
-            EXPECT_EQ(e.ValueType, 10);
+            EXPECT_EQ(e.ValueType, TTiffType::SRational);
             EXPECT_EQ(e.Pattern, "%s mm");
-            EXPECT_EQ(e.Origin, 0);
+            EXPECT_EQ(e.Origin, TTagOrigin::Standard);
             EXPECT_EQ(x.Tags().back().TagName, "FocalLengthin35mmFilm");
         }
     }

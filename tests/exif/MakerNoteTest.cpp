@@ -67,7 +67,7 @@ std::vector<std::pair<std::string, std::string>> MakerEntries(const TExifReader&
 {
     std::vector<std::pair<std::string, std::string>> out;
     for (const auto& e : r.Tags())
-        if (e.Origin == 1)
+        if (e.Origin == TTagOrigin::MakerNote)
             out.emplace_back(std::string(e.TagName), e.Text);
     return out;
 }
@@ -299,7 +299,7 @@ TEST(MakerNotes, CanonDerivedEntries)
     };
     EXPECT_EQ(MakerEntries(r.Reader()), want);
     const TTagEntry macro = r.Reader().EntryByName("Macro mode");
-    EXPECT_EQ(macro.ValueType, 2);
+    EXPECT_EQ(macro.ValueType, TTiffType::Ascii);
     EXPECT_EQ(macro.RawBytes, "Macro");
     EXPECT_NE(macro.TagNumber, 0);
 }

@@ -319,6 +319,20 @@ TEST(TiffRead, ValuesBeyondTheFirstPartOfALargeFile)
         EXPECT_EQ(r.Reader().FlashCode, 1);
         EXPECT_EQ(r.File->Segments[1].SegmentLength, 200000);
         EXPECT_EQ(r.Reader().VisitedText(), "[1:9][1:100011]");
+
+        // A linked directory whose count and first entry end the first part:
+        // its second entry, all that lies past it, is read too.
+        std::string edge = std::string(motorola ? "MM" : "II") + o.U16(42) + o.U32(8);
+        edge += o.U16(1) + o.U16(0x8769) + o.U16(4) + o.U32(1) + o.U32(65522) + o.U32(0);
+        edge.resize(65522, '\0');
+        edge += o.U16(2);
+        edge += o.U16(0xA002) + o.U16(3) + o.U32(1) + o.U16(640) + o.U16(0);
+        edge += o.U16(0x9209) + o.U16(3) + o.U32(1) + o.U16(1) + o.U16(0) + o.U32(0);
+        edge.resize(70000, '\0');
+        const TRead e = ReadBothWays("edge.tif", edge);
+        ASSERT_TRUE(e.Result);
+        EXPECT_EQ(e.Reader().PictureWidth, 640);
+        EXPECT_EQ(e.Reader().FlashCode, 1);
     }
     // The first directory itself far in.
     TTiffWriter w(true);

@@ -14,7 +14,7 @@ namespace {
 struct TFormatCase {
     const char* what;
     std::uint16_t tag;
-    std::uint16_t type;
+    TTiffType type;
     std::string raw;
     std::string want;
 };
@@ -34,40 +34,44 @@ TEST(FormatTagValue, TypesMapsAndPatternsOfTheTableRows)
     for (bool motorola : {false, true}) {
         const TOrder o{motorola};
         const TFormatCase cases[] = {
-            {"exposure", 0x829A, 5, o.Rational(1, 125), "1/125 sec"},
-            {"f-number", 0x829D, 5, o.Rational(28, 10), "F2.8"},
-            {"short focal length", 0x920A, 5, o.Rational(78, 10), " 7.80 mm"},
-            {"focal length", 0x920A, 5, o.Rational(50, 1), "50.00 mm"},
-            {"resolution", 0x011A, 5, o.Rational(72, 1), "72.00"},
-            {"iso", 0x8827, 3, o.U16(100), "100"},
-            {"two iso values", 0x8827, 3, o.Shorts({100, 0}), "100, 0"},
-            {"orientation 6", 0x0112, 3, o.U16(6), "CounterClockwise 90°"},
-            {"orientation 2 not in map", 0x0112, 3, o.U16(2), ""},
-            {"photometric first key", 0x0106, 3, o.U16(1), "Monochrome"},
-            {"photometric after a blank", 0x0106, 3, o.U16(2), ""},
-            {"map skips empty lookups", 0x0112, 3, o.Shorts({2, 1, 3}), "Normal, Rotated 180°"},
-            {"sshort -1", 0x0001, 8, o.U16(0xFFFF), "65535"},
-            {"sbyte -1", 0x0001, 6, "\xFF", "255"},
-            {"slong -1", 0x0001, 9, o.U32(0xFFFFFFFF), "-1"},
-            {"float", 0x0001, 11, o.U32(0x3F800000), "-9999.99"},
-            {"double pair", 0x0001, 12, std::string(16, '\0'), "-9999.99, -9999.99"},
-            {"zero denominator", 0x0001, 5, o.Rational(5, 0), "5/0"},
-            {"srational", 0x0001, 10, o.Rational(-3, 2), "-3/2"},
+            {"exposure", 0x829A, TTiffType::Rational, o.Rational(1, 125), "1/125 sec"},
+            {"f-number", 0x829D, TTiffType::Rational, o.Rational(28, 10), "F2.8"},
+            {"short focal length", 0x920A, TTiffType::Rational, o.Rational(78, 10), " 7.80 mm"},
+            {"focal length", 0x920A, TTiffType::Rational, o.Rational(50, 1), "50.00 mm"},
+            {"resolution", 0x011A, TTiffType::Rational, o.Rational(72, 1), "72.00"},
+            {"iso", 0x8827, TTiffType::Short, o.U16(100), "100"},
+            {"two iso values", 0x8827, TTiffType::Short, o.Shorts({100, 0}), "100, 0"},
+            {"orientation 6", 0x0112, TTiffType::Short, o.U16(6), "CounterClockwise 90°"},
+            {"orientation 2 not in map", 0x0112, TTiffType::Short, o.U16(2), ""},
+            {"photometric first key", 0x0106, TTiffType::Short, o.U16(1), "Monochrome"},
+            {"photometric after a blank", 0x0106, TTiffType::Short, o.U16(2), ""},
+            {"map skips empty lookups",
+             0x0112,
+             TTiffType::Short,
+             o.Shorts({2, 1, 3}),
+             "Normal, Rotated 180°"},
+            {"sshort -1", 0x0001, TTiffType::SShort, o.U16(0xFFFF), "65535"},
+            {"sbyte -1", 0x0001, TTiffType::SByte, "\xFF", "255"},
+            {"slong -1", 0x0001, TTiffType::SLong, o.U32(0xFFFFFFFF), "-1"},
+            {"float", 0x0001, TTiffType::Float, o.U32(0x3F800000), "-9999.99"},
+            {"double pair", 0x0001, TTiffType::Double, std::string(16, '\0'), "-9999.99, -9999.99"},
+            {"zero denominator", 0x0001, TTiffType::Rational, o.Rational(5, 0), "5/0"},
+            {"srational", 0x0001, TTiffType::SRational, o.Rational(-3, 2), "-3/2"},
             {"rational above 2^31 is signed",
              0x0001,
-             5,
+             TTiffType::Rational,
              o.Rational(0x80000000LL, 1),
              "-2147483648/1"},
-            {"type 0", 0x0001, 0, "abc", "0"},
-            {"type above 12", 0x0001, 13, "abc", "0"},
-            {"ascii elements", 0x0001, 2, "ab", "?, ?"},
-            {"half a short", 0x8827, 3, "\x01", ""},
+            {"type 0", 0x0001, TTiffType{0}, "abc", "0"},
+            {"type above 12", 0x0001, TTiffType{13}, "abc", "0"},
+            {"ascii elements", 0x0001, TTiffType::Ascii, "ab", "?, ?"},
+            {"half a short", 0x8827, TTiffType::Short, "\x01", ""},
         };
         TMetadataFile file;
         TExifReader r(file, 255);
         r.Motorola = motorola;
         for (const auto& c : cases) {
-            const TTagRow& row = TExifReader::LookupTagRow(c.tag, 1);
+            const TTagRow& row = TExifReader::LookupTagRow(c.tag, TDirectoryKind::Standard);
             EXPECT_EQ(r.FormatTagValue(c.raw, c.type, row.ValueMap, row.Pattern), c.want)
                 << c.what << (motorola ? " MM" : " II");
         }
@@ -78,7 +82,7 @@ TEST(FormatTagValue, ShowsAtMost128Elements)
 {
     TMetadataFile file;
     TExifReader r(file, 255);
-    const std::string text = r.FormatTagValue(std::string(130, '\x07'), 1, "", "");
+    const std::string text = r.FormatTagValue(std::string(130, '\x07'), TTiffType::Byte, "", "");
     EXPECT_EQ(text, Repeat("7, ", 127) + "7");
 }
 
@@ -87,14 +91,14 @@ TEST(NumericTagValue, IntegersRationalsAndOthers)
     TMetadataFile file;
     TExifReader r(file, 255);
     const TOrder o{false};
-    EXPECT_EQ(r.NumericTagValue(o.Rational(78, 10), 5), 7.8);
-    EXPECT_EQ(r.NumericTagValue(o.Rational(7, 0), 5), 0);
-    EXPECT_EQ(r.NumericTagValue(o.U16(0xFFFF), 8), 65535);
-    EXPECT_EQ(r.NumericTagValue(o.Shorts({1, 1}), 3), 65537);  // all bytes together
-    EXPECT_EQ(r.NumericTagValue("2004", 2), 0);
-    EXPECT_EQ(r.NumericTagValue(o.U32(0x3FC00000), 11), 1.5);
+    EXPECT_EQ(r.NumericTagValue(o.Rational(78, 10), TTiffType::Rational), 7.8);
+    EXPECT_EQ(r.NumericTagValue(o.Rational(7, 0), TTiffType::Rational), 0);
+    EXPECT_EQ(r.NumericTagValue(o.U16(0xFFFF), TTiffType::SShort), 65535);
+    EXPECT_EQ(r.NumericTagValue(o.Shorts({1, 1}), TTiffType::Short), 65537);  // all bytes together
+    EXPECT_EQ(r.NumericTagValue("2004", TTiffType::Ascii), 0);
+    EXPECT_EQ(r.NumericTagValue(o.U32(0x3FC00000), TTiffType::Float), 1.5);
     r.Motorola = true;
-    EXPECT_EQ(r.NumericTagValue(TOrder{true}.Rational(-1, 4), 10), -0.25);
+    EXPECT_EQ(r.NumericTagValue(TOrder{true}.Rational(-1, 4), TTiffType::SRational), -0.25);
 }
 
 TEST(Converters, ShutterSpeedFromApex)
@@ -184,14 +188,16 @@ TEST(TagTables, LookupsByNumberAndName)
 {
     EXPECT_EQ(TagTable().size(), 251u);
     EXPECT_EQ(GpsTagTable().size(), 31u);
-    EXPECT_EQ(TExifReader::LookupTagRow(0x829A, 1).TagName, "ExposureTime");
-    EXPECT_EQ(TExifReader::LookupTagRow(0xA420, 1).TagName, "ImageUniqueID");
-    EXPECT_EQ(TExifReader::LookupTagRow(0x0001, 1).TagName, "InteroperabilityIndex");
-    EXPECT_EQ(TExifReader::LookupTagRow(0x0000, 1).TagNumber, 0);  // the end row is not searched
-    EXPECT_EQ(TExifReader::LookupTagRow(0x1234, 1).TagName, "Unknown");
-    EXPECT_EQ(TExifReader::LookupTagRow(0x0002, 2).TagName, "GPSLatitude");
-    EXPECT_EQ(TExifReader::LookupTagRow(0x001E, 2).TagName, "GPSDifferential");
-    EXPECT_EQ(TExifReader::LookupTagRow(0x829A, 2).TagNumber, 0);
+    EXPECT_EQ(TExifReader::LookupTagRow(0x829A, TDirectoryKind::Standard).TagName, "ExposureTime");
+    EXPECT_EQ(TExifReader::LookupTagRow(0xA420, TDirectoryKind::Standard).TagName, "ImageUniqueID");
+    EXPECT_EQ(TExifReader::LookupTagRow(0x0001, TDirectoryKind::Standard).TagName,
+              "InteroperabilityIndex");
+    EXPECT_EQ(TExifReader::LookupTagRow(0x0000, TDirectoryKind::Standard).TagNumber,
+              0);  // the end row is not searched
+    EXPECT_EQ(TExifReader::LookupTagRow(0x1234, TDirectoryKind::Standard).TagName, "Unknown");
+    EXPECT_EQ(TExifReader::LookupTagRow(0x0002, TDirectoryKind::Gps).TagName, "GPSLatitude");
+    EXPECT_EQ(TExifReader::LookupTagRow(0x001E, TDirectoryKind::Gps).TagName, "GPSDifferential");
+    EXPECT_EQ(TExifReader::LookupTagRow(0x829A, TDirectoryKind::Gps).TagNumber, 0);
     // Duplicate names: the first row wins.
     EXPECT_EQ(
         TagTable()[static_cast<std::size_t>(TExifReader::TableRowByName("FocalPlaneXResolution"))]

@@ -134,10 +134,10 @@ int main(int argc, char** argv)
                 for (const moravel::TTagEntry& e : reader->Tags()) {
                     std::printf("%d\t%d\t0x%04X\t%s\t%u\t%s\n",
                                 index++,
-                                e.Origin,
+                                static_cast<int>(e.Origin),
                                 e.TagNumber,
                                 Escaped(e.TagName).c_str(),
-                                e.ValueType,
+                                static_cast<unsigned>(e.ValueType),
                                 Escaped(e.Text).c_str());
                 }
             }
