@@ -1,6 +1,6 @@
 // exif_bench [DIR]: per-file cost of what the overlay does for each picture
 // (ReadMetadata, ExifFound, OverlaySummary) over every JPEG and TIFF-family
-// file of DIR (default: the shared corpus), against three baselines timed in
+// file of DIR (default: tests/fixtures/exif/corpus), against three baselines timed in
 // the same run, round by round in turn so that a busy machine hurts all alike:
 //   floor    open the file and read its first 64 KiB
 //   libexif  exif_data_new_from_file and the nine overlay values as text
@@ -99,9 +99,9 @@ struct TMethod {
 
 int main(int argc, char** argv)
 {
-    const fs::path dir = argc > 1 && *argv[1]
-                             ? fs::path(argv[1])
-                             : fs::path(MORAVEL_SOURCE_DIR) / ".." / "shared" / "exif-corpus";
+    const fs::path dir = argc > 1 && *argv[1] ? fs::path(argv[1])
+                                              : fs::path(MORAVEL_SOURCE_DIR) / "tests" /
+                                                    "fixtures" / "exif" / "corpus";
     const int rounds = argc > 2 ? std::atoi(argv[2]) : 15;
     std::vector<std::string> files;
     for (const auto& e : fs::directory_iterator(dir)) {

@@ -1,6 +1,6 @@
-// Runs every file of the shared real-camera corpus through the reader and
-// compares the values the overlay shows with exiftool's output for the same
-// file. Skipped when the corpus is not beside the project.
+// Runs every file of the real-camera corpus (tests/fixtures/exif/corpus)
+// through the reader and compares the values the overlay shows with
+// exiftool's output for the same file.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -23,7 +23,7 @@ namespace {
 
 fs::path CorpusDir()
 {
-    return fs::path(MORAVEL_SOURCE_DIR) / ".." / "shared" / "exif-corpus";
+    return fs::path(MORAVEL_FIXTURES_DIR) / "exif" / "corpus";
 }
 
 // exiftool -a -G1 -s -n output: "[Group]   Tag   : value".
@@ -106,8 +106,7 @@ const std::map<std::string, std::string>& KnownDifferences()
 TEST(ExifCorpus, AgreesWithExiftoolOnTheOverlayValues)
 {
     const fs::path dir = CorpusDir();
-    if (!fs::is_directory(dir))
-        GTEST_SKIP() << "corpus not found at " << dir;
+    ASSERT_TRUE(fs::is_directory(dir)) << "corpus not found at " << dir;
     std::vector<std::string> files;
     for (const auto& e : fs::directory_iterator(dir)) {
         const std::string name = e.path().filename().string();
@@ -224,8 +223,7 @@ TEST(ExifCorpus, AgreesWithExiftoolOnTheOverlayValues)
 TEST(ExifCorpus, EveryFileReadsSafelyUnderEitherExtension)
 {
     const fs::path dir = CorpusDir();
-    if (!fs::is_directory(dir))
-        GTEST_SKIP() << "corpus not found at " << dir;
+    ASSERT_TRUE(fs::is_directory(dir)) << "corpus not found at " << dir;
     const fs::path tmp =
         fs::temp_directory_path() /
         ("moravel-exif-corpus-" +
