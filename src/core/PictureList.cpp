@@ -2,6 +2,7 @@
 
 #include "sys/Errors.h"
 #include "sys/FileNames.h"
+#include "sys/UniqueFd.h"
 
 #include <QChar>
 #include <QFile>
@@ -524,17 +525,18 @@ TPictureList::TNames TPictureList::ReadFolder(const QString& folder, const QStri
         compiled.emplace_back(p);
 
     const QByteArray encoded = FileNameBytes(folder);
-    DIR* dir = ::opendir(encoded.constData());
-    if (!dir)
+    // Closed however the read ends: appending a name can throw.
+    const TUniqueDir dir(::opendir(encoded.constData()));
+    if (!dir.Valid())
         ThrowOSError(folder, errno);
-    const int fd = ::dirfd(dir);
+    const int fd = dir.Fd();
 
     TNames found;
     found.bytes.reserve(1 << 16);
     int error = 0;
     for (;;) {
         errno = 0;
-        const dirent* e = ::readdir(dir);
+        const dirent* e = ::readdir(dir.Get());
         if (!e) {
             error = errno;
             break;
@@ -570,7 +572,6 @@ TPictureList::TNames TPictureList::ReadFolder(const QString& folder, const QStri
     }
     if (error == 0 && ::fchdir(fd) != 0)
         error = errno;
-    ::closedir(dir);
     if (error != 0)
         ThrowOSError(folder, error);
     return fSorter->Sort(found);

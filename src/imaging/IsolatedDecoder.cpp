@@ -3,6 +3,7 @@
 #include "decode/DecodeProtocol.h"
 #include "sys/Errors.h"
 #include "sys/FileNames.h"
+#include "sys/UniqueFd.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -27,28 +28,6 @@ namespace {
 using namespace std::chrono;
 
 static_assert(decode::kMaxPixels == std::uint64_t(kMaxPicturePixels));
-
-class TFd {
-public:
-    explicit TFd(int fd = -1) : fFd(fd) {}
-    ~TFd()
-    {
-        if (fFd >= 0)
-            ::close(fFd);
-    }
-    TFd(const TFd&) = delete;
-    TFd& operator=(const TFd&) = delete;
-    int Get() const { return fFd; }
-    void Reset()
-    {
-        if (fFd >= 0)
-            ::close(fFd);
-        fFd = -1;
-    }
-
-private:
-    int fFd;
-};
 
 [[noreturn]] void Fail(const std::string& type, const std::string& why)
 {
@@ -76,11 +55,54 @@ private:
     pid_t fPid;
 };
 
+// The file actions and attributes of one start of the helper, destroyed
+// however the start ends. Error() is set when they could not be made; Check()
+// keeps the first error of the calls that fill them in, so a start with half
+// its actions never happens.
+class TSpawnSetup {
+public:
+    TSpawnSetup()
+    {
+        fError = posix_spawn_file_actions_init(&fActions);
+        fHasActions = fError == 0;
+        if (fHasActions) {
+            fError = posix_spawnattr_init(&fAttributes);
+            fHasAttributes = fError == 0;
+        }
+    }
+    ~TSpawnSetup()
+    {
+        if (fHasAttributes)
+            posix_spawnattr_destroy(&fAttributes);
+        if (fHasActions)
+            posix_spawn_file_actions_destroy(&fActions);
+    }
+    TSpawnSetup(const TSpawnSetup&) = delete;
+    TSpawnSetup& operator=(const TSpawnSetup&) = delete;
+
+    // Only to be filled in when they were made (Error() 0 at first).
+    posix_spawn_file_actions_t* Actions() { return &fActions; }
+    posix_spawnattr_t* Attributes() { return &fAttributes; }
+    void Check(int result)
+    {
+        if (fError == 0)
+            fError = result;
+    }
+    int Error() const { return fError; }
+
+private:
+    posix_spawn_file_actions_t fActions{};
+    posix_spawnattr_t fAttributes{};
+    bool fHasActions = false;
+    bool fHasAttributes = false;
+    int fError = 0;
+};
+
 // Waits for `child` to end, at most until `deadline`. Returns its wait
 // status, or -1 when it is still running then.
 int WaitWithDeadline(TChild& child, steady_clock::time_point deadline)
 {
-    TFd pidFd(int(::syscall(SYS_pidfd_open, child.Get(), 0)));
+    const TUniqueFd pidFd(int(::syscall(SYS_pidfd_open, child.Get(), 0)));
     int status = 0;
     for (;;) {
         const pid_t done = ::waitpid(child.Get(), &status, WNOHANG);
@@ -95,7 +117,7 @@ int WaitWithDeadline(TChild& child, steady_clock::time_point deadline)
         const auto left = duration_cast<milliseconds>(deadline - steady_clock::now()).count();
         if (left <= 0)
             return -1;
-        if (pidFd.Get() >= 0) {
+        if (pidFd.Valid()) {
             pollfd p{pidFd.Get(), POLLIN, 0};
             ::poll(&p, 1, int(std::min<long long>(left, 1000)));
         } else {
@@ -221,29 +243,29 @@ TDecodedPicture RunHelper(int input, const std::string& typeName,
 {
     const QByteArray helper =
         FileNameBytes(setup.helperPath.isEmpty() ? IsolatedDecoderPath() : setup.helperPath);
-    TFd output(::memfd_create("moravel-decode-out", MFD_CLOEXEC | MFD_ALLOW_SEALING));
-    if (output.Get() < 0)
+    TUniqueFd output(::memfd_create("moravel-decode-out", MFD_CLOEXEC | MFD_ALLOW_SEALING));
+    if (!output.Valid())
         Fail(typeName, std::string("no memfd: ") + std::strerror(errno));
 
     // The helper gets its input, its output and /dev/null for the rest, and
     // nothing else of ours: no other descriptor.
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, input, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_adddup2(&actions, output.Get(), 3);
-    posix_spawn_file_actions_addclosefrom_np(&actions, 4);
-    posix_spawnattr_t attributes;
-    posix_spawnattr_init(&attributes);
+    TSpawnSetup spawn;
+    if (spawn.Error() != 0)
+        Fail(typeName, std::string("cannot start the decoder: ") + std::strerror(spawn.Error()));
+    spawn.Check(posix_spawn_file_actions_adddup2(spawn.Actions(), input, 0));
+    spawn.Check(posix_spawn_file_actions_addopen(spawn.Actions(), 1, "/dev/null", O_WRONLY, 0));
+    spawn.Check(posix_spawn_file_actions_addopen(spawn.Actions(), 2, "/dev/null", O_WRONLY, 0));
+    spawn.Check(posix_spawn_file_actions_adddup2(spawn.Actions(), output.Get(), 3));
+    spawn.Check(posix_spawn_file_actions_addclosefrom_np(spawn.Actions(), 4));
     // Default signal handling and an unblocked mask, whatever the viewer set.
     sigset_t all;
     sigset_t none;
     sigfillset(&all);
     sigemptyset(&none);
-    posix_spawnattr_setsigdefault(&attributes, &all);
-    posix_spawnattr_setsigmask(&attributes, &none);
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+    spawn.Check(posix_spawnattr_setsigdefault(spawn.Attributes(), &all));
+    spawn.Check(posix_spawnattr_setsigmask(spawn.Attributes(), &none));
+    spawn.Check(posix_spawnattr_setflags(spawn.Attributes(),
+                                         POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK));
 
     std::string program = helper.toStdString();
     std::string argument = typeName;
@@ -258,9 +280,10 @@ TDecodedPicture RunHelper(int input, const std::string& typeName,
     char* envp[] = {jpeg2000 ? nullptr : hugePages, nullptr};
     pid_t pid = -1;
     const auto deadline = steady_clock::now() + milliseconds(setup.wallTimeMs);
-    const int spawned = ::posix_spawn(&pid, program.c_str(), &actions, &attributes, argv, envp);
-    posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attributes);
+    const int spawned =
+        spawn.Error() != 0
+            ? spawn.Error()
+            : ::posix_spawn(&pid, program.c_str(), spawn.Actions(), spawn.Attributes(), argv, envp);
     if (spawned != 0)
         Fail(typeName, "cannot start " + program + ": " + std::strerror(spawned));
     TChild child(pid);
@@ -280,8 +303,8 @@ TDecodedPicture DecodeIsolatedWith(const QByteArray& data, const char* type,
     const std::string typeName(type);
     if (data.isEmpty())
         Fail(typeName, "the file is empty");
-    TFd input(::memfd_create("moravel-decode-in", MFD_CLOEXEC));
-    if (input.Get() < 0)
+    TUniqueFd input(::memfd_create("moravel-decode-in", MFD_CLOEXEC));
+    if (!input.Valid())
         Fail(typeName, std::string("no memfd: ") + std::strerror(errno));
     PopulateForReading(data.constData(), std::size_t(data.size()));
     WriteAll(input.Get(), data.constData(), std::size_t(data.size()), typeName);

@@ -3,6 +3,7 @@
 #include "imaging/PictureCodecs.h"
 #include "sys/Errors.h"
 #include "sys/FileNames.h"
+#include "sys/UniqueFd.h"
 
 #include <Magick++.h>
 
@@ -397,28 +398,6 @@ QByteArray EncodePdf(const QImage& image, const char* codec, const TWriterOption
 // ---------------------------------------------------------------------------
 // Files.
 
-class TFileDescriptor {
-public:
-    explicit TFileDescriptor(int fd) : fFd(fd) {}
-    ~TFileDescriptor()
-    {
-        if (fFd >= 0)
-            ::close(fFd);
-    }
-    TFileDescriptor(const TFileDescriptor&) = delete;
-    TFileDescriptor& operator=(const TFileDescriptor&) = delete;
-    int Get() const { return fFd; }
-    int Release()
-    {
-        const int fd = fFd;
-        fFd = -1;
-        return fd;
-    }
-
-private:
-    int fFd;
-};
-
 // Removes the temporary file unless the rename took it.
 class TTemporaryName {
 public:
@@ -556,8 +535,8 @@ void ReplaceFileContents(const QString& path, const QByteArray& bytes)
     const qsizetype slash = target.lastIndexOf('/');
     QByteArray temporary = target.left(slash + 1) + ".moravel-save-XXXXXX";
     const mode_t mode = NewFileMode(target);
-    TFileDescriptor fd(::mkostemp(temporary.data(), O_CLOEXEC));
-    if (fd.Get() < 0)
+    TUniqueFd fd(::mkostemp(temporary.data(), O_CLOEXEC));
+    if (!fd.Valid())
         throw EOSError("Cannot create file " + name, errno);
     TTemporaryName guard(temporary);
     qsizetype done = 0;
@@ -573,17 +552,17 @@ void ReplaceFileContents(const QString& path, const QByteArray& bytes)
     }
     if (::fchmod(fd.Get(), mode) != 0 || ::fsync(fd.Get()) != 0)
         throw MakeOSError(name, errno);
-    if (::close(fd.Release()) != 0)
+    if (fd.Close() != 0)
         throw MakeOSError(name, errno);
     if (::rename(temporary.constData(), target.constData()) != 0)
         throw MakeOSError(name, errno);
     guard.Release();
     // The new name reaches the disk with the folder; a failure here loses
     // nothing that the rename has not already put in place.
-    TFileDescriptor folder(
+    const TUniqueFd folder(
         ::open(slash >= 0 ? target.left(std::max<qsizetype>(slash, 1)).constData() : ".",
                O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (folder.Get() >= 0)
+    if (folder.Valid())
         ::fsync(folder.Get());
 }
 

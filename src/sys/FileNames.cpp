@@ -1,5 +1,7 @@
 #include "sys/FileNames.h"
 
+#include "sys/UniqueFd.h"
+
 #include <QFile>
 
 #include <dirent.h>
@@ -100,17 +102,16 @@ QString PathFromQtSpelling(const QString& path)
             const QByteArray folder = resolved.size() > 1  ? resolved.chopped(1)
                                       : resolved.isEmpty() ? QByteArray(".")
                                                            : QByteArray("/");
-            if (DIR* dir = ::opendir(folder.constData())) {
+            if (const TUniqueDir dir(::opendir(folder.constData())); dir.Valid()) {
                 int matches = 0;
                 QByteArray match;
-                while (const dirent* e = ::readdir(dir)) {
+                while (const dirent* e = ::readdir(dir.Get())) {
                     const QByteArray name(e->d_name, qsizetype(std::strlen(e->d_name)));
                     if (QFile::decodeName(name) == part) {
                         ++matches;
                         match = name;
                     }
                 }
-                ::closedir(dir);
                 if (matches == 1)
                     bytes = match;
             }

@@ -18,17 +18,13 @@ TMappedFile::TMappedFile(const QString& path) : fName(DisplayFileNameUtf8(path))
 {
     const QByteArray native = FileNameBytes(path);
     // O_NONBLOCK keeps a FIFO with a picture's name from blocking the open.
-    fFd = ::open(native.constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fFd < 0)
+    fFd.Reset(::open(native.constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    if (!fFd.Valid())
         throw MakeOSError(fName, errno);
     struct stat info {};
-    if (::fstat(fFd, &info) != 0) {
-        const int error = errno;
-        ::close(fFd);
-        throw MakeOSError(fName, error);
-    }
+    if (::fstat(fFd.Get(), &info) != 0)
+        throw MakeOSError(fName, errno);
     if (!S_ISREG(info.st_mode)) {
-        ::close(fFd);
         if (S_ISDIR(info.st_mode))
             throw MakeOSError(fName, EISDIR);
         throw EOSError(fName + ": not a regular file", EINVAL);
@@ -41,8 +37,6 @@ TMappedFile::~TMappedFile()
     fGuard.Release();
     if (fData)
         ::munmap(const_cast<char*>(fData), fSize);
-    if (fFd >= 0)
-        ::close(fFd);
 }
 
 void TMappedFile::Map()
@@ -50,7 +44,7 @@ void TMappedFile::Map()
     if (fData || fFileSize <= 0)
         return;
     const auto size = static_cast<std::size_t>(fFileSize);
-    void* data = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fFd, 0);
+    void* data = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fFd.Get(), 0);
     if (data == MAP_FAILED)
         throw MakeOSError(fName, errno);
     // Decoders read from the start to the end; the kernel reads ahead.

@@ -10,6 +10,7 @@
 // or shows what is there, like a file that is cut short. Faults elsewhere go
 // to the handler that was there before.
 #include "common/SigbusGuard.h"
+#include "sys/UniqueFd.h"
 
 #include <QString>
 
@@ -38,12 +39,12 @@ public:
 
     const char* Data() const { return fData; }
     // The open file, for handing to a helper process without copying it.
-    int Descriptor() const { return fFd; }
+    int Descriptor() const { return fFd.Get(); }
     std::size_t Size() const { return fSize; }
 
 private:
     std::string fName;
-    int fFd = -1;
+    TUniqueFd fFd;
     std::int64_t fFileSize = 0;
     const char* fData = nullptr;
     std::size_t fSize = 0;
