@@ -183,8 +183,7 @@ QImage ReadAnswer(int fd, const std::string& type)
         Fail(type, "the decoder gave no picture");
     const std::int64_t width = header.width;
     const std::int64_t height = header.height;
-    if (width <= 0 || height <= 0 || width > kMaxPicturePixels || height > kMaxPicturePixels ||
-        width * height > kMaxPicturePixels)
+    if (width <= 0 || height <= 0 || AboveLimit(width, height))
         Fail(type,
              "the decoder claims " + std::to_string(width) + " x " + std::to_string(height) +
                  " pixels, outside the limit of " + std::to_string(kMaxPicturePixels / 1'000'000) +

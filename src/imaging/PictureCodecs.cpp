@@ -106,13 +106,6 @@ std::string MegapixelText(std::int64_t pixels)
     return std::to_string(pixels / 1'000'000) + " megapixels";
 }
 
-bool AboveLimit(std::int64_t width, std::int64_t height)
-{
-    // Each side is checked first so the product cannot overflow.
-    return width > kMaxPicturePixels || height > kMaxPicturePixels ||
-           width * height > kMaxPicturePixels;
-}
-
 [[noreturn]] void ThrowAboveLimit(std::int64_t width, std::int64_t height)
 {
     throw EInvalidGraphic("the picture has " + std::to_string(width) + " x " +

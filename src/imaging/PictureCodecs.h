@@ -32,6 +32,16 @@ namespace moravel {
 inline constexpr std::int64_t kMaxPicturePixels = 250'000'000;
 inline constexpr std::int64_t kMaxPictureFileBytes = std::int64_t(2) << 30;
 
+// True when a picture of `width` x `height` pixels is above the pixel limit.
+// The one test of it, for the decoders here and the isolated decoder's
+// answer alike.
+constexpr bool AboveLimit(std::int64_t width, std::int64_t height)
+{
+    // Each side is checked first so the product cannot overflow.
+    return width > kMaxPicturePixels || height > kMaxPicturePixels ||
+           width * height > kMaxPicturePixels;
+}
+
 struct TDecodedPicture {
     QImage image;
     // EXIF Orientation (tag 274) as stored in the file (JPEG: IFD0 of the
