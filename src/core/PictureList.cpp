@@ -675,32 +675,38 @@ void TPictureList::PointListAt(const QString& path)
     fRead = true;
 }
 
-bool TPictureList::StepNext(bool autoLoop)
+int TPictureList::NextIndex(bool autoLoop)
 {
     const int count = PictureCount();
-    if (fSelected < count - 1) {
-        fSelected += 1;
-        return true;
-    }
-    if (autoLoop && count > 0) {
-        fSelected = 0;
-        return true;
-    }
-    return false;
+    if (fSelected < count - 1)
+        return fSelected + 1;
+    return autoLoop && count > 0 ? 0 : -1;
+}
+
+int TPictureList::PreviousIndex(bool autoLoop)
+{
+    const int count = PictureCount();
+    if (fSelected > 0)
+        return fSelected - 1;
+    return autoLoop && count > 0 ? count - 1 : -1;
+}
+
+bool TPictureList::StepNext(bool autoLoop)
+{
+    const int next = NextIndex(autoLoop);
+    if (next < 0)
+        return false;
+    fSelected = next;
+    return true;
 }
 
 bool TPictureList::StepPrevious(bool autoLoop)
 {
-    const int count = PictureCount();
-    if (fSelected > 0) {
-        fSelected -= 1;
-        return true;
-    }
-    if (autoLoop && count > 0) {
-        fSelected = count - 1;
-        return true;
-    }
-    return false;
+    const int previous = PreviousIndex(autoLoop);
+    if (previous < 0)
+        return false;
+    fSelected = previous;
+    return true;
 }
 
 bool TPictureList::StepFirst()

@@ -47,6 +47,12 @@ public:
     // the subfolder a name stands for) does not exist or cannot be read.
     void PointListAt(const QString& path);
 
+    // The index StepNext and StepPrevious would select, by the same looping
+    // rules; -1 when they would change nothing. With looping on, a list of
+    // one picture gives that picture itself (its step shows it again).
+    int NextIndex(bool autoLoop);
+    int PreviousIndex(bool autoLoop);
+
     // The steps select per the looping rules and return true when the caller
     // must show SelectedPath(); false means nothing changed.
     bool StepNext(bool autoLoop);

@@ -588,41 +588,57 @@ TEST_F(PictureListTest, StepsFollowTheLoopingRules)
 {
     enum class TOp { Next, Previous, First, Last };
     struct TCase {
+        const char* folder;
         int from;
         TOp op;
         bool loop;
         bool shows;
         int to;
     };
+    // "d" holds three pictures, "one" a single one, "none" none.
     const std::vector<TCase> cases = {
-        {-1, TOp::Next, false, true, 0},
-        {0, TOp::Next, false, true, 1},
-        {2, TOp::Next, false, false, 2},
-        {2, TOp::Next, true, true, 0},
-        {1, TOp::Previous, false, true, 0},
-        {0, TOp::Previous, false, false, 0},
-        {0, TOp::Previous, true, true, 2},
-        {-1, TOp::Previous, true, true, 2},
-        {-1, TOp::Previous, false, false, -1},
-        {1, TOp::First, false, true, 0},
-        {0, TOp::First, false, true, 0},
-        {-1, TOp::Last, false, true, 2},
-        {2, TOp::Last, false, true, 2},
+        {"d", -1, TOp::Next, false, true, 0},
+        {"d", 0, TOp::Next, false, true, 1},
+        {"d", 2, TOp::Next, false, false, 2},
+        {"d", 2, TOp::Next, true, true, 0},
+        {"d", 1, TOp::Previous, false, true, 0},
+        {"d", 0, TOp::Previous, false, false, 0},
+        {"d", 0, TOp::Previous, true, true, 2},
+        {"d", -1, TOp::Previous, true, true, 2},
+        {"d", -1, TOp::Previous, false, false, -1},
+        {"d", 1, TOp::First, false, true, 0},
+        {"d", 0, TOp::First, false, true, 0},
+        {"d", -1, TOp::Last, false, true, 2},
+        {"d", 2, TOp::Last, false, true, 2},
+        // One picture loops onto itself, and shows it again.
+        {"one", 0, TOp::Next, true, true, 0},
+        {"one", 0, TOp::Previous, true, true, 0},
+        {"one", 0, TOp::Next, false, false, 0},
+        {"one", 0, TOp::Previous, false, false, 0},
+        {"one", -1, TOp::Next, false, true, 0},
+        {"none", -1, TOp::Next, true, false, -1},
+        {"none", -1, TOp::Previous, true, false, -1},
     };
     Touch("d", {"a.jpg", "b.jpg", "c.jpg"});
+    Touch("one", {"a.jpg"});
+    Touch("none", {"not-a-picture.txt"});
     for (const TCase& c : cases) {
-        SCOPED_TRACE(testing::Message()
-                     << "from " << c.from << " op " << int(c.op) << " loop " << c.loop);
+        SCOPED_TRACE(testing::Message() << c.folder << " from " << c.from << " op " << int(c.op)
+                                        << " loop " << c.loop);
         TPictureList list;
-        list.PointListAt(Path("d"));
+        list.PointListAt(Path(c.folder));
         if (c.from >= 0)
             list.SelectIndex(c.from);
+        // What a step would select, asked before it; -1 when it would do nothing.
+        const int expectedIndex = c.shows ? c.to : -1;
         bool shows = false;
         switch (c.op) {
         case TOp::Next:
+            EXPECT_EQ(list.NextIndex(c.loop), expectedIndex);
             shows = list.StepNext(c.loop);
             break;
         case TOp::Previous:
+            EXPECT_EQ(list.PreviousIndex(c.loop), expectedIndex);
             shows = list.StepPrevious(c.loop);
             break;
         case TOp::First:
