@@ -415,6 +415,46 @@ private:
     QByteArray fName;
 };
 
+// The file `path` names once the symbolic links of its last part are
+// followed, so that saving over a link writes the file it points to and the
+// link stays a link. A link to a file that does not exist yet names that file.
+// Folders on the way need nothing: the system follows their links itself.
+// Throws "Cannot create file" with ELOOP after as many links as the system
+// follows.
+QByteArray FinalTarget(QByteArray path, const std::string& name)
+{
+    for (int links = 0; links < 40; ++links) {
+        struct stat status {};
+        if (::lstat(path.constData(), &status) != 0 || !S_ISLNK(status.st_mode))
+            return path;  // a file, or nothing yet: the save reports what is wrong
+        QByteArray link(std::max<qsizetype>(qsizetype(status.st_size), 255) + 1, '\0');
+        for (;;) {
+            const ssize_t n = ::readlink(path.constData(), link.data(), std::size_t(link.size()));
+            if (n < 0)
+                throw EOSError("Cannot create file " + name, errno);
+            if (n < link.size()) {
+                link.truncate(n);
+                break;
+            }
+            link.resize(link.size() * 2);  // the link grew since lstat
+        }
+        if (link.startsWith('/'))
+            path = link;
+        else
+            path = path.left(path.lastIndexOf('/') + 1) + link;
+    }
+    throw EOSError("Cannot create file " + name, ELOOP);
+}
+
+// A file the user may not write is not replaced, although the folder would
+// let the rename put a new file in its place. Checked for the effective user,
+// as opening the file for writing would be.
+void CheckMayWrite(const QByteArray& target, const std::string& name)
+{
+    if (::faccessat(AT_FDCWD, target.constData(), W_OK, AT_EACCESS) != 0 && errno != ENOENT)
+        throw EOSError("Cannot create file " + name, errno);
+}
+
 mode_t NewFileMode(const QByteArray& target)
 {
     struct stat status {};
@@ -531,7 +571,8 @@ bool WritePictureFile(const QString& path, const QImage& image, const TWriterOpt
 void ReplaceFileContents(const QString& path, const QByteArray& bytes)
 {
     const std::string name = DisplayFileNameUtf8(path);
-    const QByteArray target = FileNameBytes(path);
+    const QByteArray target = FinalTarget(FileNameBytes(path), name);
+    CheckMayWrite(target, name);
     const qsizetype slash = target.lastIndexOf('/');
     QByteArray temporary = target.left(slash + 1) + ".moravel-save-XXXXXX";
     const mode_t mode = NewFileMode(target);

@@ -93,15 +93,18 @@ QByteArray EncodePicture(const QImage& image, TWriterFormat format, const QStrin
 
 // Writes `image` to `path` with the writer its extension names. Returns false,
 // writing nothing, when the extension has no writer. Throws EOSError
-// ("Cannot create file <path>") when the file cannot be created, EOSError
-// with the system's message when it cannot be written in full, and
-// std::runtime_error with the writer's text when the writer fails; in each
-// case a file that was at `path` is left as it was.
+// ("Cannot create file <path>") when the file cannot be created or is there
+// but the user may not write it, EOSError with the system's message when it
+// cannot be written in full, and std::runtime_error with the writer's text
+// when the writer fails; in each case a file that was at `path` is left as
+// it was.
 bool WritePictureFile(const QString& path, const QImage& image, const TWriterOptions& options = {});
 
 // Puts `bytes` at `path` through a temporary file in the same folder, renamed
 // over `path` once written and flushed. A file that was there keeps its
-// permissions; a new one gets 0666 less the umask. Throws as WritePictureFile.
+// permissions; a new one gets 0666 less the umask. When `path` is a symbolic
+// link, the file it points to is written (in that file's folder) and the
+// link stays. Throws as WritePictureFile.
 void ReplaceFileContents(const QString& path, const QByteArray& bytes);
 
 }  // namespace moravel

@@ -13,8 +13,11 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/fsuid.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <csignal>
@@ -104,9 +107,68 @@ QImage ReadPostScriptPicture(const QByteArray& bytes, bool eps, QSize size)
     return image;
 }
 
+QStringList EntriesOf(const QString& folder)
+{
+    return QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System |
+                                  QDir::NoDotAndDotDot);
+}
+
 QStringList EntriesOf(const QTemporaryDir& dir)
 {
-    return QDir(dir.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
+    return EntriesOf(dir.path());
+}
+
+mode_t ModeOf(const QString& path)
+{
+    struct stat status {};
+    return ::lstat(QFile::encodeName(path).constData(), &status) == 0 ? status.st_mode : 0;
+}
+
+// What the link at `path` holds; empty when it is no link.
+QByteArray LinkText(const QString& path)
+{
+    char text[4096];
+    const ssize_t n = ::readlink(QFile::encodeName(path).constData(), text, sizeof text);
+    return n > 0 ? QByteArray(text, qsizetype(n)) : QByteArray();
+}
+
+// Root may write any file and into any folder, so while one of these is alive
+// this thread's file accesses are checked as those of an ordinary user
+// (nobody) when the tests run as root: a file's permissions then count as
+// they do for a person saving. Run as anyone else it changes nothing.
+class TOrdinaryUserFiles {
+public:
+    TOrdinaryUserFiles()
+    {
+        if (::geteuid() != 0)
+            return;
+        ::setfsuid(kNobody);
+        ::setfsgid(kNobody);
+        fSwitched = true;
+    }
+    ~TOrdinaryUserFiles()
+    {
+        if (fSwitched) {
+            ::setfsgid(0);
+            ::setfsuid(0);
+        }
+    }
+    TOrdinaryUserFiles(const TOrdinaryUserFiles&) = delete;
+    TOrdinaryUserFiles& operator=(const TOrdinaryUserFiles&) = delete;
+
+    // True when the accesses are now an ordinary user's (setfsuid answers
+    // with the current value when given one it refuses).
+    static bool Active() { return ::setfsuid(uid_t(-1)) != 0 || ::geteuid() != 0; }
+
+private:
+    static constexpr uid_t kNobody = 65534;
+    bool fSwitched = false;
+};
+
+// A folder everyone may write into, as a user's own folder is to that user.
+void OpenToEveryone(const QString& folder)
+{
+    ASSERT_EQ(::chmod(QFile::encodeName(folder).constData(), 0777), 0);
 }
 
 TEST(PictureWriters, EveryExtensionNamesItsFormat)
@@ -343,13 +405,19 @@ TEST(PictureWriters, FileThatCannotBeCreated)
 {
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
+    OpenToEveryone(dir.path());
     WriteBytes(dir.filePath(QStringLiteral("plain")), "not a folder");
-    // A folder that is a plain file, or is missing, as a read-only folder
-    // would (the tests may run as root, who writes into read-only folders).
+    ASSERT_TRUE(QDir(dir.path()).mkdir(QStringLiteral("read-only")));
+    ASSERT_EQ(
+        ::chmod(QFile::encodeName(dir.filePath(QStringLiteral("read-only"))).constData(), 0555), 0);
+    // A folder that is a plain file, is missing, or may not be written.
     const struct {
         const char* name;
         int error;
-    } cases[] = {{"plain/copy.png", ENOTDIR}, {"missing/copy.tif", ENOENT}};
+    } cases[] = {
+        {"plain/copy.png", ENOTDIR}, {"missing/copy.tif", ENOENT}, {"read-only/copy.tif", EACCES}};
+    const TOrdinaryUserFiles user;
+    ASSERT_TRUE(TOrdinaryUserFiles::Active());
     for (const auto& c : cases) {
         const QString path = dir.filePath(QLatin1StringView(c.name));
         try {
@@ -360,7 +428,103 @@ TEST(PictureWriters, FileThatCannotBeCreated)
             EXPECT_EQ(e.ErrorCode(), c.error);
         }
     }
-    EXPECT_EQ(EntriesOf(dir), QStringList({"plain"}));
+    EXPECT_EQ(EntriesOf(dir), QStringList({"plain", "read-only"}));
+    EXPECT_TRUE(EntriesOf(dir.filePath(QStringLiteral("read-only"))).isEmpty());
+}
+
+TEST(PictureWriters, FileTheUserMayNotWriteStaysAsItWas)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    // The folder lets anyone rename a new file over the old one; the file
+    // itself does not let the user change it.
+    OpenToEveryone(dir.path());
+    const QString path = dir.filePath(QStringLiteral("locked.png"));
+    const QByteArray former = "a file the user may only read";
+    WriteBytes(path, former);
+    ASSERT_EQ(::chmod(QFile::encodeName(path).constData(), 0444), 0);
+
+    const TOrdinaryUserFiles user;
+    ASSERT_TRUE(TOrdinaryUserFiles::Active());
+    try {
+        WritePictureFile(path, PatternImage(PatternKind::Color));
+        ADD_FAILURE() << "replaced a file the user may not write";
+    } catch (const EOSError& e) {
+        EXPECT_EQ(std::string(e.what()), "Cannot create file " + path.toStdString());
+        EXPECT_EQ(e.ErrorCode(), EACCES);
+    }
+    EXPECT_EQ(ReadAll(path), former);
+    EXPECT_EQ(ModeOf(path) & 07777, 0444u);
+    EXPECT_EQ(EntriesOf(dir), QStringList({"locked.png"}));
+}
+
+TEST(PictureWriters, SaveOverALinkWritesTheFileItPointsTo)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QDir root(dir.path());
+    ASSERT_TRUE(root.mkdir(QStringLiteral("real")) && root.mkdir(QStringLiteral("links")));
+    const QString real = root.filePath(QStringLiteral("real/pic.png"));
+    WriteBytes(real, "the file the links point to");
+    ASSERT_EQ(::chmod(QFile::encodeName(real).constData(), 0640), 0);
+    auto link = [&](const char* name, const QString& to) {
+        const QString at = root.filePath(QStringLiteral("links/") + QLatin1StringView(name));
+        EXPECT_EQ(::symlink(QFile::encodeName(to).constData(), QFile::encodeName(at).constData()),
+                  0);
+        return at;
+    };
+    // A relative link into another folder, and an absolute link to that link.
+    const QString relative = link("relative.png", QStringLiteral("../real/pic.png"));
+    const QString chained = link("chained.png", relative);
+    const struct {
+        QString path;
+        QString linkText;
+        QSize size;
+    } cases[] = {{relative, QStringLiteral("../real/pic.png"), {31, 17}},
+                 {chained, relative, {13, 29}}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path.toStdString());
+        QImage picture(c.size, QImage::Format_RGB32);
+        picture.fill(Qt::darkMagenta);
+        ASSERT_TRUE(WritePictureFile(c.path, picture));
+        EXPECT_TRUE(S_ISLNK(ModeOf(c.path)));
+        EXPECT_EQ(LinkText(c.path), QFile::encodeName(c.linkText));
+        EXPECT_EQ(QImage(real).size(), c.size);
+        EXPECT_EQ(ModeOf(real) & 07777, 0640u);
+        EXPECT_EQ(EntriesOf(root.filePath(QStringLiteral("real"))), QStringList({"pic.png"}));
+    }
+
+    // A link to a file not there yet makes that file.
+    const QString dangling = link("new.png", QStringLiteral("../real/new.png"));
+    ASSERT_TRUE(WritePictureFile(dangling, PatternImage(PatternKind::Color)));
+    EXPECT_TRUE(S_ISLNK(ModeOf(dangling)));
+    EXPECT_FALSE(QImage(root.filePath(QStringLiteral("real/new.png"))).isNull());
+
+    // A link to itself names no file.
+    const QString loop = link("loop.png", QStringLiteral("loop.png"));
+    try {
+        WritePictureFile(loop, PatternImage(PatternKind::Color));
+        ADD_FAILURE() << "wrote through a loop of links";
+    } catch (const EOSError& e) {
+        EXPECT_EQ(std::string(e.what()), "Cannot create file " + loop.toStdString());
+        EXPECT_EQ(e.ErrorCode(), ELOOP);
+    }
+    EXPECT_EQ(EntriesOf(root.filePath(QStringLiteral("links"))),
+              QStringList({"chained.png", "loop.png", "new.png", "relative.png"}));
+    EXPECT_EQ(EntriesOf(root.filePath(QStringLiteral("real"))),
+              QStringList({"new.png", "pic.png"}));
+
+    // The permission that counts is the file's, not the link's.
+    ASSERT_EQ(::chmod(QFile::encodeName(real).constData(), 0444), 0);
+    OpenToEveryone(dir.path());
+    OpenToEveryone(root.filePath(QStringLiteral("real")));
+    OpenToEveryone(root.filePath(QStringLiteral("links")));
+    const QByteArray before = ReadAll(real);
+    const TOrdinaryUserFiles user;
+    ASSERT_TRUE(TOrdinaryUserFiles::Active());
+    EXPECT_THROW(WritePictureFile(relative, PatternImage(PatternKind::Color)), EOSError);
+    EXPECT_EQ(ReadAll(real), before);
+    EXPECT_TRUE(S_ISLNK(ModeOf(relative)));
 }
 
 // Holds the file-size limit of the process down for one scope; writes past
