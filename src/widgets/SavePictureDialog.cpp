@@ -19,10 +19,11 @@ namespace moravel {
 
 QString DefaultSaveName(const QString& currentFileName)
 {
-    // A name without "." has no base before its first ".": only ".tif" is
-    // left, as the viewer has always offered.
+    // A name without "." has no base before its first "."; nor has the
+    // title picture, which has no name. ".tif" alone would be a hidden file.
     const qsizetype dot = currentFileName.indexOf(u'.');
-    return (dot < 0 ? QString() : currentFileName.left(dot)) + QStringLiteral(".tif");
+    const QString base = dot < 0 ? QString() : currentFileName.left(dot);
+    return (base.isEmpty() ? QStringLiteral("Untitled") : base) + QStringLiteral(".tif");
 }
 
 // ---------------------------------------------------------------------------

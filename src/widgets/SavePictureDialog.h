@@ -27,8 +27,9 @@ namespace moravel {
 class TPictureIO;
 
 // The default name Save As offers for the picture named `currentFileName`:
-// the name up to, not including, its first ".", followed by ".tif". A name
-// without any "." gives ".tif" alone, as does one that starts with a ".".
+// the name up to, not including, its first ".", followed by ".tif". When
+// that leaves nothing before ".tif" (no name, as for the title picture, a
+// name without any ".", or one that starts with a "."), "Untitled.tif".
 QString DefaultSaveName(const QString& currentFileName);
 
 class TSavePictureTypes {

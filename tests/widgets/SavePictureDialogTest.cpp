@@ -32,9 +32,10 @@ TEST(SavePictureDialog, DefaultNameIsTheBaseUpToTheFirstDotAndTif)
         {"IMG_0001.JPG", "IMG_0001.tif"},
         {"holiday.2007.jpg", "holiday.tif"},
         {"scan.tif", "scan.tif"},
-        {"no dot at all", ".tif"},
-        {".hidden.png", ".tif"},
-        {"", ".tif"},
+        // Never ".tif" alone, a hidden file.
+        {"no dot at all", "Untitled.tif"},
+        {".hidden.png", "Untitled.tif"},
+        {"", "Untitled.tif"},
     };
     for (const auto& c : cases)
         EXPECT_EQ(DefaultSaveName(QString::fromUtf8(c.current)), QString::fromUtf8(c.expected))
