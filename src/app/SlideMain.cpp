@@ -52,8 +52,6 @@ namespace moravel {
 namespace {
 
 const QString kWebAddress = QStringLiteral("www.tarnwick.example");
-const QString kUnsupported = QStringLiteral("Unsupported image file, or not an image!");
-const QString kOneFileOnly = QStringLiteral("You can drop only one image file at a time!");
 const QString kOpenFilter = QStringLiteral("*.tif;*.gif;*.jpg;*.pcx;*.bmp;*.ico;*.cur;*.png;*.wmf;*"
                                            ".emf;*.tga;*.pxm;*.wbmp;*.jp2;*.j2k;*.dcx;*.crw;*.psd");
 
@@ -111,136 +109,7 @@ constexpr bool KeyPlaceMatches(TKeyPlace place, bool keypad)
     return true;
 }
 
-// The popup menu, top to bottom; an entry without a caption is a separator.
-struct TMenuEntry {
-    const char* caption;
-    QAction* TfrmMoraSlideShow::*item;
-    int shortcut;  // combined key and modifiers, 0 for none
-    int icon;      // index into the image list, -1 for none
-    bool enabled;
-    void (TfrmMoraSlideShow::*run)();
-};
-
-constexpr int Ctrl(Qt::Key key)
-{
-    return (Qt::CTRL | key).toCombined();
-}
-
-using M = TfrmMoraSlideShow;
-constexpr TMenuEntry kPopupMenu1[] = {
-    {"Open File...", &M::Open1, Ctrl(Qt::Key_F), 0, true, &M::OpenPicture},
-    {"Save As...", &M::SaveAs1, Ctrl(Qt::Key_S), 22, false, &M::SavePictureAs},
-    {nullptr, nullptr, 0, -1, true, nullptr},
-    {"Rotate Clockwise",
-     &M::RotateClockwise1,
-     Ctrl(Qt::Key_R),
-     12,
-     true,
-     &M::RotateClockwise1Click},
-    {"Rotate CounterCW",
-     &M::RotateCounterclockwise1,
-     Ctrl(Qt::Key_E),
-     13,
-     true,
-     &M::RotateCounterclockwise1Click},
-    {"Actual Size", &M::ActualSize1, Ctrl(Qt::Key_A), 15, true, &M::ActualSize1Click},
-    {"Best Fit", &M::BestFit1, Ctrl(Qt::Key_B), 14, true, &M::BestFit1Click},
-    {nullptr, nullptr, 0, -1, true, nullptr},
-    {"Start Slideshow", &M::Auto1, Ctrl(Qt::Key_W), 6, true, &M::Auto1Click},
-    {nullptr, nullptr, 0, -1, true, nullptr},
-    {"Show EXIF Info", &M::ShowEXIF1, Ctrl(Qt::Key_I), 21, true, &M::ShowEXIF1Click},
-    {"Full Display", &M::FullScreen1, Ctrl(Qt::Key_D), 18, true, &M::FullScreen1Click},
-    {nullptr, nullptr, 0, -1, true, nullptr},
-    {"Options", &M::Settings1, Ctrl(Qt::Key_O), 4, true, &M::Settings1Click},
-    {nullptr, nullptr, 0, -1, true, nullptr},
-    {"Help", &M::Help1, Qt::Key_F1, 10, true, &M::Help1Click},
-    {"About", &M::About1, 0, -1, true, &M::About1Click},
-    {nullptr, nullptr, 0, -1, true, nullptr},
-    {"Exit (ESC)", &M::Exit1, 0, -1, true, &M::Exit1Click},
-};
-
-// The menu's image list: the icon at each index the menu uses, drawn from
-// the style's standard icons.
-struct TImageListEntry {
-    int index;
-    QStyle::StandardPixmap pixmap;
-};
-
-constexpr TImageListEntry kImageList1[] = {
-    {0, QStyle::SP_DialogOpenButton},        // Open File...
-    {4, QStyle::SP_FileDialogDetailedView},  // Options
-    {6, QStyle::SP_MediaPlay},               // Start Slideshow
-    {8, QStyle::SP_MediaStop},               // Stop Slideshow
-    {10, QStyle::SP_DialogHelpButton},       // Help
-    {12, QStyle::SP_BrowserReload},          // Rotate Clockwise
-    {13, QStyle::SP_ArrowBack},              // Rotate CounterCW
-    {14, QStyle::SP_TitleBarMaxButton},      // Best Fit
-    {15, QStyle::SP_TitleBarNormalButton},   // Actual Size
-    {18, QStyle::SP_DesktopIcon},            // Full Display
-    {21, QStyle::SP_FileDialogInfoView},     // Show EXIF Info
-    {22, QStyle::SP_DialogSaveButton},       // Save As...
-};
-
-constexpr bool ImageListSorted()
-{
-    for (std::size_t i = 1; i < std::size(kImageList1); ++i)
-        if (kImageList1[i - 1].index >= kImageList1[i].index)
-            return false;
-    return true;
-}
-static_assert(ImageListSorted(), "kImageList1 must stay sorted by index");
-
-// A standard icon looked up when it is first drawn: the style's icon lookup
-// costs milliseconds per icon, which the start-up does not wait for.
-class TStandardIconEngine final : public QIconEngine {
-public:
-    explicit TStandardIconEngine(QStyle::StandardPixmap pixmap) : fPixmap(pixmap) {}
-    void paint(QPainter* painter, const QRect& rect, QIcon::Mode mode, QIcon::State state) override
-    {
-        Icon().paint(painter, rect, Qt::AlignCenter, mode, state);
-    }
-    QPixmap pixmap(const QSize& size, QIcon::Mode mode, QIcon::State state) override
-    {
-        return Icon().pixmap(size, mode, state);
-    }
-    QSize actualSize(const QSize& size, QIcon::Mode mode, QIcon::State state) override
-    {
-        return Icon().actualSize(size, mode, state);
-    }
-    QList<QSize> availableSizes(QIcon::Mode mode, QIcon::State state) override
-    {
-        return Icon().availableSizes(mode, state);
-    }
-    QIconEngine* clone() const override { return new TStandardIconEngine(fPixmap); }
-    QString key() const override { return QStringLiteral("TStandardIconEngine"); }
-
-private:
-    const QIcon& Icon()
-    {
-        if (fIcon.isNull())
-            fIcon = QApplication::style()->standardIcon(fPixmap);
-        return fIcon;
-    }
-    QStyle::StandardPixmap fPixmap;
-    QIcon fIcon;
-};
-
-QIcon ImageListIcon(int index)
-{
-    const auto* end = std::end(kImageList1);
-    const auto* found = std::lower_bound(
-        std::begin(kImageList1), end, index, [](const TImageListEntry& entry, int wanted) {
-            return entry.index < wanted;
-        });
-    if (found == end || found->index != index)
-        return {};
-    return QIcon(new TStandardIconEngine(found->pixmap));
-}
-
-const char* const kImageIndexProperty = "ImageIndex";
 const QString kNoExifData = QStringLiteral("No EXIF data");
-const QString kStartSlideshow = QStringLiteral("Start Slideshow");
-const QString kStopSlideshow = QStringLiteral("Stop Slideshow");
 const QString kShowExif = QStringLiteral("Show EXIF Info");
 const QString kHideExif = QStringLiteral("Hide EXIF Info");
 const QString kFullDisplay = QStringLiteral("Full Display");
@@ -252,19 +121,6 @@ const QString kFullDisplayCtrlD =
 
 }  // namespace
 
-int ImageIndex(const QAction* action)
-{
-    bool ok = false;
-    const int index = action->property(kImageIndexProperty).toInt(&ok);
-    return ok ? index : -1;
-}
-
-void SetImageIndex(QAction* action, int index)
-{
-    action->setProperty(kImageIndexProperty, index);
-    action->setIcon(ImageListIcon(index));
-}
-
 QString ExifOverlayText(const QString& path)
 {
     // A fresh container for every picture, freed on every way out.
@@ -273,29 +129,6 @@ QString ExifOverlayText(const QString& path)
         file.ExifReader())
         return QString::fromUtf8(file.ExifReader()->OverlaySummary());
     return kNoExifData;
-}
-
-QString TitlePrefix()
-{
-    const QString six(6, QLatin1Char(' '));
-    return QStringLiteral("Moravel from Tarnwick Software") + six + kWebAddress + six;
-}
-
-QString PictureTitle(const QString& fileName, int index, int count, bool slideShow)
-{
-    return TitlePrefix() + fileName + QStringLiteral("  (") + QString::number(index) +
-           QLatin1Char('/') + QString::number(count) +
-           (slideShow ? QStringLiteral(") Slideshow") : QStringLiteral(")"));
-}
-
-// The random choice follows the Options list's effects, "Cross Fade" to
-// "Pixelization": r picks the list's item r + 1.
-int RandomTransitionCode(unsigned r)
-{
-    if (r >= static_cast<unsigned>(TfrmSettings::kTransitionCount - 2))
-        return -1;
-    const auto code = TfrmSettings::TransitionCode(static_cast<int>(r) + 1);
-    return code ? *code : -1;
 }
 
 std::unique_ptr<QFileDialog> MakeOpenDialog(QWidget* parent)
@@ -321,16 +154,57 @@ QByteArray TfrmMoraSlideShow::TitlePictureData()
     return file.readAll();
 }
 
+// The picture view as the session sees it.
+class TfrmMoraSlideShow::TDisplay final : public IPictureDisplay {
+public:
+    explicit TDisplay(TfrmMoraSlideShow& window) : fWindow(window) {}
+    QSize Size() const override { return View().size(); }
+    void SetAutoFit(bool on) override { View().SetAutoFit(on); }
+    void Fit() override { View().FitPicture(); }
+    void BeginChange() override { View().SnapshotForTransition(); }
+    void Show(const QString& path) override { View().IO().LoadPictureFile(path); }
+    void ShowTitlePicture() override { fWindow.ShowTitlePicture(); }
+    unsigned LoadCount() const override { return View().IO().LoadCount(); }
+    int ExifOrientation() const override { return View().IO().ExifOrientation(); }
+    void Turn(int angle) override { View().Proc().RotatePicture(angle); }
+    void Play(std::uint8_t code, std::int32_t durationMs) override
+    {
+        View().PlayTransition(code, durationMs);
+    }
+
+private:
+    TPictureView& View() const { return *fWindow.Image1; }
+    TfrmMoraSlideShow& fWindow;
+};
+
+class TfrmMoraSlideShow::TSlideTimer final : public ISlideTimer {
+public:
+    explicit TSlideTimer(TfrmMoraSlideShow& window) : fWindow(window) {}
+    void Start() override { fWindow.Timer1->start(); }
+    void Stop() override { fWindow.Timer1->stop(); }
+    bool IsActive() const override { return fWindow.Timer1->isActive(); }
+    void SetInterval(int milliseconds) override { fWindow.Timer1->setInterval(milliseconds); }
+
+private:
+    TfrmMoraSlideShow& fWindow;
+};
+
 TfrmMoraSlideShow::TfrmMoraSlideShow(QStringList arguments, QWidget* parent)
     : QWidget(parent),
-      fArguments(std::move(arguments)),
-      fCache(std::make_unique<TPictureCache>(kPrefetchBudgetBytes, ExifOverlayText))
+      fDisplay(std::make_unique<TDisplay>(*this)),
+      fSlideTimer(std::make_unique<TSlideTimer>(*this)),
+      fCache(std::make_unique<TPictureCache>(kPrefetchBudgetBytes, ExifOverlayText)),
+      fSession(std::make_unique<TViewerSession>(*fDisplay, *fSlideTimer, *this, *fCache,
+                                                ExifOverlayText, HasDecoderFor)),
+      FirstShown(fSession->FirstShown),
+      CurrentTransition(fSession->CurrentTransition),
+      TransitionDuration(fSession->TransitionDuration),
+      CurrentFileName(fSession->CurrentFileName),
+      FileListBox1(fSession->List())
 {
     // The command line's picture decodes on the worker while the window is
-    // made; the start-up sequence then takes it from there. Made absolute
-    // now: reading its folder later changes the working directory.
-    if (!fArguments.isEmpty() && HasDecoderFor(fArguments.first()))
-        fCache->Prefetch({QDir::current().absoluteFilePath(fArguments.first())}, {}, true);
+    // made; the start-up sequence then takes it from there.
+    fSession->SetArguments(std::move(arguments));
     InitViewerResources();
     setWindowTitle(QStringLiteral("Moravel by Tarnwick Software") + QString(17, QLatin1Char(' ')) +
                    kWebAddress);
@@ -397,38 +271,6 @@ TfrmMoraSlideShow::TfrmMoraSlideShow(QStringList arguments, QWidget* parent)
 
 TfrmMoraSlideShow::~TfrmMoraSlideShow() = default;
 
-void TfrmMoraSlideShow::BuildMenu()
-{
-    PopupMenu1 = new QMenu(this);
-    PopupMenu1->setSeparatorsCollapsible(true);
-    for (const TMenuEntry& entry : kPopupMenu1) {
-        if (!entry.caption) {
-            PopupMenu1->addSeparator();
-            continue;
-        }
-        auto* action = new QAction(QString::fromLatin1(entry.caption), Panel1);
-        action->setShortcut(QKeySequence(entry.shortcut));
-        // Shortcuts work while the keyboard focus is inside the panel.
-        action->setShortcutContext(Qt::WidgetWithChildrenShortcut);
-        action->setShortcutVisibleInContextMenu(true);
-        action->setEnabled(entry.enabled);
-        if (entry.icon >= 0)
-            SetImageIndex(action, entry.icon);
-        Panel1->addAction(action);
-        PopupMenu1->addAction(action);
-        const auto run = entry.run;
-        connect(action, &QAction::triggered, this, [this, run] {
-            RunReported([this, run] { (this->*run)(); });
-        });
-        this->*entry.item = action;
-    }
-
-    Panel1->setContextMenuPolicy(Qt::CustomContextMenu);
-    connect(Panel1, &QWidget::customContextMenuRequested, this, [this](const QPoint& pos) {
-        PopupMenu1->popup(Panel1->mapToGlobal(pos));
-    });
-}
-
 void TfrmMoraSlideShow::FormCreate()
 {
     FirstShown = 0;
@@ -445,8 +287,7 @@ void TfrmMoraSlideShow::showEvent(QShowEvent* event)
     if (fShownOnce)
         return;
     fShownOnce = true;
-    fCache->SetViewSize(Image1->size());
-    fCache->SetAutoRotate(frmSettings->AutoRotate());
+    fSession->WindowShown();
     if (QScreen* screen = this->screen()) {
         QRect frame = frameGeometry();
         frame.moveCenter(screen->availableGeometry().center());
@@ -457,38 +298,9 @@ void TfrmMoraSlideShow::showEvent(QShowEvent* event)
     QTimer::singleShot(0, this, [this] { RunReported([this] { FormShow(); }); });
 }
 
-void TfrmMoraSlideShow::TurnByOrientation()
-{
-    if (!frmSettings->AutoRotate())
-        return;
-    if (const int angle = UprightAngle(Image1->IO().ExifOrientation()))
-        Image1->Proc().RotatePicture(angle);
-}
-
 void TfrmMoraSlideShow::FormShow()
 {
-    if (!fArguments.isEmpty()) {
-        const TScopeExit prefetch([this] { PrefetchNeighbours(); });
-        try {
-            FileListBox1.PointListAt(fArguments.first());
-            Image1->SetAutoFit(true);
-            Image1->IO().LoadPictureFile(FileListBox1.SelectedPath());
-            TurnByOrientation();
-            Image1->SetAutoFit(frmSettings->AutoFit());
-            raise();
-            activateWindow();
-            Image1->setFocus();
-            FirstShown = 1;
-        } catch (const EInvalidGraphic&) {
-            FirstShown = 1;
-            ShowMessage(kUnsupported);
-        } catch (...) {
-            FirstShown = 1;
-            throw;
-        }
-    } else if (FirstShown == 0) {
-        ShowTitlePicture();
-    }
+    fSession->StartUp();
     Image1->setFocus();
     HelpFile = ManualPath(QCoreApplication::applicationDirPath());
     HelpLauncher1.Helpfile = HelpFile;
@@ -521,8 +333,6 @@ void TfrmMoraSlideShow::ShowTitlePicture()
         const int x = (canvas.device()->width() - metrics.horizontalAdvance(hint)) / 2;
         canvas.drawText(x, 230 + metrics.ascent(), hint);
     });
-    FirstShown = 1;
-    Image1->SetAutoFit(frmSettings->AutoFit());
     if (failure)
         std::rethrow_exception(failure);
 }
@@ -535,8 +345,7 @@ void TfrmMoraSlideShow::resizeEvent(QResizeEvent* event)
 
 void TfrmMoraSlideShow::FormResize()
 {
-    if (FileListBox1.SelectedPath() > QStringLiteral(" "))
-        Image1->FitPicture();
+    fSession->Resized();
 }
 
 void TfrmMoraSlideShow::closeEvent(QCloseEvent* event)
@@ -547,182 +356,89 @@ void TfrmMoraSlideShow::closeEvent(QCloseEvent* event)
 
 void TfrmMoraSlideShow::FormClose()
 {
-    Timer1->stop();
+    fSession->StopShow();
 }
 
 void TfrmMoraSlideShow::OpenPicture()
 {
-    Timer1->stop();
-    const QString path = OpenDialog1 ? OpenDialog1() : QString();
-    if (path.isEmpty())
-        return;
-    FileListBox1.PointListAt(path);
-    ShowPicture(FileListBox1.SelectedPath());
+    fSession->OpenPicture(OpenDialog1);
 }
 
 void TfrmMoraSlideShow::StepNext()
 {
-    if (FileListBox1.StepNext(frmSettings->AutoLoop()))
-        ShowPicture(FileListBox1.SelectedPath());
+    fSession->StepNext();
 }
 
 void TfrmMoraSlideShow::StepPrevious()
 {
-    if (FileListBox1.StepPrevious(frmSettings->AutoLoop()))
-        ShowPicture(FileListBox1.SelectedPath());
+    fSession->StepPrevious();
 }
 
 void TfrmMoraSlideShow::StepFirst()
 {
-    if (FileListBox1.StepFirst())
-        ShowPicture(FileListBox1.SelectedPath());
+    fSession->StepFirst();
 }
 
 void TfrmMoraSlideShow::StepLast()
 {
-    if (FileListBox1.StepLast())
-        ShowPicture(FileListBox1.SelectedPath());
+    fSession->StepLast();
 }
 
 void TfrmMoraSlideShow::HandleFileDrop(const QStringList& paths)
 {
-    if (paths.size() >= 2) {
-        ShowMessage(kOneFileOnly);
-        return;
-    }
-    if (paths.isEmpty())
-        return;
-    try {
-        FileListBox1.PointListAt(paths.first());
-        ShowPicture(FileListBox1.SelectedPath());
-        raise();
-        activateWindow();
-        Image1->setFocus();
-    } catch (const EInvalidGraphic&) {
-        ShowMessage(kUnsupported);
-    }
+    fSession->HandleFileDrop(paths);
 }
 
 void TfrmMoraSlideShow::ShowPicture(const QString& path)
 {
-    // Whatever happens to this picture, the next ones get ready.
-    const TScopeExit prefetch([this] { PrefetchNeighbours(); });
-    Image1->SetAutoFit(true);
-    Image1->SnapshotForTransition();
-    Image1->IO().LoadPictureFile(path);
-    TurnByOrientation();
-    const int count = frmSettings->TransitionCount();
-    if (frmSettings->TransitionIndex() == count - 1) {
-        const int code =
-            RandomTransitionCode(Random(static_cast<std::uint32_t>(std::max(0, count - 2))));
-        if (code >= 0)
-            CurrentTransition = static_cast<std::uint8_t>(code);
-    }
-    Image1->PlayTransition(CurrentTransition, TransitionDuration);
-    Image1->SetAutoFit(false);
-}
-
-void TfrmMoraSlideShow::PrefetchNeighbours() noexcept
-{
-    // A prefetch is never worth an error of its own: whatever fails here
-    // fails again, and is reported, when the picture is shown.
-    try {
-        RequestNeighbours();
-    } catch (...) {
-    }
-}
-
-void TfrmMoraSlideShow::RequestNeighbours()
-{
-    // What Page Down, Page Up and the next tick of the slide show would show.
-    const int count = FileListBox1.PictureCount();
-    const int shown = FileListBox1.SelectedIndex();
-    QStringList fetch;
-    if (shown >= 0) {
-        const bool loop = frmSettings->AutoLoop();
-        const int next = shown + 1 < count ? shown + 1 : loop ? 0 : -1;
-        const int previous = shown > 0 ? shown - 1 : loop ? count - 1 : -1;
-        for (const int i : {next, previous}) {
-            const QString path = FileListBox1.PathAt(i);
-            if (i != shown && HasDecoderFor(path) && !fetch.contains(path))
-                fetch << path;
-        }
-    }
-    fCache->SetViewSize(Image1->size());
-    fCache->SetAutoRotate(frmSettings->AutoRotate());
-    fCache->Prefetch(fetch, {FileListBox1.SelectedPath()});
+    fSession->ShowPicture(path);
 }
 
 void TfrmMoraSlideShow::Image1ImageChange()
 {
-    // A load names the picture by the list's selection; a turn of the
-    // picture, or a refresh of the title, keeps what the load named.
-    if (Image1->IO().LoadCount() != fTitledLoad) {
-        fTitledLoad = Image1->IO().LoadCount();
-        fShownPath = FileListBox1.SelectedPath();
-        fShownIndex = FileListBox1.SelectedIndex() + 1;
-        fShownCount = FileListBox1.PictureCount();
-    }
-    CurrentFileName = fShownPath.isEmpty()
-                          ? QString()
-                          : fShownPath.mid(fShownPath.lastIndexOf(QLatin1Char('/')) + 1);
-    if (FirstShown != 0)
-        SaveAs1->setEnabled(true);
-    setWindowTitle(PictureTitle(
-        DisplayFileName(CurrentFileName), fShownIndex, fShownCount, Timer1->isActive()));
-    RefreshExifOverlay(fShownPath);
+    fSession->ImageChanged();
 }
 
 void TfrmMoraSlideShow::Timer1Timer()
 {
-    if (FileListBox1.StepNext(frmSettings->AutoLoop())) {
-        ShowPicture(FileListBox1.SelectedPath());
-        return;
-    }
-    // The end of the list without looping (or an empty list): the show
-    // ends; the title keeps its mark until the next picture change.
-    Timer1->stop();
-    ShowSlideShowItem(false);
-}
-
-void TfrmMoraSlideShow::ShowSlideShowItem(bool running)
-{
-    Auto1->setText(running ? kStopSlideshow : kStartSlideshow);
-    SetImageIndex(Auto1, running ? 8 : 6);
+    fSession->Timer1Timer();
 }
 
 void TfrmMoraSlideShow::Auto1Click()
 {
-    if (Timer1->isActive()) {
-        Timer1->stop();
-        SetImageIndex(Auto1, 6);
-    } else if (FileListBox1.SelectedPath() > QStringLiteral(" ")) {
-        // The first advance comes one interval from now.
-        Timer1->start();
-    } else {
-        const QString path = OpenDialog1 ? OpenDialog1() : QString();
-        if (!path.isEmpty()) {
-            FileListBox1.PointListAt(path);
-            ShowPicture(FileListBox1.SelectedPath());
-            Timer1->start();
-        }
-    }
-    Image1ImageChange();
-    ShowSlideShowItem(Timer1->isActive());
+    fSession->Auto1Click(OpenDialog1);
 }
 
 void TfrmMoraSlideShow::ToggleAutoAdvance()
 {
-    if (Timer1->isActive())
-        Timer1->stop();
-    else
-        Timer1->start();
-    // A short title without the product prefix, naming the shown picture
-    // as the full title does, until the next picture change.
-    const QString name = fShownPath.mid(fShownPath.lastIndexOf(QLatin1Char('/')) + 1);
-    setWindowTitle(DisplayFileName(name) + QStringLiteral("  (") + QString::number(fShownIndex) +
-                   QLatin1Char('/') + QString::number(fShownCount) +
-                   (Timer1->isActive() ? QStringLiteral(") Auto") : QStringLiteral(")")));
+    fSession->ToggleAutoAdvance();
+}
+
+void TfrmMoraSlideShow::SetTitle(const QString& title)
+{
+    setWindowTitle(title);
+}
+
+void TfrmMoraSlideShow::EnableSaveAs()
+{
+    SaveAs1->setEnabled(true);
+}
+
+void TfrmMoraSlideShow::SetOverlayText(const QString& text)
+{
+    lblEXIF->SetCaption(text);
+}
+
+void TfrmMoraSlideShow::ShowMessage(const QString& text)
+{
+    moravel::ShowMessage(text);
+}
+
+void TfrmMoraSlideShow::BringToFront()
+{
+    raise();
+    activateWindow();
+    Image1->setFocus();
 }
 
 void TfrmMoraSlideShow::ShowEXIF1Click()
@@ -735,12 +451,6 @@ void TfrmMoraSlideShow::ShowEXIF1Click()
         lblEXIF->raise();
         ShowEXIF1->setText(kHideExif);
     }
-}
-
-void TfrmMoraSlideShow::RefreshExifOverlay(const QString& path)
-{
-    std::optional<QString> text = fCache->OverlayText(path);
-    lblEXIF->SetCaption(text ? *text : ExifOverlayText(path));
 }
 
 void TfrmMoraSlideShow::Image1ViewChange()
@@ -819,6 +529,11 @@ void TfrmMoraSlideShow::SetSlideInterval(int milliseconds)
 {
     // A running show goes on at the new interval at once.
     Timer1->setInterval(milliseconds);
+}
+
+void TfrmMoraSlideShow::SetViewerSettings(const TViewerSettings& settings)
+{
+    fSession->SetSettings(settings);
 }
 
 void TfrmMoraSlideShow::SetCurrentTransition(std::uint8_t code)

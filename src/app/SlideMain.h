@@ -2,6 +2,7 @@
 // The main window: a black panel filled by the picture view, driven by a
 // popup menu and keys, stepping through the pictures of one folder.
 #include "core/PictureList.h"
+#include "core/ViewerSession.h"
 #include "options/SettingsTarget.h"
 #include "widgets/HelpLauncher.h"
 
@@ -35,13 +36,6 @@ class TPictureCache;
 // with their fitted renditions.
 inline constexpr std::size_t kPrefetchBudgetBytes = std::size_t(512) << 20;
 
-// The product prefix of every picture title.
-QString TitlePrefix();
-// The window title for file `fileName` at position `index` (1-based, 0 for
-// none) of `count`, with or without the slide-show mark.
-QString PictureTitle(const QString& fileName, int index, int count, bool slideShow);
-// The transition code for random draw `r` (0..8); -1 outside the table.
-int RandomTransitionCode(unsigned r);
 // The Open dialog "Choose a picture": one file-type entry, shown by its name
 // alone, that lists the picture patterns.
 std::unique_ptr<QFileDialog> MakeOpenDialog(QWidget* parent);
@@ -52,7 +46,7 @@ QString ExifOverlayText(const QString& path);
 int ImageIndex(const QAction* action);
 void SetImageIndex(QAction* action, int index);
 
-class TfrmMoraSlideShow : public QWidget, public ISettingsTarget {
+class TfrmMoraSlideShow : public QWidget, public ISettingsTarget, public IViewerFrame {
 
     Q_OBJECT
 public:
@@ -62,18 +56,32 @@ public:
     explicit TfrmMoraSlideShow(QStringList arguments, QWidget* parent = nullptr);
     ~TfrmMoraSlideShow() override;
 
-    // State of the main window.
-    int FirstShown = 0;
-    std::uint8_t CurrentTransition = 0;
-    std::int32_t TransitionDuration = 200;
-    QString CurrentFileName;
+private:
+    // The seams the session sees the view and the timer through; made
+    // before the session, which the state below refers into.
+    class TDisplay;
+    class TSlideTimer;
+    std::unique_ptr<TDisplay> fDisplay;
+    std::unique_ptr<TSlideTimer> fSlideTimer;
+    std::unique_ptr<TPictureCache> fCache;
+    std::unique_ptr<TViewerSession> fSession;
+
+public:
+    // The viewer's rules; every handler below is a line or two into it.
+    TViewerSession& Session() { return *fSession; }
+
+    // State of the main window (kept by the session).
+    int& FirstShown;
+    std::uint8_t& CurrentTransition;
+    std::int32_t& TransitionDuration;
+    QString& CurrentFileName;
     QRect SavedBounds;
     QString HelpFile;
 
     // Controls.
     TDropPanel* Panel1 = nullptr;
     TPictureView* Image1 = nullptr;
-    TPictureList FileListBox1;
+    TPictureList& FileListBox1;
     TOverlayLabel* lblEXIF = nullptr;
     QTimer* Timer1 = nullptr;
     THelpLauncher HelpLauncher1;
@@ -108,7 +116,7 @@ public:
     // Shows the Options dialog modally; tests replace it.
     std::function<void()> ShowSettings;
 
-    // The Options dialog: its controls are the live settings (owned).
+    // The Options dialog (owned): it hands its settings over when they change.
     TfrmSettings* frmSettings = nullptr;
 
     // The pictures prepared ahead of the shown one.
@@ -149,7 +157,6 @@ public:
 
     // The EXIF overlay.
     void ShowEXIF1Click();
-    void RefreshExifOverlay(const QString& path);
     void Image1ViewChange();
 
     // Full display (ToggleFullDisplay): the frameless window over the whole
@@ -170,6 +177,7 @@ public:
     void SetOverlayFont(const TOverlayFont& font) override;
     TOverlayFont OverlayFont() const override;
     void SetOverlayTransparent(bool transparent) override;
+    void SetViewerSettings(const TViewerSettings& settings) override;
 
     // The key handler; sees every key that no menu shortcut took.
     void FormKeyDown(int key, Qt::KeyboardModifiers modifiers);
@@ -181,31 +189,22 @@ protected:
     void keyPressEvent(QKeyEvent* event) override;
 
 private:
+    // What the session asks of the window.
+    void SetTitle(const QString& title) override;
+    void SetSlideShowItem(bool running) override;
+    void EnableSaveAs() override;
+    void SetOverlayText(const QString& text) override;
+    void ShowMessage(const QString& text) override;
+    void BringToFront() override;
+
     void BuildMenu();
-    void TurnByOrientation();
     void ShowTitlePicture();
-    void ShowSlideShowItem(bool running);
-    // Asks the prefetch worker for the pictures a step or the next slide-show
-    // tick would show, and to keep the one shown.
-    void PrefetchNeighbours() noexcept;
-    void RequestNeighbours();
     void SetFrameless(bool frameless);
 
-    QStringList fArguments;
-    std::unique_ptr<TPictureCache> fCache;
     bool fShownOnce = false;
     // The overlay's font as the Options dialog gave it (its colour as the
     // 32-bit value, so a system colour is stored back as it came).
     TOverlayFont fOverlayFont;
-
-    // The list's selection as it stood when the shown picture was loaded. The
-    // title, CurrentFileName and the overlay describe it, so a load that
-    // fails (the list has moved on, the view keeps its picture) never puts
-    // one picture under another's name.
-    unsigned fTitledLoad = 0;
-    QString fShownPath;
-    int fShownIndex = 0;
-    int fShownCount = 0;
 };
 
 }  // namespace moravel

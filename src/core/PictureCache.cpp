@@ -47,8 +47,9 @@ std::size_t TPreparedPicture::Bytes() const
     return ImageBytes(decoded.image) + ImageBytes(turned) + ImageBytes(fitted);
 }
 
-TPictureCache::TPictureCache(std::size_t budgetBytes, TOverlayReader overlayReader)
-    : fBudget(budgetBytes), fOverlayReader(std::move(overlayReader))
+TPictureCache::TPictureCache(std::size_t budgetBytes, TOverlayReader overlayReader,
+                             TDecoder decoder)
+    : fBudget(budgetBytes), fOverlayReader(std::move(overlayReader)), fDecoder(std::move(decoder))
 {
     fWorker = std::thread([this] { Run(); });
 }
@@ -179,7 +180,7 @@ TPreparedPicture TPictureCache::Prepare(const QString& path, const TFileStamp& s
     std::optional<TPopulatedPictures> populated;
     if (awaited)
         populated.emplace();
-    std::optional<TDecodedPicture> decoded = DecodePictureFile(path);
+    std::optional<TDecodedPicture> decoded = fDecoder(path);
     populated.reset();
     if (!decoded)
         throw std::runtime_error("no decoder");

@@ -10,6 +10,7 @@
 // caller's own decode meets the error at the moment it always did. The
 // entries together stay within a memory budget; the worker decodes one
 // picture at a time, so at most one more picture is in flight.
+#include "core/Prefetcher.h"
 #include "imaging/PictureCodecs.h"
 
 #include <QImage>
@@ -59,13 +60,17 @@ struct TPreparedPicture {
     std::size_t Bytes() const;
 };
 
-class TPictureCache {
+class TPictureCache final : public IPrefetcher {
 public:
     using TOverlayReader = std::function<QString(const QString& path)>;
+    // Decodes a file as the view's image I/O would (nullopt: no decoder for
+    // its extension); throws when the file does not decode. Runs on the worker.
+    using TDecoder = std::function<std::optional<TDecodedPicture>(const QString& path)>;
 
     // The worker starts at once and idles until asked.
-    explicit TPictureCache(std::size_t budgetBytes, TOverlayReader overlayReader = {});
-    ~TPictureCache();
+    explicit TPictureCache(std::size_t budgetBytes, TOverlayReader overlayReader = {},
+                           TDecoder decoder = DecodePictureFile);
+    ~TPictureCache() override;
     TPictureCache(const TPictureCache&) = delete;
     TPictureCache& operator=(const TPictureCache&) = delete;
 
@@ -76,12 +81,13 @@ public:
     // `awaited`: the first path is about to be waited for with nothing else
     // running (the picture a start-up shows), so it is decoded into a buffer
     // whose pages are mapped at once (TPopulatedPictures).
-    void Prefetch(const QStringList& paths, const QStringList& keep = {}, bool awaited = false);
+    void Prefetch(const QStringList& paths, const QStringList& keep = {},
+                  bool awaited = false) override;
     // The view the fitted renditions are made for; an empty size makes none.
     // A change drops no entry: a rendition of another size goes unused.
-    void SetViewSize(QSize size);
+    void SetViewSize(QSize size) override;
     // Whether pictures are turned upright by their EXIF orientation.
-    void SetAutoRotate(bool on);
+    void SetAutoRotate(bool on) override;
 
     // The prepared picture for `path` when one was made from the file as it
     // is now; waits for it when the worker is preparing that file. nullopt
@@ -89,7 +95,7 @@ public:
     // it itself). The entry stays until a Prefetch no longer names it.
     std::optional<TPreparedPicture> Take(const QString& path);
     // The overlay text prepared for `path`, if the file is still as it was.
-    std::optional<QString> OverlayText(const QString& path);
+    std::optional<QString> OverlayText(const QString& path) override;
 
     std::size_t BudgetBytes() const { return fBudget; }
     // Bytes held by the entries now.
@@ -108,6 +114,7 @@ private:
 
     const std::size_t fBudget;
     const TOverlayReader fOverlayReader;
+    const TDecoder fDecoder;
 
     std::mutex fMutex;
     std::condition_variable fWake;  // the worker: work or stop

@@ -156,17 +156,6 @@ protected:
     std::vector<Recorded> fMessages;
 };
 
-TEST(Titles, BothForms)
-{
-    const QString prefix =
-        QStringLiteral("Moravel from Tarnwick Software      www.tarnwick.example      ");
-    EXPECT_EQ(TitlePrefix(), prefix);
-    EXPECT_EQ(PictureTitle(QStringLiteral("img3.jpg"), 3, 12, false), prefix + "img3.jpg  (3/12)");
-    EXPECT_EQ(PictureTitle(QStringLiteral("img3.jpg"), 3, 12, true),
-              prefix + "img3.jpg  (3/12) Slideshow");
-    EXPECT_EQ(PictureTitle(QString(), 0, 2, false), prefix + "  (0/2)");
-}
-
 TEST(ErrorReportText, FullStopAfterCharactersSortingAfterIt)
 {
     EXPECT_EQ(ErrorReportText("No such file"), "No such file.");
@@ -225,6 +214,9 @@ TEST_F(SlideMainTest, PictureArgumentIsShownFittedWithoutTransition)
     EXPECT_FALSE(w.Image1->AutoFit());
     EXPECT_EQ(w.FirstShown, 1);
     EXPECT_EQ(w.windowTitle(), PictureTitle("pic.jpg", 2, 2, false));
+    // Started with a picture (a double click in the file manager), Save As
+    // is there at once.
+    EXPECT_TRUE(w.SaveAs1->isEnabled());
 
     w.ActualSize1Click();
     EXPECT_DOUBLE_EQ(w.Image1->ZoomPercent(), 100.0);

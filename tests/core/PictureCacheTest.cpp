@@ -10,6 +10,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <future>
 #include <thread>
 
 using namespace moravel;
@@ -92,18 +94,34 @@ TEST_F(PictureCacheTest, KeepsNothingForAFailureAndStaysWithinItsBudget)
 
 TEST_F(PictureCacheTest, TakeWaitsForThePictureTheWorkerIsOn)
 {
-    // Big enough that the worker is still decoding when Take comes.
-    const QString big = Save("big.png", Filled(3000, 2000, Qt::yellow));
-    TPictureCache cache(std::size_t(256) << 20);
-    cache.Prefetch({big});
-    const std::optional<TPreparedPicture> hit = cache.Take(big);
-    // Either the worker had it (and Take waited) or had not begun (and
-    // Take unqueued it, so it is not decoded twice).
+    const QString path = Save("held.png", Filled(8, 8, Qt::yellow));
+    // The worker's decode is held until the test lets it go, so Take surely
+    // comes while the worker is on that very file.
+    std::promise<void> started;
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    std::atomic<int> decodes{0};
+    TPictureCache cache(std::size_t(64) << 20, {}, [&](const QString&) {
+        if (decodes++ == 0)
+            started.set_value();
+        released.wait();
+        TDecodedPicture decoded;
+        decoded.image = Filled(8, 8, Qt::yellow);
+        return std::optional<TDecodedPicture>(std::move(decoded));
+    });
+    cache.Prefetch({path});
+    started.get_future().wait();
+
+    std::future<std::optional<TPreparedPicture>> taken =
+        std::async(std::launch::async, [&] { return cache.Take(path); });
+    // A Take that did not wait would come back at once, empty-handed.
+    EXPECT_EQ(taken.wait_for(std::chrono::milliseconds(100)), std::future_status::timeout);
+    release.set_value();
+    const std::optional<TPreparedPicture> hit = taken.get();
+    ASSERT_TRUE(hit.has_value());
+    EXPECT_EQ(hit->decoded.image, Filled(8, 8, Qt::yellow));
     cache.WaitIdle();
-    if (hit)
-        EXPECT_EQ(hit->decoded.image.size(), QSize(3000, 2000));
-    else
-        EXPECT_EQ(cache.HeldBytes(), 0u);
+    EXPECT_EQ(decodes.load(), 1);
 }
 
 }  // namespace

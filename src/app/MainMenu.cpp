@@ -1,0 +1,205 @@
+// The main window's popup menu: one table of its items with their
+// shortcuts, icons and first states, and the image list the icons come from.
+#include "SlideMain.h"
+
+#include "widgets/ErrorReport.h"
+#include "widgets/FileDrop.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QIconEngine>
+#include <QMenu>
+#include <QPainter>
+#include <QStyle>
+
+#include <algorithm>
+#include <iterator>
+
+namespace moravel {
+
+namespace {
+
+// The popup menu, top to bottom; an entry without a caption is a separator.
+struct TMenuEntry {
+    const char* caption;
+    QAction* TfrmMoraSlideShow::*item;
+    int shortcut;  // combined key and modifiers, 0 for none
+    int icon;      // index into the image list, -1 for none
+    bool enabled;
+    void (TfrmMoraSlideShow::*run)();
+};
+
+constexpr int Ctrl(Qt::Key key)
+{
+    return (Qt::CTRL | key).toCombined();
+}
+
+using M = TfrmMoraSlideShow;
+constexpr TMenuEntry kPopupMenu1[] = {
+    {"Open File...", &M::Open1, Ctrl(Qt::Key_F), 0, true, &M::OpenPicture},
+    {"Save As...", &M::SaveAs1, Ctrl(Qt::Key_S), 22, false, &M::SavePictureAs},
+    {nullptr, nullptr, 0, -1, true, nullptr},
+    {"Rotate Clockwise",
+     &M::RotateClockwise1,
+     Ctrl(Qt::Key_R),
+     12,
+     true,
+     &M::RotateClockwise1Click},
+    {"Rotate CounterCW",
+     &M::RotateCounterclockwise1,
+     Ctrl(Qt::Key_E),
+     13,
+     true,
+     &M::RotateCounterclockwise1Click},
+    {"Actual Size", &M::ActualSize1, Ctrl(Qt::Key_A), 15, true, &M::ActualSize1Click},
+    {"Best Fit", &M::BestFit1, Ctrl(Qt::Key_B), 14, true, &M::BestFit1Click},
+    {nullptr, nullptr, 0, -1, true, nullptr},
+    {"Start Slideshow", &M::Auto1, Ctrl(Qt::Key_W), 6, true, &M::Auto1Click},
+    {nullptr, nullptr, 0, -1, true, nullptr},
+    {"Show EXIF Info", &M::ShowEXIF1, Ctrl(Qt::Key_I), 21, true, &M::ShowEXIF1Click},
+    {"Full Display", &M::FullScreen1, Ctrl(Qt::Key_D), 18, true, &M::FullScreen1Click},
+    {nullptr, nullptr, 0, -1, true, nullptr},
+    {"Options", &M::Settings1, Ctrl(Qt::Key_O), 4, true, &M::Settings1Click},
+    {nullptr, nullptr, 0, -1, true, nullptr},
+    {"Help", &M::Help1, Qt::Key_F1, 10, true, &M::Help1Click},
+    {"About", &M::About1, 0, -1, true, &M::About1Click},
+    {nullptr, nullptr, 0, -1, true, nullptr},
+    {"Exit (ESC)", &M::Exit1, 0, -1, true, &M::Exit1Click},
+};
+
+// The menu's image list: the icon at each index the menu uses, drawn from
+// the style's standard icons.
+struct TImageListEntry {
+    int index;
+    QStyle::StandardPixmap pixmap;
+};
+
+constexpr TImageListEntry kImageList1[] = {
+    {0, QStyle::SP_DialogOpenButton},        // Open File...
+    {4, QStyle::SP_FileDialogDetailedView},  // Options
+    {6, QStyle::SP_MediaPlay},               // Start Slideshow
+    {8, QStyle::SP_MediaStop},               // Stop Slideshow
+    {10, QStyle::SP_DialogHelpButton},       // Help
+    {12, QStyle::SP_BrowserReload},          // Rotate Clockwise
+    {13, QStyle::SP_ArrowBack},              // Rotate CounterCW
+    {14, QStyle::SP_TitleBarMaxButton},      // Best Fit
+    {15, QStyle::SP_TitleBarNormalButton},   // Actual Size
+    {18, QStyle::SP_DesktopIcon},            // Full Display
+    {21, QStyle::SP_FileDialogInfoView},     // Show EXIF Info
+    {22, QStyle::SP_DialogSaveButton},       // Save As...
+};
+
+constexpr bool ImageListSorted()
+{
+    for (std::size_t i = 1; i < std::size(kImageList1); ++i)
+        if (kImageList1[i - 1].index >= kImageList1[i].index)
+            return false;
+    return true;
+}
+static_assert(ImageListSorted(), "kImageList1 must stay sorted by index");
+
+// A standard icon looked up when it is first drawn: the style's icon lookup
+// costs milliseconds per icon, which the start-up does not wait for.
+class TStandardIconEngine final : public QIconEngine {
+public:
+    explicit TStandardIconEngine(QStyle::StandardPixmap pixmap) : fPixmap(pixmap) {}
+    void paint(QPainter* painter, const QRect& rect, QIcon::Mode mode, QIcon::State state) override
+    {
+        Icon().paint(painter, rect, Qt::AlignCenter, mode, state);
+    }
+    QPixmap pixmap(const QSize& size, QIcon::Mode mode, QIcon::State state) override
+    {
+        return Icon().pixmap(size, mode, state);
+    }
+    QSize actualSize(const QSize& size, QIcon::Mode mode, QIcon::State state) override
+    {
+        return Icon().actualSize(size, mode, state);
+    }
+    QList<QSize> availableSizes(QIcon::Mode mode, QIcon::State state) override
+    {
+        return Icon().availableSizes(mode, state);
+    }
+    QIconEngine* clone() const override { return new TStandardIconEngine(fPixmap); }
+    QString key() const override { return QStringLiteral("TStandardIconEngine"); }
+
+private:
+    const QIcon& Icon()
+    {
+        if (fIcon.isNull())
+            fIcon = QApplication::style()->standardIcon(fPixmap);
+        return fIcon;
+    }
+    QStyle::StandardPixmap fPixmap;
+    QIcon fIcon;
+};
+
+QIcon ImageListIcon(int index)
+{
+    const auto* end = std::end(kImageList1);
+    const auto* found = std::lower_bound(
+        std::begin(kImageList1), end, index, [](const TImageListEntry& entry, int wanted) {
+            return entry.index < wanted;
+        });
+    if (found == end || found->index != index)
+        return {};
+    return QIcon(new TStandardIconEngine(found->pixmap));
+}
+
+const char* const kImageIndexProperty = "ImageIndex";
+const QString kStartSlideshow = QStringLiteral("Start Slideshow");
+const QString kStopSlideshow = QStringLiteral("Stop Slideshow");
+
+}  // namespace
+
+int ImageIndex(const QAction* action)
+{
+    bool ok = false;
+    const int index = action->property(kImageIndexProperty).toInt(&ok);
+    return ok ? index : -1;
+}
+
+void SetImageIndex(QAction* action, int index)
+{
+    action->setProperty(kImageIndexProperty, index);
+    action->setIcon(ImageListIcon(index));
+}
+
+void TfrmMoraSlideShow::BuildMenu()
+{
+    PopupMenu1 = new QMenu(this);
+    PopupMenu1->setSeparatorsCollapsible(true);
+    for (const TMenuEntry& entry : kPopupMenu1) {
+        if (!entry.caption) {
+            PopupMenu1->addSeparator();
+            continue;
+        }
+        auto* action = new QAction(QString::fromLatin1(entry.caption), Panel1);
+        action->setShortcut(QKeySequence(entry.shortcut));
+        // Shortcuts work while the keyboard focus is inside the panel.
+        action->setShortcutContext(Qt::WidgetWithChildrenShortcut);
+        action->setShortcutVisibleInContextMenu(true);
+        action->setEnabled(entry.enabled);
+        if (entry.icon >= 0)
+            SetImageIndex(action, entry.icon);
+        Panel1->addAction(action);
+        PopupMenu1->addAction(action);
+        const auto run = entry.run;
+        connect(action, &QAction::triggered, this, [this, run] {
+            RunReported([this, run] { (this->*run)(); });
+        });
+        this->*entry.item = action;
+    }
+
+    Panel1->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(Panel1, &QWidget::customContextMenuRequested, this, [this](const QPoint& pos) {
+        PopupMenu1->popup(Panel1->mapToGlobal(pos));
+    });
+}
+
+void TfrmMoraSlideShow::SetSlideShowItem(bool running)
+{
+    Auto1->setText(running ? kStopSlideshow : kStartSlideshow);
+    SetImageIndex(Auto1, running ? 8 : 6);
+}
+
+}  // namespace moravel

@@ -1,0 +1,305 @@
+#include "core/ViewerSession.h"
+
+#include "common/Random.h"
+#include "common/ScopeExit.h"
+#include "imaging/PictureRotate.h"
+#include "sys/Errors.h"
+#include "sys/FileNames.h"
+#include "transitions/Effects.h"
+
+#include <QDir>
+
+#include <iterator>
+#include <utility>
+
+namespace moravel {
+
+namespace {
+
+const QString kWebAddress = QStringLiteral("www.tarnwick.example");
+
+QString Position(int index, int count)
+{
+    return QStringLiteral("  (") + QString::number(index) + QLatin1Char('/') +
+           QString::number(count) + QLatin1Char(')');
+}
+
+}  // namespace
+
+QString TitlePrefix()
+{
+    const QString six(6, QLatin1Char(' '));
+    return QStringLiteral("Moravel from Tarnwick Software") + six + kWebAddress + six;
+}
+
+QString PictureTitle(const QString& fileName, int index, int count, bool slideShow)
+{
+    return TitlePrefix() + fileName + Position(index, count) +
+           (slideShow ? QStringLiteral(" Slideshow") : QString());
+}
+
+QString AutoAdvanceTitle(const QString& fileName, int index, int count, bool running)
+{
+    return fileName + Position(index, count) + (running ? QStringLiteral(" Auto") : QString());
+}
+
+QString FileNameOf(const QString& path)
+{
+    return path.mid(path.lastIndexOf(QLatin1Char('/')) + 1);
+}
+
+int RandomTransitionCode(unsigned r)
+{
+    return RandomEffectCode(r);
+}
+
+TViewerSession::TViewerSession(IPictureDisplay& display, ISlideTimer& timer, IViewerFrame& frame,
+                               IPrefetcher& prefetcher, TOverlayReader overlayReader,
+                               THasDecoder hasDecoder)
+    : fDisplay(display),
+      fTimer(timer),
+      fFrame(frame),
+      fPrefetcher(prefetcher),
+      fOverlayReader(std::move(overlayReader)),
+      fHasDecoder(std::move(hasDecoder))
+{
+}
+
+void TViewerSession::SetSettings(const TViewerSettings& settings)
+{
+    fSettings = settings;
+}
+
+void TViewerSession::SetArguments(QStringList arguments)
+{
+    fArguments = std::move(arguments);
+    // Made absolute now: reading its folder later changes the working
+    // directory.
+    if (!fArguments.isEmpty() && fHasDecoder(fArguments.first()))
+        fPrefetcher.Prefetch({QDir::current().absoluteFilePath(fArguments.first())}, {}, true);
+}
+
+void TViewerSession::WindowShown()
+{
+    fPrefetcher.SetViewSize(fDisplay.Size());
+    fPrefetcher.SetAutoRotate(fSettings.autoRotate);
+}
+
+void TViewerSession::TurnByOrientation()
+{
+    if (!fSettings.autoRotate)
+        return;
+    if (const int angle = UprightAngle(fDisplay.ExifOrientation()))
+        fDisplay.Turn(angle);
+}
+
+void TViewerSession::StartUp()
+{
+    if (!fArguments.isEmpty()) {
+        const TScopeExit prefetch([this] { PrefetchNeighbours(); });
+        try {
+            fList.PointListAt(fArguments.first());
+            fDisplay.SetAutoFit(true);
+            fDisplay.Show(fList.SelectedPath());
+            TurnByOrientation();
+            fDisplay.SetAutoFit(fSettings.autoFit);
+            fFrame.BringToFront();
+            FirstShown = 1;
+        } catch (const EInvalidGraphic&) {
+            FirstShown = 1;
+            fFrame.ShowMessage(kUnsupported);
+        } catch (...) {
+            FirstShown = 1;
+            throw;
+        }
+    } else if (FirstShown == 0) {
+        std::exception_ptr failure;
+        fShowingTitle = true;
+        try {
+            fDisplay.ShowTitlePicture();
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        fShowingTitle = false;
+        FirstShown = 1;
+        fDisplay.SetAutoFit(fSettings.autoFit);
+        if (failure)
+            std::rethrow_exception(failure);
+    }
+}
+
+void TViewerSession::ShowPicture(const QString& path)
+{
+    // Whatever happens to this picture, the next ones get ready.
+    const TScopeExit prefetch([this] { PrefetchNeighbours(); });
+    fDisplay.SetAutoFit(true);
+    fDisplay.BeginChange();
+    fDisplay.Show(path);
+    TurnByOrientation();
+    if (fSettings.randomTransitions) {
+        const int code =
+            RandomTransitionCode(Random(static_cast<std::uint32_t>(std::size(kEffects))));
+        if (code >= 0)
+            CurrentTransition = static_cast<std::uint8_t>(code);
+    }
+    fDisplay.Play(CurrentTransition, TransitionDuration);
+    fDisplay.SetAutoFit(false);
+}
+
+void TViewerSession::PrefetchNeighbours() noexcept
+{
+    // A prefetch is never worth an error of its own: whatever fails here
+    // fails again, and is reported, when the picture is shown.
+    try {
+        RequestNeighbours();
+    } catch (...) {
+    }
+}
+
+void TViewerSession::RequestNeighbours()
+{
+    // What Page Down, Page Up and the next tick of the slide show would show.
+    const int shown = fList.SelectedIndex();
+    QStringList fetch;
+    if (shown >= 0) {
+        for (const int i :
+             {fList.NextIndex(fSettings.autoLoop), fList.PreviousIndex(fSettings.autoLoop)}) {
+            const QString path = fList.PathAt(i);
+            if (i >= 0 && i != shown && fHasDecoder(path) && !fetch.contains(path))
+                fetch << path;
+        }
+    }
+    fPrefetcher.SetViewSize(fDisplay.Size());
+    fPrefetcher.SetAutoRotate(fSettings.autoRotate);
+    fPrefetcher.Prefetch(fetch, {fList.SelectedPath()}, false);
+}
+
+void TViewerSession::ImageChanged()
+{
+    // A load names the picture by the list's selection; a turn of the
+    // picture, or a refresh of the title, keeps what the load named.
+    if (fDisplay.LoadCount() != fTitledLoad) {
+        fTitledLoad = fDisplay.LoadCount();
+        fShownPath = fList.SelectedPath();
+        fShownIndex = fList.SelectedIndex() + 1;
+        fShownCount = fList.PictureCount();
+        if (!fShowingTitle)
+            fFileShown = true;
+    }
+    CurrentFileName = fShownPath.isEmpty() ? QString() : FileNameOf(fShownPath);
+    // Not for the title picture while it comes up; for any picture from a
+    // file, also the start-up's own.
+    if (FirstShown != 0 || fFileShown)
+        fFrame.EnableSaveAs();
+    fFrame.SetTitle(PictureTitle(
+        DisplayFileName(CurrentFileName), fShownIndex, fShownCount, fTimer.IsActive()));
+    const std::optional<QString> prepared = fPrefetcher.OverlayText(fShownPath);
+    fFrame.SetOverlayText(prepared ? *prepared : fOverlayReader(fShownPath));
+}
+
+void TViewerSession::Resized()
+{
+    if (fList.SelectedPath() > QStringLiteral(" "))
+        fDisplay.Fit();
+}
+
+void TViewerSession::OpenPicture(const std::function<QString()>& choose)
+{
+    fTimer.Stop();
+    const QString path = choose ? choose() : QString();
+    if (path.isEmpty())
+        return;
+    fList.PointListAt(path);
+    ShowPicture(fList.SelectedPath());
+}
+
+void TViewerSession::StepNext()
+{
+    if (fList.StepNext(fSettings.autoLoop))
+        ShowPicture(fList.SelectedPath());
+}
+
+void TViewerSession::StepPrevious()
+{
+    if (fList.StepPrevious(fSettings.autoLoop))
+        ShowPicture(fList.SelectedPath());
+}
+
+void TViewerSession::StepFirst()
+{
+    if (fList.StepFirst())
+        ShowPicture(fList.SelectedPath());
+}
+
+void TViewerSession::StepLast()
+{
+    if (fList.StepLast())
+        ShowPicture(fList.SelectedPath());
+}
+
+void TViewerSession::HandleFileDrop(const QStringList& paths)
+{
+    if (paths.size() >= 2) {
+        fFrame.ShowMessage(kOneFileOnly);
+        return;
+    }
+    if (paths.isEmpty())
+        return;
+    try {
+        fList.PointListAt(paths.first());
+        ShowPicture(fList.SelectedPath());
+        fFrame.BringToFront();
+    } catch (const EInvalidGraphic&) {
+        fFrame.ShowMessage(kUnsupported);
+    }
+}
+
+void TViewerSession::Timer1Timer()
+{
+    if (fList.StepNext(fSettings.autoLoop)) {
+        ShowPicture(fList.SelectedPath());
+        return;
+    }
+    // The end of the list without looping (or an empty list): the show
+    // ends; the title keeps its mark until the next picture change.
+    fTimer.Stop();
+    fFrame.SetSlideShowItem(false);
+}
+
+void TViewerSession::Auto1Click(const std::function<QString()>& choose)
+{
+    if (fTimer.IsActive()) {
+        fTimer.Stop();
+    } else if (fList.SelectedPath() > QStringLiteral(" ")) {
+        // The first advance comes one interval from now.
+        fTimer.Start();
+    } else {
+        const QString path = choose ? choose() : QString();
+        if (!path.isEmpty()) {
+            fList.PointListAt(path);
+            ShowPicture(fList.SelectedPath());
+            fTimer.Start();
+        }
+    }
+    ImageChanged();
+    fFrame.SetSlideShowItem(fTimer.IsActive());
+}
+
+void TViewerSession::ToggleAutoAdvance()
+{
+    if (fTimer.IsActive())
+        fTimer.Stop();
+    else
+        fTimer.Start();
+    // A short title naming the shown picture as the full title does, until
+    // the next picture change.
+    fFrame.SetTitle(AutoAdvanceTitle(
+        DisplayFileName(FileNameOf(fShownPath)), fShownIndex, fShownCount, fTimer.IsActive()));
+}
+
+void TViewerSession::StopShow()
+{
+    fTimer.Stop();
+}
+
+}  // namespace moravel

@@ -1,0 +1,168 @@
+#pragma once
+// The viewer's rules without a window: which picture is shown, how a change
+// of picture runs (snapshot, load, turn upright, transition), what the title
+// says, the slide show's state, the random transition choice and which
+// pictures are prepared ahead. The main window turns its events into calls
+// here and shows what the session asks of it through the small interfaces
+// below; tests drive the session with fakes of them.
+#include "core/PictureList.h"
+#include "core/Prefetcher.h"
+#include "core/ViewerSettings.h"
+
+#include <QSize>
+#include <QString>
+#include <QStringList>
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+
+namespace moravel {
+
+// The picture view as the session uses it.
+class IPictureDisplay {
+public:
+    virtual ~IPictureDisplay() = default;
+    // The view's size, which renditions prepared ahead are made for.
+    virtual QSize Size() const = 0;
+    virtual void SetAutoFit(bool on) = 0;
+    // Fits the picture to the view (Best Fit).
+    virtual void Fit() = 0;
+    // Takes the present appearance as the start of the next transition.
+    virtual void BeginChange() = 0;
+    // Loads the picture at `path`. Throws EOSError when it cannot be opened
+    // and EInvalidGraphic when it does not decode; a path without a decoder
+    // loads nothing. A load raises the image change (ImageChanged).
+    virtual void Show(const QString& path) = 0;
+    // The built-in title picture with its hint, revealed by its transition.
+    virtual void ShowTitlePicture() = 0;
+    // Counts the loads that replaced the picture (failed ones do not count).
+    virtual unsigned LoadCount() const = 0;
+    // EXIF orientation of the last picture that reached a decoder.
+    virtual int ExifOrientation() const = 0;
+    // Turns the picture by `angle` degrees (90: counter-clockwise).
+    virtual void Turn(int angle) = 0;
+    // Plays transition `code` from the snapshot to the loaded picture.
+    virtual void Play(std::uint8_t code, std::int32_t durationMs) = 0;
+};
+
+// The slide show's timer.
+class ISlideTimer {
+public:
+    virtual ~ISlideTimer() = default;
+    virtual void Start() = 0;
+    virtual void Stop() = 0;
+    virtual bool IsActive() const = 0;
+    virtual void SetInterval(int milliseconds) = 0;
+};
+
+// What the window shows around the picture.
+class IViewerFrame {
+public:
+    virtual ~IViewerFrame() = default;
+    virtual void SetTitle(const QString& title) = 0;
+    // The menu item of the slide show: "Stop Slideshow" while it runs.
+    virtual void SetSlideShowItem(bool running) = 0;
+    virtual void EnableSaveAs() = 0;
+    virtual void SetOverlayText(const QString& text) = 0;
+    // A plain message box without icon.
+    virtual void ShowMessage(const QString& text) = 0;
+    // Raises the window, activates it and gives the view the keyboard.
+    virtual void BringToFront() = 0;
+};
+
+// The product prefix of every picture title.
+QString TitlePrefix();
+// The window title for file `fileName` at position `index` (1-based, 0 for
+// none) of `count`, with or without the slide-show mark.
+QString PictureTitle(const QString& fileName, int index, int count, bool slideShow);
+// The short title F10 gives: no prefix, "Auto" while the timer runs.
+QString AutoAdvanceTitle(const QString& fileName, int index, int count, bool running);
+// The file name of `path`: what follows its last "/".
+QString FileNameOf(const QString& path);
+// The transition code for random draw `r` (0..8); -1 outside the table.
+int RandomTransitionCode(unsigned r);
+
+inline const QString kUnsupported = QStringLiteral("Unsupported image file, or not an image!");
+inline const QString kOneFileOnly = QStringLiteral("You can drop only one image file at a time!");
+
+class TViewerSession {
+public:
+    using TOverlayReader = std::function<QString(const QString& path)>;
+    using THasDecoder = std::function<bool(const QString& path)>;
+
+    TViewerSession(IPictureDisplay& display, ISlideTimer& timer, IViewerFrame& frame,
+                   IPrefetcher& prefetcher, TOverlayReader overlayReader, THasDecoder hasDecoder);
+
+    // State of the main window.
+    int FirstShown = 0;
+    std::uint8_t CurrentTransition = 0;
+    std::int32_t TransitionDuration = 200;
+    QString CurrentFileName;
+
+    TPictureList& List() { return fList; }
+    const TViewerSettings& Settings() const { return fSettings; }
+    void SetSettings(const TViewerSettings& settings);
+
+    // Start-up. The command line's picture (its arguments after the program
+    // name) starts decoding at once, while the window is being made.
+    void SetArguments(QStringList arguments);
+    // The window was shown for the first time: its size is known.
+    void WindowShown();
+    // The start-up sequence: the command-line picture, else the title picture.
+    void StartUp();
+
+    // Showing a picture: the whole change, animated.
+    void ShowPicture(const QString& path);
+    // The view's image-change notification: title, Save As, overlay.
+    void ImageChanged();
+    // The window's size changed.
+    void Resized();
+
+    // The picture list's operations.
+    // `choose` runs the Open dialog: the chosen path, empty when cancelled.
+    void OpenPicture(const std::function<QString()>& choose);
+    void StepNext();
+    void StepPrevious();
+    void StepFirst();
+    void StepLast();
+    void HandleFileDrop(const QStringList& paths);
+
+    // The slide show.
+    void Timer1Timer();
+    void Auto1Click(const std::function<QString()>& choose);
+    void ToggleAutoAdvance();
+    void StopShow();
+
+    // The list entry the title names (the picture last loaded).
+    QString ShownPath() const { return fShownPath; }
+
+private:
+    void TurnByOrientation();
+    void PrefetchNeighbours() noexcept;
+    void RequestNeighbours();
+
+    IPictureDisplay& fDisplay;
+    ISlideTimer& fTimer;
+    IViewerFrame& fFrame;
+    IPrefetcher& fPrefetcher;
+    const TOverlayReader fOverlayReader;
+    const THasDecoder fHasDecoder;
+    TPictureList fList;
+    TViewerSettings fSettings;
+    QStringList fArguments;
+
+    // The list's selection as it stood when the shown picture was loaded. The
+    // title, CurrentFileName and the overlay describe it, so a load that
+    // fails (the list has moved on, the view keeps its picture) never puts
+    // one picture under another's name.
+    unsigned fTitledLoad = 0;
+    QString fShownPath;
+    int fShownIndex = 0;
+    int fShownCount = 0;
+    // A picture from a file has been shown (not only the title picture).
+    bool fShowingTitle = false;
+    bool fFileShown = false;
+};
+
+}  // namespace moravel

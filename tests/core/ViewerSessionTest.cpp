@@ -1,0 +1,523 @@
+// The viewer session with a fake display, timer, frame and prefetcher: the
+// show sequence, navigation, titles, the slide show's state table, the
+// random transition choice and the prefetch requests, without widgets or
+// real time.
+#include "core/ViewerSession.h"
+
+#include "common/Random.h"
+#include "sys/Errors.h"
+#include "transitions/Effects.h"
+
+#include "RemoveTree.h"
+#include "sys/FileNames.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+using namespace moravel;
+
+namespace {
+
+// The picture view: records what the session asks of it and raises the
+// image change on a load and a turn, as the real view does.
+class TFakeDisplay final : public IPictureDisplay {
+public:
+    TViewerSession* session = nullptr;
+    std::vector<std::string> log;
+    std::map<QString, int> orientation;  // by file name
+    std::set<QString> broken;            // file names that do not decode
+    unsigned loads = 0;
+    int shownOrientation = 1;
+    bool titleFails = false;
+
+    QSize Size() const override { return QSize(800, 600); }
+    void SetAutoFit(bool on) override { log.push_back(on ? "fit on" : "fit off"); }
+    void Fit() override { log.push_back("fit"); }
+    void BeginChange() override { log.push_back("snapshot"); }
+    void Show(const QString& path) override
+    {
+        const QString name = FileNameOf(path);
+        log.push_back("load " + name.toStdString());
+        if (!QFile::exists(path))
+            throw EOSError(path.toStdString() + ": No such file or directory", 2);
+        if (broken.count(name))
+            throw EInvalidGraphic("broken");
+        ++loads;
+        shownOrientation = orientation.count(name) ? orientation[name] : 1;
+        session->ImageChanged();
+    }
+    void ShowTitlePicture() override
+    {
+        log.push_back("title");
+        ++loads;
+        session->ImageChanged();
+        if (titleFails)
+            throw std::runtime_error("no title");
+    }
+    unsigned LoadCount() const override { return loads; }
+    int ExifOrientation() const override { return shownOrientation; }
+    void Turn(int angle) override
+    {
+        log.push_back("turn " + std::to_string(angle));
+        session->ImageChanged();
+    }
+    void Play(std::uint8_t code, std::int32_t durationMs) override
+    {
+        log.push_back("play " + std::to_string(code) + " " + std::to_string(durationMs));
+    }
+};
+
+class TFakeTimer final : public ISlideTimer {
+public:
+    bool active = false;
+    int interval = 4000;
+    void Start() override { active = true; }
+    void Stop() override { active = false; }
+    bool IsActive() const override { return active; }
+    void SetInterval(int milliseconds) override { interval = milliseconds; }
+};
+
+class TFakeFrame final : public IViewerFrame {
+public:
+    QString title;
+    std::optional<bool> item;  // the slide-show item as last set
+    bool saveAs = false;
+    QString overlay;
+    std::vector<QString> messages;
+    int raised = 0;
+    void SetTitle(const QString& t) override { title = t; }
+    void SetSlideShowItem(bool running) override { item = running; }
+    void EnableSaveAs() override { saveAs = true; }
+    void SetOverlayText(const QString& text) override { overlay = text; }
+    void ShowMessage(const QString& text) override { messages.push_back(text); }
+    void BringToFront() override { ++raised; }
+};
+
+class TFakePrefetcher final : public IPrefetcher {
+public:
+    QStringList paths, keep;
+    bool awaited = false;
+    int requests = 0;
+    QSize viewSize;
+    void Prefetch(const QStringList& p, const QStringList& k, bool a) override
+    {
+        paths = p;
+        keep = k;
+        awaited = a;
+        ++requests;
+    }
+    void SetViewSize(QSize size) override { viewSize = size; }
+    void SetAutoRotate(bool) override {}
+    std::optional<QString> OverlayText(const QString& path) override
+    {
+        if (FileNameOf(path) == QLatin1String("prepared.jpg"))
+            return QStringLiteral("prepared text");
+        return std::nullopt;
+    }
+};
+
+// The working folder is the test's own from before the session (and its
+// list, which starts on the working folder) is made until after it is gone.
+class TWorkingFolder {
+public:
+    explicit TWorkingFolder(const QTemporaryDir& dir) : fOld(QDir::currentPath())
+    {
+        QDir::setCurrent(dir.path());
+    }
+    ~TWorkingFolder() { QDir::setCurrent(fOld); }
+
+private:
+    QString fOld;
+};
+
+class ViewerSessionTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(fDir.isValid());
+        fDisplay.session = &fSession;
+    }
+    void TearDown() override { testing_support::RemoveTree(FileNameBytes(fDir.path())); }
+
+    QString Add(const QString& name)
+    {
+        QFile f(fDir.filePath(name));
+        EXPECT_TRUE(f.open(QIODevice::WriteOnly));
+        return fDir.filePath(name);
+    }
+    QString Selected() { return FileNameOf(fSession.List().SelectedPath()); }
+    // The display's log since the last call.
+    std::vector<std::string> Log() { return std::exchange(fDisplay.log, {}); }
+    void Settings(bool loop, bool rotate = false, bool random = false)
+    {
+        TViewerSettings s;
+        s.autoLoop = loop;
+        s.autoRotate = rotate;
+        s.randomTransitions = random;
+        fSession.SetSettings(s);
+    }
+    QString Title(const char* name, int i, int n, bool show = false)
+    {
+        return PictureTitle(QString::fromUtf8(name), i, n, show);
+    }
+
+    QTemporaryDir fDir;
+    TWorkingFolder fWorking{fDir};
+    TFakeDisplay fDisplay;
+    TFakeTimer fTimer;
+    TFakeFrame fFrame;
+    TFakePrefetcher fPrefetch;
+    TViewerSession fSession{
+        fDisplay,
+        fTimer,
+        fFrame,
+        fPrefetch,
+        [](const QString& path) { return QStringLiteral("exif of ") + FileNameOf(path); },
+        [](const QString& path) { return path.endsWith(QLatin1String(".jpg")); }};
+};
+
+TEST(Titles, FullAndShortForms)
+{
+    const QString prefix =
+        QStringLiteral("Moravel from Tarnwick Software      www.tarnwick.example      ");
+    EXPECT_EQ(TitlePrefix(), prefix);
+    EXPECT_EQ(PictureTitle(QStringLiteral("img3.jpg"), 3, 12, false), prefix + "img3.jpg  (3/12)");
+    EXPECT_EQ(PictureTitle(QStringLiteral("img3.jpg"), 3, 12, true),
+              prefix + "img3.jpg  (3/12) Slideshow");
+    EXPECT_EQ(PictureTitle(QString(), 0, 2, false), prefix + "  (0/2)");
+    EXPECT_EQ(AutoAdvanceTitle(QStringLiteral("a.jpg"), 1, 3, true), "a.jpg  (1/3) Auto");
+    EXPECT_EQ(AutoAdvanceTitle(QString(), 0, 0, false), "  (0/0)");
+    EXPECT_EQ(FileNameOf(QStringLiteral("/x/y/z.jpg")), "z.jpg");
+    EXPECT_EQ(FileNameOf(QStringLiteral("z.jpg")), "z.jpg");
+}
+
+TEST(RandomChoice, DrawsEachOfTheNineEffectsAndNothingElse)
+{
+    const std::set<int> nine = {1, 17, 19, 137, 144, 154, 155, 93, 25};
+    std::set<int> drawn;
+    for (unsigned r = 0; r < 9; ++r)
+        drawn.insert(RandomTransitionCode(r));
+    EXPECT_EQ(drawn, nine);
+    EXPECT_EQ(RandomTransitionCode(9), -1);
+}
+
+TEST_F(ViewerSessionTest, ShowPictureRunsTheChangeInOrderAndTurnsUpright)
+{
+    const QString a = Add("a.jpg");
+    fDisplay.orientation["a.jpg"] = 6;
+    fSession.CurrentTransition = 17;
+    fSession.TransitionDuration = 300;
+    Settings(false, true);
+    fSession.List().PointListAt(a);
+    fSession.ShowPicture(a);
+    const std::vector<std::string> expected = {
+        "fit on", "snapshot", "load a.jpg", "turn 270", "play 17 300", "fit off"};
+    EXPECT_EQ(Log(), expected);
+    EXPECT_EQ(fFrame.title, Title("a.jpg", 1, 1));
+    EXPECT_EQ(fFrame.overlay, "exif of a.jpg");
+    EXPECT_TRUE(fFrame.saveAs);
+
+    // Orientations that are not a quarter turn, or rotation off: no turn.
+    for (const auto& [o, rotate] :
+         std::vector<std::pair<int, bool>>{{6, false}, {3, true}, {8, true}}) {
+        fDisplay.orientation["a.jpg"] = o;
+        Settings(false, rotate);
+        fSession.ShowPicture(a);
+        const std::vector<std::string> log = Log();
+        const bool turned = std::find(log.begin(), log.end(), "turn 90") != log.end() ||
+                            std::find(log.begin(), log.end(), "turn 270") != log.end();
+        EXPECT_EQ(turned, rotate && o == 8) << o;
+    }
+}
+
+TEST_F(ViewerSessionTest, RandomTransitionsDrawFromTheGeneratorAtEveryChange)
+{
+    const QString a = Add("a.jpg");
+    fSession.List().PointListAt(a);
+    fSession.CurrentTransition = 154;
+    Settings(false, false, true);
+    // The same draws as the generator gives from the same seed.
+    SetRandSeed(12345);
+    std::vector<int> expected;
+    for (int i = 0; i < 20; ++i)
+        expected.push_back(RandomTransitionCode(Random(9)));
+    SetRandSeed(12345);
+    for (int i = 0; i < 20; ++i) {
+        fSession.ShowPicture(a);
+        EXPECT_EQ(fSession.CurrentTransition, expected[std::size_t(i)]);
+    }
+    // Off: the code in force stays.
+    Settings(false, false, false);
+    fSession.CurrentTransition = 19;
+    fSession.ShowPicture(a);
+    EXPECT_EQ(fSession.CurrentTransition, 19);
+}
+
+TEST_F(ViewerSessionTest, StepsWithAndWithoutLoopingAndWhatTheyPrefetch)
+{
+    for (const char* name : {"1.jpg", "2.jpg", "3.jpg", "4.gif"})
+        Add(name);
+    fSession.List().PointListAt(fDir.filePath("1.jpg"));
+    fSession.ShowPicture(fSession.List().SelectedPath());
+    // Without looping: the neighbours that exist, the shown one kept.
+    Settings(false);
+    fSession.StepNext();
+    EXPECT_EQ(Selected(), "2.jpg");
+    EXPECT_EQ(fPrefetch.paths, QStringList({fDir.filePath("3.jpg"), fDir.filePath("1.jpg")}));
+    EXPECT_EQ(fPrefetch.keep, QStringList({fDir.filePath("2.jpg")}));
+    EXPECT_FALSE(fPrefetch.awaited);
+    EXPECT_EQ(fPrefetch.viewSize, QSize(800, 600));
+    fSession.StepLast();
+    EXPECT_EQ(Selected(), "4.gif");
+    // No decoder for the fake's .gif: it is shown (and fails or not) but never
+    // prefetched; the previous one is.
+    EXPECT_EQ(fPrefetch.paths, QStringList({fDir.filePath("3.jpg")}));
+    Log();
+    fSession.StepNext();  // the end, no looping: nothing happens
+    EXPECT_EQ(Selected(), "4.gif");
+    EXPECT_TRUE(Log().empty());
+    fSession.StepFirst();
+    EXPECT_EQ(Selected(), "1.jpg");
+    EXPECT_EQ(fPrefetch.paths, QStringList({fDir.filePath("2.jpg")}));
+    fSession.StepPrevious();
+    EXPECT_EQ(Selected(), "1.jpg");
+    // Looping: both ends wrap, and the prefetch looks across them.
+    Settings(true);
+    fSession.StepPrevious();
+    EXPECT_EQ(Selected(), "4.gif");
+    fSession.StepNext();
+    EXPECT_EQ(Selected(), "1.jpg");
+    EXPECT_EQ(fPrefetch.paths, QStringList({fDir.filePath("2.jpg")}));
+    EXPECT_EQ(fFrame.title, Title("1.jpg", 1, 4));
+}
+
+TEST_F(ViewerSessionTest, AFailedLoadKeepsTheShownPictureNamedAndTheNextStepMovesOn)
+{
+    for (const char* name : {"1.jpg", "2.jpg", "3.jpg"})
+        Add(name);
+    fDisplay.broken.insert("2.jpg");
+    Settings(false);
+    fSession.List().PointListAt(fDir.filePath("1.jpg"));
+    fSession.ShowPicture(fSession.List().SelectedPath());
+    EXPECT_THROW(fSession.StepNext(), EInvalidGraphic);
+    // The list moved on; the title and file name still name what is shown.
+    EXPECT_EQ(Selected(), "2.jpg");
+    fSession.ImageChanged();
+    EXPECT_EQ(fFrame.title, Title("1.jpg", 1, 3));
+    EXPECT_EQ(fSession.CurrentFileName, "1.jpg");
+    EXPECT_EQ(fFrame.overlay, "exif of 1.jpg");
+    fSession.StepNext();
+    EXPECT_EQ(fFrame.title, Title("3.jpg", 3, 3));
+}
+
+TEST_F(ViewerSessionTest, StartUpWithAPictureAndWithout)
+{
+    // The command line's picture is asked for at once, absolute, awaited.
+    Add("b.jpg");
+    Add("a.jpg");
+    fSession.SetArguments({QStringLiteral("b.jpg"), QStringLiteral("ignored.jpg")});
+    EXPECT_EQ(fPrefetch.paths, QStringList({fDir.filePath("b.jpg")}));
+    EXPECT_TRUE(fPrefetch.awaited);
+    fSession.WindowShown();
+    fSession.StartUp();
+    const std::vector<std::string> expected = {"fit on", "load b.jpg", "fit off"};
+    EXPECT_EQ(Log(), expected);
+    EXPECT_EQ(fSession.FirstShown, 1);
+    EXPECT_EQ(fFrame.title, Title("b.jpg", 2, 2));
+    EXPECT_EQ(fFrame.raised, 1);
+    // Save As is on for the start-up's own picture, loaded before FirstShown.
+    EXPECT_TRUE(fFrame.saveAs);
+    EXPECT_EQ(fPrefetch.paths, QStringList({fDir.filePath("a.jpg")}));
+}
+
+TEST_F(ViewerSessionTest, TheTitlePictureLeavesSaveAsOffUntilARealPicture)
+{
+    Add("a.jpg");
+    fSession.StartUp();
+    EXPECT_EQ(Log(), std::vector<std::string>({"title", "fit off"}));
+    EXPECT_EQ(fSession.FirstShown, 1);
+    EXPECT_FALSE(fFrame.saveAs);
+    EXPECT_EQ(fFrame.title, Title("", 0, 1));
+    fSession.StartUp();  // only once
+    EXPECT_TRUE(Log().empty());
+    fSession.List().PointListAt(fDir.filePath("a.jpg"));
+    fSession.ShowPicture(fSession.List().SelectedPath());
+    EXPECT_TRUE(fFrame.saveAs);
+
+    // A failing title picture still counts as shown, then reports.
+    TFakeDisplay display;
+    TViewerSession session(
+        display, fTimer, fFrame, fPrefetch, [](const QString&) { return QString(); }, {});
+    display.session = &session;
+    display.titleFails = true;
+    EXPECT_THROW(session.StartUp(), std::runtime_error);
+    EXPECT_EQ(session.FirstShown, 1);
+}
+
+TEST_F(ViewerSessionTest, StartUpFailures)
+{
+    Add("bad.jpg");
+    fDisplay.broken.insert("bad.jpg");
+    fSession.SetArguments({fDir.filePath("bad.jpg")});
+    fSession.StartUp();
+    EXPECT_EQ(fFrame.messages, std::vector<QString>({kUnsupported}));
+    EXPECT_EQ(fSession.FirstShown, 1);
+
+    TViewerSession missing(
+        fDisplay, fTimer, fFrame, fPrefetch, {}, [](const QString&) { return true; });
+    missing.SetArguments({fDir.filePath("no/such/folder/p.jpg")});
+    EXPECT_THROW(missing.StartUp(), EOSError);
+    EXPECT_EQ(missing.FirstShown, 1);
+}
+
+TEST_F(ViewerSessionTest, DropsAndOpen)
+{
+    const QString a = Add("a.jpg");
+    const QString b = Add("b.jpg");
+    fDisplay.broken.insert("b.jpg");
+    fSession.HandleFileDrop({a, b});
+    EXPECT_EQ(fFrame.messages, std::vector<QString>({kOneFileOnly}));
+    fSession.HandleFileDrop({});
+    fSession.HandleFileDrop({b});
+    EXPECT_EQ(fFrame.messages.back(), kUnsupported);
+    EXPECT_EQ(fFrame.raised, 0);
+    fSession.HandleFileDrop({a});
+    EXPECT_EQ(fFrame.raised, 1);
+    EXPECT_EQ(fFrame.title, Title("a.jpg", 1, 2));
+
+    // Open stops a running show, also when cancelled, and shows the choice.
+    fTimer.active = true;
+    fSession.OpenPicture([] { return QString(); });
+    EXPECT_FALSE(fTimer.active);
+    EXPECT_EQ(Selected(), "a.jpg");
+    fTimer.active = true;
+    fDisplay.broken.clear();
+    fSession.OpenPicture([&] { return b; });
+    EXPECT_FALSE(fTimer.active);
+    EXPECT_EQ(fFrame.title, Title("b.jpg", 2, 2));
+    EXPECT_FALSE(fFrame.item.has_value());  // the item is left as it was
+}
+
+// Every row of the slide show's state table.
+TEST_F(ViewerSessionTest, SlideShowStateTable)
+{
+    for (const char* name : {"1.jpg", "2.jpg", "3.jpg"})
+        Add(name);
+    Settings(false);
+    fSession.StartUp();  // the title picture
+
+    // Stopped, nothing selected, dialog cancelled: stays stopped.
+    fSession.Auto1Click([] { return QString(); });
+    EXPECT_FALSE(fTimer.active);
+    EXPECT_EQ(fFrame.item, false);
+    EXPECT_EQ(fFrame.title, Title("", 0, 3));
+
+    // Stopped, nothing selected, dialog confirmed: shown at once, running.
+    fSession.Auto1Click([&] { return fDir.filePath("1.jpg"); });
+    EXPECT_TRUE(fTimer.active);
+    EXPECT_EQ(fFrame.item, true);
+    EXPECT_EQ(fFrame.title, Title("1.jpg", 1, 3, true));
+
+    // Running, ticks: next pictures, then the end without looping stops the
+    // show and leaves the title as it was.
+    fSession.Timer1Timer();
+    fSession.Timer1Timer();
+    EXPECT_EQ(fFrame.title, Title("3.jpg", 3, 3, true));
+    Log();
+    fSession.Timer1Timer();
+    EXPECT_TRUE(Log().empty());
+    EXPECT_FALSE(fTimer.active);
+    EXPECT_EQ(fFrame.item, false);
+    EXPECT_EQ(fFrame.title, Title("3.jpg", 3, 3, true));
+
+    // Stopped, a picture selected: running, no change of picture now.
+    fSession.Auto1Click({});
+    EXPECT_TRUE(fTimer.active);
+    EXPECT_TRUE(Log().empty());
+    EXPECT_EQ(fFrame.title, Title("3.jpg", 3, 3, true));
+    // Looping: past the end to the first.
+    Settings(true);
+    fSession.Timer1Timer();
+    EXPECT_EQ(Selected(), "1.jpg");
+    EXPECT_TRUE(fTimer.active);
+
+    // Running, the menu item: stopped, title without the mark.
+    fSession.Auto1Click({});
+    EXPECT_FALSE(fTimer.active);
+    EXPECT_EQ(fFrame.item, false);
+    EXPECT_EQ(fFrame.title, Title("1.jpg", 1, 3));
+
+    // F10 both ways: the short title, the item untouched.
+    fFrame.item.reset();
+    fSession.ToggleAutoAdvance();
+    EXPECT_TRUE(fTimer.active);
+    EXPECT_EQ(fFrame.title, "1.jpg  (1/3) Auto");
+    fSession.ToggleAutoAdvance();
+    EXPECT_FALSE(fTimer.active);
+    EXPECT_EQ(fFrame.title, "1.jpg  (1/3)");
+    EXPECT_FALSE(fFrame.item.has_value());
+
+    // Running (begun with F10), the menu item stops it.
+    fSession.ToggleAutoAdvance();
+    fSession.Auto1Click({});
+    EXPECT_FALSE(fTimer.active);
+    EXPECT_EQ(fFrame.item, false);
+
+    // Running, the window closes: stopped.
+    fTimer.active = true;
+    fSession.StopShow();
+    EXPECT_FALSE(fTimer.active);
+}
+
+TEST_F(ViewerSessionTest, SlideShowEdgeLists)
+{
+    // One picture, looping: shown again, with its transition, at every tick.
+    Add("only.jpg");
+    Settings(true);
+    fSession.List().PointListAt(fDir.filePath("only.jpg"));
+    fTimer.active = true;
+    for (int i = 0; i < 3; ++i) {
+        Log();
+        fSession.Timer1Timer();
+        const std::vector<std::string> log = Log();
+        EXPECT_NE(std::find(log.begin(), log.end(), "load only.jpg"), log.end());
+        EXPECT_TRUE(fTimer.active);
+    }
+    // F10 on an empty folder: the first tick ends the show.
+    QTemporaryDir empty;
+    fSession.List().PointListAt(empty.path());
+    fTimer.active = false;
+    fSession.ToggleAutoAdvance();
+    EXPECT_TRUE(fTimer.active);
+    fSession.Timer1Timer();
+    EXPECT_FALSE(fTimer.active);
+    EXPECT_EQ(fFrame.item, false);
+}
+
+TEST_F(ViewerSessionTest, OverlayTakesThePreparedTextWhenThereIsOne)
+{
+    Add("prepared.jpg");
+    fSession.List().PointListAt(fDir.filePath("prepared.jpg"));
+    fSession.ShowPicture(fSession.List().SelectedPath());
+    EXPECT_EQ(fFrame.overlay, "prepared text");
+}
+
+TEST_F(ViewerSessionTest, ResizeFitsOnlyWithASelectedPicture)
+{
+    fSession.Resized();
+    EXPECT_TRUE(Log().empty());
+    Add("a.jpg");
+    fSession.List().PointListAt(fDir.filePath("a.jpg"));
+    fSession.Resized();
+    EXPECT_EQ(Log(), std::vector<std::string>({"fit"}));
+}
+
+}  // namespace
