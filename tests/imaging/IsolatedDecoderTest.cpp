@@ -40,8 +40,7 @@ void ExpectPattern(const QImage& image, const char* what)
     EXPECT_EQ(image.format(), QImage::Format_RGB32) << what;
     for (int y = 0; y < image.height(); ++y)
         for (int x = 0; x < image.width(); ++x)
-            ASSERT_EQ(image.pixel(x, y),
-                      fixtures::PatternPixel(x, y, fixtures::PatternKind::Color))
+            ASSERT_EQ(image.pixel(x, y), fixtures::PatternPixel(x, y, fixtures::PatternKind::Color))
                 << what << " at " << x << "," << y;
 }
 
