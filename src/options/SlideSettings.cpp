@@ -333,83 +333,124 @@ void TfrmSettings::Store(const QString& name, const QString& text)
     reg1.CommitValues();  // a store that cannot be made is left alone
 }
 
+// The twelve stored values in the order they are loaded and stored. Values
+// 1 to 6 are written with their defaults when missing at loading; the others
+// keep the design values. The five font values load into FontDialog1's font
+// and are stored from the overlay's own font, which received it at loading
+// and after every confirmed choice.
+const TfrmSettings::TSettingKey TfrmSettings::kSettingKeys[kSettingKeyCount] = {
+    {"ImageTime",
+     "3",
+     [](TfrmSettings& f, const QString& text) { f.tbImageTime->setValue(StrToInt(text)); },
+     [](const TfrmSettings& f, const TOverlayFont&) {
+         return QString::number(f.tbImageTime->value());
+     }},
+    {"TransitionType",
+     "10",
+     [](TfrmSettings& f, const QString& text) {
+         const std::int32_t index = StrToInt(text);
+         f.cbTransition->setCurrentIndex(index >= 0 && index < f.cbTransition->count() ? index
+                                                                                       : -1);
+     },
+     [](const TfrmSettings& f, const TOverlayFont&) {
+         return QString::number(f.cbTransition->currentIndex());
+     }},
+    {"TransitionSpeed",
+     "300",
+     [](TfrmSettings& f, const QString& text) { f.tbTransitionSpeed->setValue(StrToInt(text)); },
+     [](const TfrmSettings& f, const TOverlayFont&) {
+         return QString::number(f.tbTransitionSpeed->value());
+     }},
+    {"BGColor",
+     "0",
+     [](TfrmSettings& f, const QString& text) { f.SelColor->SetColor(StrToInt(text)); },
+     [](const TfrmSettings& f, const TOverlayFont&) {
+         return QString::number(f.SelColor->Color());
+     }},
+    {"AutoLoop",
+     "1",
+     [](TfrmSettings& f, const QString& text) {
+         f.cbAutoLoop->setChecked(text == QStringLiteral("1"));
+     },
+     [](const TfrmSettings& f, const TOverlayFont&) { return Flag(f.cbAutoLoop->isChecked()); }},
+    {"AutoRotate",
+     "1",
+     [](TfrmSettings& f, const QString& text) {
+         f.cbAutoRotate->setChecked(text == QStringLiteral("1"));
+     },
+     [](const TfrmSettings& f, const TOverlayFont&) { return Flag(f.cbAutoRotate->isChecked()); }},
+    {"EXIFBackground",
+     nullptr,
+     [](TfrmSettings& f, const QString& text) { f.SetExifBackgroundIndex(StrToInt(text)); },
+     [](const TfrmSettings& f, const TOverlayFont&) {
+         return QString::number(f.ExifBackgroundIndex());
+     },
+     // Present or not, the overlay's transparency follows the radio group.
+     [](TfrmSettings& f) { f.EXIFBackgroundClick(); }},
+    {"Fontname",
+     nullptr,
+     [](TfrmSettings& f, const QString& text) { f.fFontDialogFont.font.setFamily(text); },
+     [](const TfrmSettings&, const TOverlayFont& overlay) { return overlay.font.family(); }},
+    {"Fontsize",
+     nullptr,
+     [](TfrmSettings& f, const QString& text) {
+         const std::int32_t points = StrToInt(text);
+         if (points != 0)  // a zero size asks for no particular size
+             f.fFontDialogFont.font.setPixelSize(FontPixelsFromPoints(points));
+     },
+     [](const TfrmSettings&, const TOverlayFont& overlay) {
+         return QString::number(FontPoints(overlay.font));
+     }},
+    {"Fontcolor",
+     nullptr,
+     [](TfrmSettings& f, const QString& text) { f.fFontDialogFont.color = StrToInt(text); },
+     [](const TfrmSettings&, const TOverlayFont& overlay) {
+         return QString::number(overlay.color);
+     }},
+    {"Fontbold",
+     nullptr,
+     [](TfrmSettings& f, const QString& text) {
+         if (text != QStringLiteral("1"))
+             return;
+         // Bold replaces every other style.
+         QFont& font = f.fFontDialogFont.font;
+         font.setBold(true);
+         font.setItalic(false);
+         font.setUnderline(false);
+         font.setStrikeOut(false);
+     },
+     [](const TfrmSettings&, const TOverlayFont& overlay) { return Flag(overlay.font.bold()); }},
+    {"Fontitalic",
+     nullptr,
+     [](TfrmSettings& f, const QString& text) {
+         if (text == QStringLiteral("1"))
+             f.fFontDialogFont.font.setItalic(true);
+     },
+     [](const TfrmSettings&, const TOverlayFont& overlay) { return Flag(overlay.font.italic()); }},
+};
+
 void TfrmSettings::LoadSettings()
 {
-    QString text = reg1.ReadValue(QStringLiteral("ImageTime"));
-    if (IsPresent(text)) {
-        tbImageTime->setValue(StrToInt(text));
-    } else {
-        tbImageTime->setValue(3);
-        Store(QStringLiteral("ImageTime"), QString::number(tbImageTime->value()));
-    }
+    // A file the store cannot use is set aside once, and said so; loading
+    // then starts from a fresh file.
+    const QString unusable = reg1.SetAsideUnusableFile();
+    if (!unusable.isEmpty())
+        ShowErrorReport(unusable);
 
-    text = reg1.ReadValue(QStringLiteral("TransitionType"));
-    if (IsPresent(text)) {
-        const std::int32_t index = StrToInt(text);
-        cbTransition->setCurrentIndex(index >= 0 && index < cbTransition->count() ? index : -1);
-    } else {
-        cbTransition->setCurrentIndex(kRandomIndex);
-        Store(QStringLiteral("TransitionType"), QString::number(cbTransition->currentIndex()));
-    }
-
-    text = reg1.ReadValue(QStringLiteral("TransitionSpeed"));
-    if (IsPresent(text)) {
-        tbTransitionSpeed->setValue(StrToInt(text));
-    } else {
-        tbTransitionSpeed->setValue(300);
-        Store(QStringLiteral("TransitionSpeed"), QString::number(tbTransitionSpeed->value()));
-    }
-
-    text = reg1.ReadValue(QStringLiteral("BGColor"));
-    if (IsPresent(text)) {
-        SelColor->SetColor(StrToInt(text));
-    } else {
-        SelColor->SetColor(clBlack);
-        Store(QStringLiteral("BGColor"), QString::number(SelColor->Color()));
-    }
-
-    const std::pair<const char*, QCheckBox*> flags[] = {{"AutoLoop", cbAutoLoop},
-                                                        {"AutoRotate", cbAutoRotate}};
-    for (const auto& [name, box] : flags) {
-        text = reg1.ReadValue(QLatin1String(name));
+    for (const TSettingKey& key : kSettingKeys) {
+        const QString name = QLatin1String(key.name);
+        const QString text = reg1.ReadValue(name);
         if (IsPresent(text)) {
-            box->setChecked(text == QStringLiteral("1"));
-        } else {
-            box->setChecked(true);
-            Store(QLatin1String(name), QStringLiteral("1"));
+            key.load(*this, text);
+        } else if (key.missing) {
+            // The default goes through the control, and the control's value
+            // is what is written.
+            key.load(*this, QLatin1String(key.missing));
+            Store(name, key.store(*this, fFontDialogFont));
         }
+        if (key.loaded)
+            key.loaded(*this);
     }
-
-    text = reg1.ReadValue(QStringLiteral("EXIFBackground"));
-    if (IsPresent(text))
-        SetExifBackgroundIndex(StrToInt(text));
-    EXIFBackgroundClick();
-
-    QFont& font = fFontDialogFont.font;
-    text = reg1.ReadValue(QStringLiteral("Fontname"));
-    if (IsPresent(text))
-        font.setFamily(text);
-    text = reg1.ReadValue(QStringLiteral("Fontsize"));
-    if (IsPresent(text)) {
-        const std::int32_t points = StrToInt(text);
-        if (points != 0)  // a zero size asks for no particular size
-            font.setPixelSize(FontPixelsFromPoints(points));
-    }
-    text = reg1.ReadValue(QStringLiteral("Fontcolor"));
-    if (IsPresent(text))
-        fFontDialogFont.color = StrToInt(text);
-    text = reg1.ReadValue(QStringLiteral("Fontbold"));
-    if (IsPresent(text) && text == QStringLiteral("1")) {
-        // Bold replaces every other style.
-        font.setBold(true);
-        font.setItalic(false);
-        font.setUnderline(false);
-        font.setStrikeOut(false);
-    }
-    text = reg1.ReadValue(QStringLiteral("Fontitalic"));
-    if (IsPresent(text) && text == QStringLiteral("1"))
-        font.setItalic(true);
-
     fTarget.SetOverlayFont(fFontDialogFont);
 }
 
@@ -429,21 +470,12 @@ void TfrmSettings::ApplySettings()
 void TfrmSettings::btnOKClick()
 {
     ApplySettings();
-    Store(QStringLiteral("ImageTime"), QString::number(tbImageTime->value()));
-    Store(QStringLiteral("TransitionType"), QString::number(cbTransition->currentIndex()));
-    Store(QStringLiteral("TransitionSpeed"), QString::number(tbTransitionSpeed->value()));
-    Store(QStringLiteral("BGColor"), QString::number(SelColor->Color()));
-    Store(QStringLiteral("AutoLoop"), Flag(cbAutoLoop->isChecked()));
-    Store(QStringLiteral("AutoRotate"), Flag(cbAutoRotate->isChecked()));
-    Store(QStringLiteral("EXIFBackground"), QString::number(ExifBackgroundIndex()));
-    // The overlay's own font: it received the dialog's font at loading and
-    // after every confirmed choice.
+    // All twelve in one commit: one replacement of the file, so a crash
+    // leaves either the old options or the new ones.
     const TOverlayFont overlay = fTarget.OverlayFont();
-    Store(QStringLiteral("Fontname"), overlay.font.family());
-    Store(QStringLiteral("Fontsize"), QString::number(FontPoints(overlay.font)));
-    Store(QStringLiteral("Fontcolor"), QString::number(overlay.color));
-    Store(QStringLiteral("Fontbold"), Flag(overlay.font.bold()));
-    Store(QStringLiteral("Fontitalic"), Flag(overlay.font.italic()));
+    for (const TSettingKey& key : kSettingKeys)
+        reg1.QueueValue(QLatin1String(key.name), key.store(*this, overlay));
+    reg1.CommitValues();  // a store that cannot be made is left alone
 }
 
 void TfrmSettings::OkClicked()

@@ -122,11 +122,26 @@ private:
     void BuildExifPage();
     void BuildSlideShowPage();
     void LoadSettings();
-    // One value queued and committed at once, as the store is always used.
+    // One value queued and committed at once, as loading writes a default.
     void Store(const QString& name, const QString& text);
     void OkClicked();
     // Gives the viewer the current ViewerSettings().
     void HandOverViewerSettings();
+
+    // One stored value: its name; the text that stands for it when it is
+    // missing at loading and is then written (null: the control keeps its
+    // design value and nothing is written); how a present text is loaded;
+    // the text "OK" stores (the five font values from the overlay's font);
+    // what runs after the value, present or not.
+    struct TSettingKey {
+        const char* name;
+        const char* missing;
+        void (*load)(TfrmSettings& form, const QString& text);
+        QString (*store)(const TfrmSettings& form, const TOverlayFont& overlay);
+        void (*loaded)(TfrmSettings& form) = nullptr;
+    };
+    static constexpr int kSettingKeyCount = 12;
+    static const TSettingKey kSettingKeys[kSettingKeyCount];
 
     ISettingsTarget& fTarget;
     TRegistryStore reg1;

@@ -5,10 +5,15 @@
 
 #include "SettingsHome.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QPoint>
+#include <QRect>
 #include <QSettings>
+#include <QSize>
+#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
@@ -22,6 +27,7 @@
 #include <chrono>
 #include <map>
 #include <optional>
+#include <random>
 #include <set>
 #include <string>
 #include <thread>
@@ -281,6 +287,176 @@ TEST(RegistryStoreTest, GarbageFilesReadAsMissingValuesAndTakeNewOnes)
     }
 }
 
+// The bytes QSettings itself writes for `values`, through a file of a name
+// never used before (QSettings keeps the files it has read).
+QByteArray QSettingsText(const QString& folder, const QMap<QString, QVariant>& values)
+{
+    static int files = 0;
+    const QString path = folder + QStringLiteral("/written%1.conf").arg(++files);
+    {
+        QSettings settings(path, QSettings::IniFormat);
+        for (auto it = values.constBegin(); it != values.constEnd(); ++it)
+            settings.setValue(it.key(), it.value());
+    }
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("(not written)");
+}
+
+TEST(RegistryStoreTest, TheStoresIniTextIsByteForByteWhatQSettingsWrites)
+{
+    QTemporaryDir dir;
+    std::mt19937 random(20240611);
+    const auto pick = [&random](int n) {
+        return static_cast<int>(random() % static_cast<unsigned>(n));
+    };
+    // Characters that each take another path through the escaping.
+    const QString alphabet = QStringLiteral("aF09 ;,=\"\\@()xXgG-_.~%/") + QChar(0) + QChar(1) +
+                             QChar(9) + QChar(10) + QChar(13) + QChar(0x1F) + QChar(0x7F) +
+                             QChar(0x80) + QChar(0xE9) + QChar(0xFF) + QChar(0x141) +
+                             QChar(0x20AC) + QChar(0x4E2D) + QChar(0xD83D) + QChar(0xDE00);
+    const auto text = [&](int longest) {
+        QString t;
+        for (int i = pick(longest + 1); i > 0; --i) {
+            const QChar c = alphabet[pick(static_cast<int>(alphabet.size()) - 1)];
+            t += c;
+            if (c == QChar(0xD83D))  // a whole surrogate pair
+                t += QChar(0xDE00);
+        }
+        return t;
+    };
+    const auto key = [&] {
+        static const char* const parts[] = {"ImageTime",
+                                            "a",
+                                            "B",
+                                            "a b",
+                                            "x~",
+                                            "aA",
+                                            "Łódź",
+                                            "中",
+                                            "k%20",
+                                            "general",
+                                            "General",
+                                            "Sec"};
+        QString k = QString::fromUtf8(parts[pick(std::size(parts))]);
+        for (int depth = pick(3); depth > 0; --depth)
+            k += u'/' + QString::fromUtf8(parts[pick(std::size(parts))]);
+        return k;
+    };
+    const auto value = [&]() -> QVariant {
+        switch (pick(12)) {
+        case 0: {
+            QByteArray bytes;
+            for (int i = pick(12); i > 0; --i)
+                bytes += static_cast<char>(pick(256));
+            return bytes;
+        }
+        case 1:
+            return pick(100000) - 50000;
+        case 2:
+            return pick(1000) / 7.0;
+        case 3:
+            return pick(2) == 0;
+        case 4:
+            return QStringList{text(6), text(6), text(3)};
+        case 5:
+            return QStringList{};
+        case 6:
+            return QVariantList{text(4)};
+        case 7:
+            return QVariantList{text(4), pick(10)};
+        case 8:
+            return QRect(pick(9) - 4, pick(9), pick(50), pick(50));
+        case 9:
+            return pick(2) ? QVariant(QSize(pick(9), pick(9)))
+                           : QVariant(QPoint(-pick(9), pick(9)));
+        case 10:
+            return pick(2) ? QVariant() : QVariant(QDateTime(QDate(2001, 2, 3), QTime(4, 5, 6)));
+        default:
+            return text(12);
+        }
+    };
+    for (int round = 0; round < 400; ++round) {
+        QMap<QString, QVariant> values;
+        for (int i = 1 + pick(8); i > 0; --i)
+            values.insert(key(), value());
+        const QByteArray expected = QSettingsText(dir.path(), values);
+        ASSERT_EQ(IniText(values), expected) << "round " << round << ":\n"
+                                             << expected.toStdString();
+    }
+}
+
+TEST(RegistryStoreTest, ACommitThatWouldOutgrowTheReadersLimitIsRefused)
+{
+    TSettingsHome home;
+    TRegistryStore store;
+    store.QueueValue("ImageTime", "5");
+    ASSERT_TRUE(store.CommitValues());
+    const QByteArray header = "[General]\nFontname=";
+    // "Fontname=<n bytes>\n" after "ImageTime=5\n": the file at the limit is
+    // written, and read back.
+    const qsizetype room = TRegistryStore::kMaxFileSize - header.size() - 1 - 12;
+    store.QueueValue("Fontname", QString(room, u'a'));
+    ASSERT_TRUE(store.CommitValues());
+    EXPECT_EQ(QFileInfo(home.File()).size(), TRegistryStore::kMaxFileSize);
+    EXPECT_EQ(store.ReadValue("Fontname").size(), room);
+    const QByteArray atLimit = home.Content();
+
+    // One byte more, or a small value whose escapes triple it: refused, with
+    // the file as it was.
+    for (const QString& text : {QString(room + 1, u'a'), QString(400 * 1024, QChar(1))}) {
+        store.QueueValue("Fontname", text);
+        store.QueueValue("ImageTime", "6");
+        try {
+            store.CommitValues();
+            ADD_FAILURE() << "written: " << text.size();
+        } catch (const ERegistryException& e) {
+            EXPECT_STREQ(e.what(), "Failed to set data for 'Fontname'");
+        }
+        EXPECT_TRUE(home.Content() == atLimit);
+        EXPECT_EQ(store.ReadValue("ImageTime"), "5");
+    }
+}
+
+TEST(RegistryStoreTest, UnusableFilesAreSetAsideAndUsableOnesLeftAlone)
+{
+    QByteArray controls = "[General]\nFontname=";
+    controls += QByteArray(600 * 1024, '\x02') + "\n";
+    struct Case {
+        QByteArray content;
+        const char* reason;  // null: the file is used as it is
+    };
+    const Case cases[] = {
+        {"[General]\nImageTime=5\n", nullptr},
+        {"", nullptr},
+        {"; only a comment\n\n", nullptr},
+        {QByteArray(TRegistryStore::kMaxFileSize, '\n'), nullptr},
+        {QByteArray(TRegistryStore::kMaxFileSize + 1, '\n'), "it is larger than 1 MiB"},
+        {"[General\nImageTime=5\n", "it is not an INI file"},
+        {"ImageTime\n", "it is not an INI file"},
+        {controls, "saved again it would be larger than 1 MiB"},
+    };
+    for (const Case& c : cases) {
+        TSettingsHome home;
+        home.Write(c.content);
+        TRegistryStore store;
+        const QString message = store.SetAsideUnusableFile();
+        const std::string what = c.content.left(24).toStdString();
+        if (!c.reason) {
+            EXPECT_EQ(message, "") << what;
+            EXPECT_TRUE(home.Content() == c.content) << what;
+            EXPECT_FALSE(QFileInfo::exists(home.File() + ".bak")) << what;
+            continue;
+        }
+        EXPECT_TRUE(message.contains(QString::fromLatin1(c.reason))) << message.toStdString();
+        EXPECT_TRUE(message.contains(home.File() + ".bak")) << message.toStdString();
+        EXPECT_FALSE(QFileInfo::exists(home.File())) << what;
+        QFile backup(home.File() + ".bak");
+        ASSERT_TRUE(backup.open(QIODevice::ReadOnly)) << what;
+        EXPECT_TRUE(backup.readAll() == c.content) << what;
+        EXPECT_EQ(store.ReadValue("ImageTime"), "") << what;
+    }
+}
+
 TEST(RegistryStoreTest, PresentMeansSortingAfterOneSpace)
 {
     struct Case {
@@ -359,6 +535,12 @@ std::map<std::string, std::string> ValuesOfCopy(const TSettingsHome& home, int c
     return values;
 }
 
+QStringList FolderEntries(const TSettingsHome& home)
+{
+    return QDir(home.Folder())
+        .entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+}
+
 TEST(RegistryStoreTest, AWriterKilledMidWriteLeavesTheOldOrTheNewFile)
 {
     TSettingsHome home;
@@ -389,6 +571,14 @@ TEST(RegistryStoreTest, AWriterKilledMidWriteLeavesTheOldOrTheNewFile)
         ASSERT_EQ(waitpid(pid, &status, 0), pid);
         ASSERT_TRUE(wrote) << "the writer made no commit before kill " << kill;
 
+        // Nothing is left beside the file but, at most, the new file under
+        // its temporary name when the kill fell between naming it and the
+        // rename.
+        const QString leftover = QStringLiteral(".Moravel.conf.tmp-%1-").arg(pid);
+        for (const QString& entry : FolderEntries(home))
+            EXPECT_TRUE(entry == "Moravel.conf" || entry.startsWith(leftover))
+                << entry.toStdString() << " after kill " << kill;
+
         const auto values = ValuesOfCopy(home, kill);
         ASSERT_EQ(values.size(), 12u) << "after kill " << kill;
         // One commit wrote all twelve: a whole file holds one round only.
@@ -397,6 +587,11 @@ TEST(RegistryStoreTest, AWriterKilledMidWriteLeavesTheOldOrTheNewFile)
             EXPECT_EQ(text, round) << name << " after kill " << kill;
         EXPECT_NE(round, "old") << "after kill " << kill;
     }
+    // The next commit takes such a leftover away.
+    TRegistryStore store;
+    store.QueueValue("ImageTime", "last");
+    ASSERT_TRUE(store.CommitValues());
+    EXPECT_EQ(FolderEntries(home), QStringList{"Moravel.conf"});
 }
 
 TEST(RegistryStoreTest, TwoWritersNeverCorruptTheFile)

@@ -16,6 +16,8 @@
 #include <QButtonGroup>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDir>
+#include <QFileInfo>
 #include <QFontDialog>
 #include <QGroupBox>
 #include <QLabel>
@@ -30,9 +32,13 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/inotify.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <csignal>
+#include <cstring>
 #include <functional>
 #include <map>
 #include <memory>
@@ -778,46 +784,168 @@ TEST_F(SlideSettingsTest, AValueThatCannotBeStoredStopsLoading)
     EXPECT_EQ(fViewer.fontsSet, 0);
 }
 
-TEST_F(SlideSettingsTest, HostileSettingsFilesStillGiveAWorkingDialog)
+TEST_F(SlideSettingsTest, AnUnusableFileIsSetAsideOnceWithOneReportAndAFreshOneStarts)
 {
     QByteArray binary;
     for (int i = 0; i < 8192; ++i)
         binary.append(static_cast<char>((i * 2654435761u) >> 24));
-    // What stands at the settings file's place; whether the defaults can be
-    // written there.
+    // A file the reader takes (1 MiB) whose one value of control bytes
+    // would be written back three times as large: once rewritten, it was
+    // refused as too large from then on, and nothing was read or saved.
+    QByteArray controls = "[General]\nFontname=";
+    controls += QByteArray(TRegistryStore::kMaxFileSize - controls.size() - 1, '\x01') + "\n";
+    ASSERT_EQ(controls.size(), TRegistryStore::kMaxFileSize);
     struct Case {
         const char* what;
-        std::function<void(const TSettingsHome&)> make;
-        bool written;
+        QByteArray content;
+        const char* reason;
     };
     const Case cases[] = {
-        {"binary", [&](const TSettingsHome& home) { home.Write(binary); }, true},
-        {"garbage", [](const TSettingsHome& home) { home.Write("[[[\n=\n\"\n@Variant(\n"); }, true},
-        {"folder", [](const TSettingsHome& home) { QDir().mkpath(home.File()); }, false},
-        {"oversized",
-         [](const TSettingsHome& home) {
-             home.Write(QByteArray(TRegistryStore::kMaxFileSize + 1, 'x'));
-         },
-         false},
+        {"binary", binary, "it is not an INI file"},
+        {"garbage", "[[[\n=\n\"\n@Variant(\n", "it is not an INI file"},
+        {"a line without a value", "[General]\nImageTime=5\nAutoLoop\n", "it is not an INI file"},
+        {"oversized", QByteArray(TRegistryStore::kMaxFileSize + 1, 'x'), "it is larger than 1 MiB"},
+        {"control bytes", controls, "saved again it would be larger than 1 MiB"},
     };
     for (const Case& c : cases) {
         TSettingsHome home;
+        home.Write(c.content);
+        // An older backup gives way.
+        {
+            QFile old(home.File() + ".bak");
+            ASSERT_TRUE(old.open(QIODevice::WriteOnly));
+            old.write("older backup");
+        }
         TFakeViewer viewer;
-        c.make(home);
         fErrors.clear();
         TfrmSettings form(viewer);
-        EXPECT_TRUE(fErrors.empty()) << c.what;
+        const QString file = home.File();
+        EXPECT_EQ(fErrors,
+                  std::vector<std::string>{("The settings file " + file + " could not be used (" +
+                                            c.reason + "). It was kept as " + file +
+                                            ".bak, and the options start from their defaults.")
+                                               .toStdString()})
+            << c.what;
+        QFile backup(file + ".bak");
+        ASSERT_TRUE(backup.open(QIODevice::ReadOnly)) << c.what;
+        EXPECT_TRUE(backup.readAll() == c.content) << c.what;
+        // Loading went on from a fresh file and applied the defaults.
+        EXPECT_EQ(StoredValues(file),
+                  (TValues{{"ImageTime", "3"},
+                           {"TransitionType", "10"},
+                           {"TransitionSpeed", "300"},
+                           {"BGColor", "0"},
+                           {"AutoLoop", "1"},
+                           {"AutoRotate", "1"}}))
+            << c.what;
         EXPECT_EQ(viewer.slideInterval, 3000) << c.what;
-        EXPECT_EQ(viewer.transitionDuration, 300) << c.what;
-        EXPECT_TRUE(form.AutoLoop()) << c.what;
-        if (c.written) {
-            const TValues stored = StoredValues(home.File());
-            EXPECT_EQ(stored.count("ImageTime") ? stored.at("ImageTime") : "", "3") << c.what;
-            EXPECT_EQ(stored.count("AutoRotate") ? stored.at("AutoRotate") : "", "1") << c.what;
-        }
+        EXPECT_EQ(viewer.fontsSet, 1) << c.what;
+
+        // From then on the file is read and saved as any other, silently.
+        form.tbImageTime->setValue(8);
         form.btnOKClick();
-        EXPECT_TRUE(fErrors.empty()) << c.what;
+        TFakeViewer again;
+        TfrmSettings next(again);
+        EXPECT_EQ(fErrors.size(), 1u) << c.what;
+        EXPECT_EQ(next.tbImageTime->value(), 8) << c.what;
+        EXPECT_LE(QFileInfo(file).size(), TRegistryStore::kMaxFileSize) << c.what;
     }
+}
+
+TEST_F(SlideSettingsTest, WhatIsNoFileIsNeitherSetAsideNorReported)
+{
+    // A folder or a FIFO where the file should be: nothing is read, written
+    // or moved, and the dialog works on its defaults.
+    for (const bool fifo : {false, true}) {
+        TSettingsHome home;
+        ASSERT_TRUE(QDir().mkpath(fifo ? home.Folder() : home.File()));
+        if (fifo) {
+            ASSERT_EQ(::mkfifo(QFile::encodeName(home.File()).constData(), 0600), 0);
+        }
+        TFakeViewer viewer;
+        fErrors.clear();
+        TfrmSettings form(viewer);
+        EXPECT_TRUE(fErrors.empty()) << fifo;
+        EXPECT_EQ(viewer.slideInterval, 3000) << fifo;
+        EXPECT_TRUE(form.AutoLoop()) << fifo;
+        form.btnOKClick();
+        EXPECT_TRUE(fErrors.empty()) << fifo;
+        EXPECT_FALSE(QFileInfo::exists(home.File() + ".bak")) << fifo;
+        EXPECT_EQ(QFileInfo(home.File()).isDir(), !fifo);
+    }
+}
+
+// Counts the files put in place of `name` in `folder` (created there or
+// renamed onto it), from the kernel's notices.
+class TReplacements {
+public:
+    TReplacements(const QString& folder, const QString& name)
+        : fFd(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC)), fName(QFile::encodeName(name))
+    {
+        EXPECT_GE(fFd, 0);
+        EXPECT_GE(::inotify_add_watch(
+                      fFd, QFile::encodeName(folder).constData(), IN_CREATE | IN_MOVED_TO),
+                  0);
+    }
+    ~TReplacements() { ::close(fFd); }
+    TReplacements(const TReplacements&) = delete;
+    TReplacements& operator=(const TReplacements&) = delete;
+
+    int Count()
+    {
+        alignas(inotify_event) char buffer[64 * 1024];
+        for (;;) {
+            const ssize_t n = ::read(fFd, buffer, sizeof buffer);
+            if (n <= 0)
+                return fCount;
+            for (ssize_t at = 0; at < n;) {
+                inotify_event event;
+                std::memcpy(&event, buffer + at, sizeof event);
+                if (event.len > 0 && fName == buffer + at + sizeof event)
+                    ++fCount;
+                at += static_cast<ssize_t>(sizeof event + event.len);
+            }
+        }
+    }
+
+private:
+    int fFd;
+    QByteArray fName;
+    int fCount = 0;
+};
+
+TEST_F(SlideSettingsTest, OkReplacesTheFileOnceForAllTwelveValues)
+{
+    const auto form = Create();
+    form->tbImageTime->setValue(6);
+    form->cbAutoLoop->setChecked(false);
+    TReplacements replacements(fHome.Folder(), "Moravel.conf");
+    form->btnOKClick();
+    EXPECT_EQ(replacements.Count(), 1);
+    const TValues stored = StoredValues(fHome.File());
+    EXPECT_EQ(stored.size(), 12u);
+    EXPECT_EQ(stored.at("ImageTime"), "6");
+    EXPECT_EQ(stored.at("AutoLoop"), "0");
+    EXPECT_TRUE(fErrors.empty());
+    // Nothing but the file is left in the folder.
+    EXPECT_EQ(QDir(fHome.Folder())
+                  .entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot),
+              QStringList{"Moravel.conf"});
+}
+
+TEST_F(SlideSettingsTest, OkRefusesToWriteAFileTheReaderWouldRefuse)
+{
+    const auto form = Create();
+    const QByteArray old = fHome.Content();
+    // A face name that is small in memory but escaped three times as large.
+    fViewer.overlayFont.font.setFamily(QString(500 * 1024, QChar(1)));
+    form->show();
+    form->tbImageTime->setValue(9);
+    QTest::mouseClick(form->btnOK, Qt::LeftButton);
+    EXPECT_EQ(fErrors, std::vector<std::string>{"Failed to set data for 'ImageTime'"});
+    EXPECT_FALSE(form->isVisible());
+    EXPECT_EQ(fHome.Content(), old);
+    EXPECT_EQ(fViewer.slideInterval, 9000);  // applied all the same
 }
 
 TEST_F(SlideSettingsTest, FontDialogChoiceReachesTheOverlayAtOnceAndIsStoredOnOk)
