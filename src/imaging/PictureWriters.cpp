@@ -1,9 +1,9 @@
 #include "imaging/PictureWriters.h"
 
 #include "imaging/PictureCodecs.h"
+#include "sys/AtomicFile.h"
 #include "sys/Errors.h"
 #include "sys/FileNames.h"
-#include "sys/UniqueFd.h"
 
 #include <Magick++.h>
 
@@ -22,6 +22,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <mutex>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -398,23 +399,6 @@ QByteArray EncodePdf(const QImage& image, const char* codec, const TWriterOption
 // ---------------------------------------------------------------------------
 // Files.
 
-// Removes the temporary file unless the rename took it.
-class TTemporaryName {
-public:
-    explicit TTemporaryName(const QByteArray& name) : fName(name) {}
-    ~TTemporaryName()
-    {
-        if (!fName.isEmpty())
-            ::unlink(fName.constData());
-    }
-    TTemporaryName(const TTemporaryName&) = delete;
-    TTemporaryName& operator=(const TTemporaryName&) = delete;
-    void Release() { fName.clear(); }
-
-private:
-    QByteArray fName;
-};
-
 // The file `path` names once the symbolic links of its last part are
 // followed, so that saving over a link writes the file it points to and the
 // link stays a link. A link to a file that does not exist yet names that file.
@@ -453,16 +437,6 @@ void CheckMayWrite(const QByteArray& target, const std::string& name)
 {
     if (::faccessat(AT_FDCWD, target.constData(), W_OK, AT_EACCESS) != 0 && errno != ENOENT)
         throw EOSError("Cannot create file " + name, errno);
-}
-
-mode_t NewFileMode(const QByteArray& target)
-{
-    struct stat status {};
-    if (::stat(target.constData(), &status) == 0 && S_ISREG(status.st_mode))
-        return status.st_mode & 07777;
-    const mode_t mask = ::umask(0);
-    ::umask(mask);
-    return 0666 & ~mask;
 }
 
 }  // namespace
@@ -573,38 +547,22 @@ void ReplaceFileContents(const QString& path, const QByteArray& bytes)
     const std::string name = DisplayFileNameUtf8(path);
     const QByteArray target = FinalTarget(FileNameBytes(path), name);
     CheckMayWrite(target, name);
-    const qsizetype slash = target.lastIndexOf('/');
-    QByteArray temporary = target.left(slash + 1) + ".moravel-save-XXXXXX";
-    const mode_t mode = NewFileMode(target);
-    TUniqueFd fd(::mkostemp(temporary.data(), O_CLOEXEC));
-    if (!fd.Valid())
-        throw EOSError("Cannot create file " + name, errno);
-    TTemporaryName guard(temporary);
-    qsizetype done = 0;
-    while (done < bytes.size()) {
-        const ssize_t put =
-            ::write(fd.Get(), bytes.constData() + done, std::size_t(bytes.size() - done));
-        if (put < 0) {
-            if (errno == EINTR)
-                continue;
-            throw MakeOSError(name, errno);
-        }
-        done += put;
+    // The new content goes into a file without a name, named only once it is
+    // complete: a save killed on the way leaves nothing behind.
+    std::optional<TAtomicFile> file;
+    try {
+        file.emplace(
+            FileNameFromBytes(std::string_view(target.constData(), std::size_t(target.size()))));
+    } catch (const EOSError& e) {
+        throw EOSError("Cannot create file " + name, e.ErrorCode());
     }
-    if (::fchmod(fd.Get(), mode) != 0 || ::fsync(fd.Get()) != 0)
-        throw MakeOSError(name, errno);
-    if (fd.Close() != 0)
-        throw MakeOSError(name, errno);
-    if (::rename(temporary.constData(), target.constData()) != 0)
-        throw MakeOSError(name, errno);
-    guard.Release();
-    // The new name reaches the disk with the folder; a failure here loses
-    // nothing that the rename has not already put in place.
-    const TUniqueFd folder(
-        ::open(slash >= 0 ? target.left(std::max<qsizetype>(slash, 1)).constData() : ".",
-               O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (folder.Valid())
-        ::fsync(folder.Get());
+    try {
+        file->Write(bytes);
+        file->Commit();
+    } catch (const EOSError& e) {
+        // Named as the user named it, not as its links lead.
+        throw MakeOSError(name, e.ErrorCode());
+    }
 }
 
 }  // namespace moravel

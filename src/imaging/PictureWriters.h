@@ -10,9 +10,11 @@
 // through a small writer of our own (Debian's ImageMagick policy switches its
 // PostScript and PDF coders off).
 //
-// A file is first written in full to a temporary file in the target's folder
-// and flushed to the disk; only then is it renamed over the target, so a
-// failed save leaves a file that was there untouched.
+// A file is first written in full to a file without a name in the target's
+// folder (a named temporary file where the file system has no unnamed ones)
+// and flushed to the disk; only then is it put in the target's place, so a
+// failed save leaves a file that was there untouched, and a save killed on
+// the way leaves nothing behind.
 #include <QImage>
 #include <QString>
 #include <QStringList>
@@ -100,11 +102,11 @@ QByteArray EncodePicture(const QImage& image, TWriterFormat format, const QStrin
 // it was.
 bool WritePictureFile(const QString& path, const QImage& image, const TWriterOptions& options = {});
 
-// Puts `bytes` at `path` through a temporary file in the same folder, renamed
-// over `path` once written and flushed. A file that was there keeps its
-// permissions; a new one gets 0666 less the umask. When `path` is a symbolic
-// link, the file it points to is written (in that file's folder) and the
-// link stays. Throws as WritePictureFile.
+// Puts `bytes` at `path` through an unnamed file in the same folder, put in
+// its place once written and flushed (TAtomicFile). A file that was there
+// keeps its permissions; a new one gets 0666 less the umask. When `path` is
+// a symbolic link, the file it points to is written (in that file's folder)
+// and the link stays. Throws as WritePictureFile.
 void ReplaceFileContents(const QString& path, const QByteArray& bytes);
 
 }  // namespace moravel

@@ -552,6 +552,48 @@ private:
     void (*fHandler)(int) = SIG_DFL;
 };
 
+TEST(PictureWriters, SaveKilledMidWriteLeavesNothingBehind)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString kept = dir.filePath(QStringLiteral("kept.bmp"));
+    const QByteArray former = "the former file, which a killed save must not touch";
+    WriteBytes(kept, former);
+    const QByteArray bytes(8 << 20, 'x');
+    for (const QString& path : {kept, dir.filePath(QStringLiteral("new.bmp"))}) {
+        SCOPED_TRACE(path.toStdString());
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            // The write that crosses 1 MiB raises SIGXFSZ, whose handler
+            // kills the process outright: the save dies in the middle of its
+            // write every time, where a SIGKILL from outside would race it.
+            // Nothing but the save runs in the child.
+            std::signal(SIGXFSZ, [](int) { ::kill(::getpid(), SIGKILL); });
+            sigset_t xfsz;
+            sigemptyset(&xfsz);
+            sigaddset(&xfsz, SIGXFSZ);
+            ::sigprocmask(SIG_UNBLOCK, &xfsz, nullptr);
+            rlimit size{};
+            ::getrlimit(RLIMIT_FSIZE, &size);
+            size.rlim_cur = 1 << 20;
+            ::setrlimit(RLIMIT_FSIZE, &size);
+            try {
+                ReplaceFileContents(path, bytes);
+            } catch (...) {
+            }
+            ::_exit(0);
+        }
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL)
+            << "the save was not killed mid-write: status " << status;
+        EXPECT_EQ(EntriesOf(dir), QStringList({"kept.bmp"}))
+            << EntriesOf(dir).join(u' ').toStdString();
+        EXPECT_EQ(ReadAll(kept), former);
+    }
+}
+
 TEST(PictureWriters, FailedSaveLeavesTheFormerFileIntact)
 {
     QTemporaryDir dir;
