@@ -50,6 +50,8 @@ set(CPACK_DEBIAN_PACKAGE_HOMEPAGE "https://www.tarnwick.example/")
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # Plugins loaded at run time, which shlibdeps cannot see: Qt's TIFF and WBMP
 # readers, and ImageMagick's WMF reader used by the helper; and xdg-open,
-# which hands the manual to the user's browser.
+# which hands the manual to the user's browser. The helper's other decoders
+# (libheif with its HEVC and AV1 decoders built in, libjxl, libwebp, LibRaw,
+# TurboJPEG) are linked, so shlibdeps finds them.
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "qt6-image-formats-plugins, libmagickcore-6.q16-6-extra, xdg-utils")
 include(CPack)

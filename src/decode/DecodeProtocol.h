@@ -3,7 +3,10 @@
 //
 // The viewer passes the picture file itself (or a memfd holding its bytes)
 // on standard input and an empty memfd as descriptor 3, and names the
-// picture type as the only argument. On success the helper exits with status 0 after sizing
+// picture type as the first argument; an optional second one, WIDTHxHEIGHT, is
+// the size the picture will be shown at (the whole picture without it), which
+// lets a camera raw file's embedded preview serve. On success the helper
+// exits with status 0 after sizing
 // descriptor 3 to kPixelOffset + width * height * 4 bytes: a THeader at
 // offset 0 and the pixels, rows top to bottom without padding, at
 // kPixelOffset (a page boundary, so the viewer can map them in place). The
@@ -29,7 +32,9 @@ struct THeader {
     std::uint32_t width;
     std::uint32_t height;
     std::uint32_t format;  // an EPixelFormat
-    std::uint32_t reserved;
+    // The EXIF orientation (1 to 8) the viewer is to turn the pixels by; 0
+    // or 1 when they stand as they are to be shown.
+    std::uint32_t orientation;
 };
 static_assert(sizeof(THeader) == 24);
 

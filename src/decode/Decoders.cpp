@@ -1,5 +1,7 @@
 #include "decode/Decoders.h"
 
+#include "decode/PhotoDecoders.h"
+
 #include <Magick++.h>
 #include <libraw/libraw.h>
 
@@ -27,13 +29,31 @@ struct TTypeEntry {
 // ImageMagick reads Canon CRW files only through an outside program
 // (ufraw-batch, not in Debian 12), so they go to LibRaw directly.
 constexpr TTypeEntry kTypes[] = {
+    {"arw", DecodeCameraRaw, nullptr},
+    {"avif", DecodeWithLibheif, nullptr},  // libheif reads AVIF as well
+    {"cr2", DecodeCameraRaw, nullptr},
+    {"cr3", DecodeCameraRaw, nullptr},
     {"crw", DecodeWithLibRaw, nullptr},
     {"dcx", DecodeWithMagick, "DCX"},
+    {"dng", DecodeCameraRaw, nullptr},
+    {"heic", DecodeWithLibheif, nullptr},
+    {"heif", DecodeWithLibheif, nullptr},
     {"j2k", DecodeWithMagick, "J2K"},
     {"jp2", DecodeWithMagick, "JP2"},
+    {"jxl", DecodeWithLibjxl, nullptr},
+    {"nef", DecodeCameraRaw, nullptr},
+    {"nrw", DecodeCameraRaw, nullptr},
+    {"orf", DecodeCameraRaw, nullptr},
     {"pcx", DecodeWithMagick, "PCX"},
+    {"pef", DecodeCameraRaw, nullptr},
     {"psd", DecodeWithMagick, "PSD"},
+    {"raf", DecodeCameraRaw, nullptr},
+    {"rw2", DecodeCameraRaw, nullptr},
+    {"sr2", DecodeCameraRaw, nullptr},
+    {"srf", DecodeCameraRaw, nullptr},
+    {"srw", DecodeCameraRaw, nullptr},
     {"tga", DecodeWithMagick, "TGA"},
+    {"webp", DecodeWithLibwebp, nullptr},
     {"wmf", DecodeWithMagick, "WMF"},
 };
 static_assert(std::is_sorted(std::begin(kTypes), std::end(kTypes),

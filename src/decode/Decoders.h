@@ -29,6 +29,9 @@ struct TDecodeOutcome {
     std::uint32_t width = 0;
     std::uint32_t height = 0;
     EPixelFormat format = EPixelFormat::kOpaque;
+    // The EXIF orientation the viewer is to turn the picture by (1: as it
+    // stands), for the decoders that leave that to the viewer.
+    int orientation = 1;
     std::string error;  // why it failed, when !ok
 };
 

@@ -1,9 +1,11 @@
-// moravel-decode TYPE: decodes the picture on standard input (the file, or a
-// memfd the viewer filled) as TYPE and writes the pixels to descriptor 3 as
-// decode/DecodeProtocol.h lays out. Started once per picture by the viewer,
+// moravel-decode TYPE [WIDTHxHEIGHT]: decodes the picture on standard input
+// (the file, or a memfd the viewer filled) as TYPE and writes the pixels to
+// descriptor 3 as decode/DecodeProtocol.h lays out; the size, when given, is
+// the one the picture will be shown at. Started once per picture by the viewer,
 // which treats any exit but 0 as a picture that does not decode.
 #include "decode/DecodeProtocol.h"
 #include "decode/Decoders.h"
+#include "decode/PhotoDecoders.h"
 
 #include <Magick++.h>
 
@@ -13,6 +15,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 namespace {
@@ -71,12 +74,38 @@ public:
                std::size_t(firstRow) * fWidth;
     }
     bool EndBand() override { return true; }
+    // Once the pixels are in: how the viewer is to turn them.
+    void SetOrientation(int orientation)
+    {
+        if (fMapping == MAP_FAILED)
+            return;
+        THeader header{};
+        std::memcpy(&header, fMapping, sizeof header);
+        header.orientation = static_cast<std::uint32_t>(orientation);
+        std::memcpy(fMapping, &header, sizeof header);
+    }
 
 private:
     std::uint32_t fWidth = 0;
     std::size_t fSize = 0;
     void* fMapping = MAP_FAILED;
 };
+
+// "WIDTHxHEIGHT", each side 1 to the pixel limit.
+bool ParseWantedSize(const char* text, std::uint32_t& width, std::uint32_t& height)
+{
+    char* end = nullptr;
+    const unsigned long w = std::strtoul(text, &end, 10);
+    if (end == text || *end != 'x')
+        return false;
+    const char* second = end + 1;
+    const unsigned long h = std::strtoul(second, &end, 10);
+    if (end == second || *end != '\0' || w == 0 || h == 0 || w > kMaxPixels || h > kMaxPixels)
+        return false;
+    width = static_cast<std::uint32_t>(w);
+    height = static_cast<std::uint32_t>(h);
+    return true;
+}
 
 }  // namespace
 
@@ -86,10 +115,14 @@ int main(int argc, char** argv)
         std::perror("moravel-decode: setrlimit");
         return 2;
     }
-    if (argc != 2 || !IsKnownType(argv[1])) {
-        std::fprintf(stderr, "usage: moravel-decode TYPE <picture 3<>pixels\n");
+    std::uint32_t wantedWidth = 0;
+    std::uint32_t wantedHeight = 0;
+    if (argc < 2 || argc > 3 || !IsKnownType(argv[1]) ||
+        (argc == 3 && !ParseWantedSize(argv[2], wantedWidth, wantedHeight))) {
+        std::fprintf(stderr, "usage: moravel-decode TYPE [WIDTHxHEIGHT] <picture 3<>pixels\n");
         return 2;
     }
+    SetWantedSize(wantedWidth, wantedHeight);
     struct stat input {};
     if (::fstat(STDIN_FILENO, &input) != 0 || input.st_size <= 0 ||
         std::uint64_t(input.st_size) > kMaxInputBytes)
@@ -109,5 +142,6 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "moravel-decode: %s\n", outcome.error.c_str());
         return 1;
     }
+    sink.SetOrientation(outcome.orientation);
     return 0;
 }

@@ -213,6 +213,17 @@ QImage ReadAnswer(int fd, const std::string& type)
         address, std::size_t(pixelBytes), int(width), int(height), qsizetype(width) * 4, format);
 }
 
+// The orientation the helper's answer asks the viewer to turn the pixels by
+// (its header is checked by now); 1 for anything outside 1 to 8.
+int AnswerOrientation(int fd)
+{
+    decode::THeader header{};
+    if (::pread(fd, &header, sizeof header, 0) != ssize_t(sizeof header) ||
+        header.orientation < 1 || header.orientation > 8)
+        return 1;
+    return int(header.orientation);
+}
+
 }  // namespace
 
 QString IsolatedDecoderPath()
@@ -268,7 +279,11 @@ TDecodedPicture RunHelper(int input, const std::string& typeName,
 
     std::string program = helper.toStdString();
     std::string argument = typeName;
-    char* argv[] = {program.data(), argument.data(), nullptr};
+    std::string wanted;
+    if (!setup.wanted.isEmpty())
+        wanted = std::to_string(setup.wanted.width()) + "x" + std::to_string(setup.wanted.height());
+    char* argv[] = {
+        program.data(), argument.data(), wanted.empty() ? nullptr : wanted.data(), nullptr};
     // None of the viewer's environment. A fresh process takes a page fault
     // per 4 KB of ImageMagick's pixel cache, which costs as much as a simple
     // decode on some machines, so glibc backs large allocations with huge
@@ -291,6 +306,7 @@ TDecodedPicture RunHelper(int input, const std::string& typeName,
         Fail(typeName, DescribeStatus(status, setup.wallTimeMs));
     TDecodedPicture result;
     result.image = ReadAnswer(output.Get(), typeName);
+    result.exifOrientation = AnswerOrientation(output.Get());
     return result;
 }
 

@@ -12,6 +12,7 @@
 #include "imaging/PictureCodecs.h"
 
 #include <QByteArray>
+#include <QSize>
 #include <QString>
 
 namespace moravel {
@@ -22,6 +23,10 @@ struct TIsolatedDecoderSetup {
     QString helperPath;
     // The helper is killed after this long.
     int wallTimeMs = 15'000;
+    // The size the picture will be shown at; empty for the whole picture
+    // (Actual Size). A camera raw file's embedded preview serves when it
+    // covers this size.
+    QSize wanted{};
 };
 
 // Decodes `data` as the picture type `type` (a lower-case extension) in

@@ -83,6 +83,27 @@ constexpr TDecoderEntry kDecoders[] = {
     {"psd", DecodeIsolated, "psd"},
     {"crw", DecodeIsolated, "crw"},
     {"wmf", DecodeIsolated, "wmf"},
+    // Today's photo formats, also in moravel-decode: their libraries parse
+    // untrusted files as much as the ones above do.
+    {"heic", DecodeIsolated, "heic"},
+    {"heif", DecodeIsolated, "heif"},
+    {"avif", DecodeIsolated, "avif"},
+    {"jxl", DecodeIsolated, "jxl"},
+    {"webp", DecodeIsolated, "webp"},
+    // Camera raw files (LibRaw).
+    {"dng", DecodeIsolated, "dng"},
+    {"cr2", DecodeIsolated, "cr2"},
+    {"cr3", DecodeIsolated, "cr3"},
+    {"nef", DecodeIsolated, "nef"},
+    {"nrw", DecodeIsolated, "nrw"},
+    {"arw", DecodeIsolated, "arw"},
+    {"srf", DecodeIsolated, "srf"},
+    {"sr2", DecodeIsolated, "sr2"},
+    {"orf", DecodeIsolated, "orf"},
+    {"rw2", DecodeIsolated, "rw2"},
+    {"raf", DecodeIsolated, "raf"},
+    {"pef", DecodeIsolated, "pef"},
+    {"srw", DecodeIsolated, "srw"},
 };
 
 template <typename Entry, std::size_t N>
@@ -609,6 +630,14 @@ TPopulatedPictures::TPopulatedPictures()
 TPopulatedPictures::~TPopulatedPictures()
 {
     --tPopulatedScopes;
+}
+
+QStringList DecoderExtensions()
+{
+    QStringList extensions;
+    for (const TDecoderEntry& entry : kDecoders)
+        extensions.append(QLatin1StringView(entry.extension));
+    return extensions;
 }
 
 bool HasDecoderFor(const QString& path)

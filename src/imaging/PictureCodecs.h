@@ -23,6 +23,7 @@
 #include <QByteArray>
 #include <QImage>
 #include <QString>
+#include <QStringList>
 
 #include <cstdint>
 #include <optional>
@@ -53,6 +54,10 @@ struct TDecodedPicture {
 // The text after the last "." of the file-name part, lower case; empty when
 // the name has no dot. Decoders and writers are chosen by it.
 QString ExtensionOf(const QString& path);
+
+// Every extension that has a decoder (lower case, without the dot), in the
+// order of the decoder table: what the Open dialog offers.
+QStringList DecoderExtensions();
 
 // True when the extension of `path` has a decoder (false for an empty path).
 bool HasDecoderFor(const QString& path);

@@ -68,7 +68,7 @@ TEST(PictureCodecs, DecoderTableCoversTheViewerTypesCaseInsensitively)
         EXPECT_TRUE(HasDecoderFor(QString::fromUtf8(path))) << path;
     // Enhanced metafiles have no decoder on Linux; other types and names
     // without an extension (a dot in a folder name is not one) have none.
-    for (const char* path : {"a.emf", "a.webp", "a.jpgx", "jpg", "", "/pics.jpg/readme", "a."})
+    for (const char* path : {"a.emf", "a.jpgx", "jpg", "", "/pics.jpg/readme", "a."})
         EXPECT_FALSE(HasDecoderFor(QString::fromUtf8(path))) << path;
 }
 

@@ -1,0 +1,39 @@
+#pragma once
+// Decoders of today's photo formats, run by moravel-decode like the others:
+// HEIF, HEIC and AVIF through libheif, JPEG XL through libjxl, WebP through
+// libwebp, and camera raw files through LibRaw. Each gives the primary (or
+// first) picture of a file that holds several.
+//
+// Orientation: HEIF and AVIF store their own rotation and mirroring, and
+// JPEG XL its orientation, which these decoders apply; their outcome says 1
+// whatever an EXIF block inside claims, so the viewer never turns them
+// again. Camera raw pictures come out as the sensor saw them and their
+// outcome carries the file's orientation, for the viewer to turn them as it
+// turns a JPEG.
+#include "decode/Decoders.h"
+
+#include <cstddef>
+#include <cstdint>
+
+namespace moravel::decode {
+
+TDecodeOutcome DecodeWithLibheif(const char* coder, const void* data, std::size_t size,
+                                 IPixelSink& sink);
+TDecodeOutcome DecodeWithLibjxl(const char* coder, const void* data, std::size_t size,
+                                IPixelSink& sink);
+TDecodeOutcome DecodeWithLibwebp(const char* coder, const void* data, std::size_t size,
+                                 IPixelSink& sink);
+
+// A camera raw file: the camera's embedded JPEG preview when it covers the
+// wanted size (below), else the raw data developed in full by LibRaw.
+TDecodeOutcome DecodeCameraRaw(const char* coder, const void* data, std::size_t size,
+                               IPixelSink& sink);
+
+// The size the picture will be shown at, for this process's decodes, in
+// either orientation; 0 x 0 (the default) wants the whole picture, as Actual
+// Size shows it. A raw file's embedded preview serves when it is at least
+// this large, or at most 3 % short of each side of the developed picture
+// (what cameras crop from the sensor's edge for their full-size JPEG).
+void SetWantedSize(std::uint32_t width, std::uint32_t height);
+
+}  // namespace moravel::decode

@@ -1,0 +1,404 @@
+// HEIF, HEIC, AVIF, JPEG XL, WebP and camera raw files, decoded in
+// moravel-decode. The fixtures come from each format's own encoder (see
+// tests/fixtures/pictures/make_modern_fixtures.sh); the raw ones are checked
+// against what LibRaw's dcraw_emu develops from them and what ImageMagick
+// decodes from their previews.
+#include "imaging/IsolatedDecoder.h"
+#include "imaging/PictureCodecs.h"
+
+#include "FixturePattern.h"
+#include "sys/Errors.h"
+
+#include <QFile>
+#include <QImage>
+#include <QTemporaryDir>
+#include <QTransform>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace moravel {
+namespace {
+
+using ::testing::HasSubstr;
+
+QString Fixture(const char* name)
+{
+    return QStringLiteral(MORAVEL_FIXTURES_DIR "/pictures/") + QLatin1StringView(name);
+}
+
+QByteArray FixtureBytes(const char* name)
+{
+    QFile file(Fixture(name));
+    EXPECT_TRUE(file.open(QIODevice::ReadOnly)) << name;
+    return file.readAll();
+}
+
+// A fixture read by Qt's own reader (PNG, PPM), as the reference.
+QImage Reference(const char* name, QImage::Format format = QImage::Format_RGB32)
+{
+    QImage image(Fixture(name));
+    EXPECT_FALSE(image.isNull()) << name;
+    return image.convertToFormat(format);
+}
+
+TDecodedPicture Decode(const char* name)
+{
+    auto decoded = DecodePictureFile(Fixture(name));
+    if (!decoded)
+        throw std::runtime_error(std::string("no decoder for ") + name);
+    return std::move(*decoded);
+}
+
+int ChannelDistance(QRgb a, QRgb b)
+{
+    return std::max({std::abs(qRed(a) - qRed(b)),
+                     std::abs(qGreen(a) - qGreen(b)),
+                     std::abs(qBlue(a) - qBlue(b)),
+                     std::abs(qAlpha(a) - qAlpha(b))});
+}
+
+// Every pixel within `tolerance` in each channel, except those within
+// `margin` pixels of a line where the reference changes colour (where lossy
+// codecs smear edges).
+void ExpectClose(const QImage& actual, const QImage& expected, int tolerance, const char* what,
+                 int margin = 0)
+{
+    ASSERT_EQ(actual.size(), expected.size()) << what;
+    const auto nearEdge = [&](int x, int y) {
+        for (int dy = -margin; dy <= margin; ++dy)
+            for (int dx = -margin; dx <= margin; ++dx) {
+                const int nx = std::clamp(x + dx, 0, expected.width() - 1);
+                const int ny = std::clamp(y + dy, 0, expected.height() - 1);
+                if (expected.pixel(nx, ny) != expected.pixel(x, y))
+                    return true;
+            }
+        return false;
+    };
+    for (int y = 0; y < expected.height(); ++y)
+        for (int x = 0; x < expected.width(); ++x) {
+            if (margin > 0 && nearEdge(x, y))
+                continue;
+            const int d = ChannelDistance(actual.pixel(x, y), expected.pixel(x, y));
+            ASSERT_LE(d, tolerance) << what << " at " << x << "," << y << ": " << std::hex
+                                    << actual.pixel(x, y) << " instead of " << expected.pixel(x, y);
+        }
+}
+
+// ---------------------------------------------------------------------------
+
+// Lossless files must come back as the pattern; HEIC's lossless mode in
+// Debian 12's heif-enc is off by up to 2 (heif-convert gives the same).
+TEST(PhotoFormats, LosslessFilesDecodeToThePattern)
+{
+    const QImage pattern = fixtures::PatternImage(fixtures::PatternKind::Color);
+    const struct {
+        const char* file;
+        int tolerance;
+    } cases[] = {{"pattern.avif", 0}, {"pattern.jxl", 0}, {"pattern.webp", 0}, {"pattern.heic", 2}};
+    for (const auto& c : cases) {
+        const TDecodedPicture decoded = Decode(c.file);
+        EXPECT_EQ(decoded.image.format(), QImage::Format_RGB32) << c.file;
+        EXPECT_EQ(decoded.exifOrientation, 1) << c.file;
+        ExpectClose(decoded.image, pattern, c.tolerance, c.file);
+    }
+}
+
+// Transparency comes back premultiplied, as the viewer draws it; libwebp's
+// premultiplication rounds differently from Qt's by one.
+TEST(PhotoFormats, AlphaIsKeptPremultiplied)
+{
+    const QImage expected = Reference("pattern-alpha.png", QImage::Format_ARGB32_Premultiplied);
+    ASSERT_LT(qAlpha(expected.pixel(0, 0)), 64);  // the ramp is there to be kept
+    const struct {
+        const char* file;
+        int tolerance;
+    } cases[] = {{"pattern-alpha.avif", 0},
+                 {"pattern-alpha.jxl", 0},
+                 {"pattern-alpha.webp", 1},
+                 {"pattern-alpha.heic", 2}};
+    for (const auto& c : cases) {
+        const TDecodedPicture decoded = Decode(c.file);
+        EXPECT_EQ(decoded.image.format(), QImage::Format_ARGB32_Premultiplied) << c.file;
+        ExpectClose(decoded.image, expected, c.tolerance, c.file);
+    }
+}
+
+// Lossy files: within the codec's loss away from the quarters' edges (JPEG
+// XL's rings on these flat colours reach about 20, in djxl's decoding too); a
+// swapped channel or a mirrored picture is off by more than 100.
+TEST(PhotoFormats, LossyFilesDecodeWithinTheirLoss)
+{
+    const QImage quarters = Reference("quarters.png");
+    const struct {
+        const char* file;
+        int tolerance;
+    } cases[] = {
+        {"quarters.heic", 12}, {"quarters.avif", 12}, {"quarters.jxl", 24}, {"quarters.webp", 12}};
+    for (const auto& c : cases) {
+        const TDecodedPicture decoded = Decode(c.file);
+        EXPECT_EQ(decoded.image.format(), QImage::Format_RGB32) << c.file;
+        EXPECT_EQ(decoded.exifOrientation, 1) << c.file;
+        ExpectClose(decoded.image, quarters, c.tolerance, c.file, 3);
+    }
+}
+
+// HEIF and AVIF turn their pictures by their own irot box, which their
+// decoder applies; the EXIF block inside says 6 as well, and must not turn
+// them a second time.
+TEST(PhotoFormats, HeifAndAvifApplyTheirOwnRotationAndReportNoOrientation)
+{
+    const QImage clockwise = Reference("quarters.png").transformed(QTransform().rotate(90));
+    // The EXIF Orientation entry (tag 0x0112, SHORT, one value: 6).
+    const QByteArray exifOrientation6("\x12\x01\x03\x00\x01\x00\x00\x00\x06\x00", 10);
+    for (const char* file : {"rotated.heic", "rotated.avif"}) {
+        ASSERT_TRUE(FixtureBytes(file).contains(exifOrientation6)) << file;
+        const TDecodedPicture decoded = Decode(file);
+        EXPECT_EQ(decoded.exifOrientation, 1) << file;
+        ExpectClose(decoded.image, clockwise, 12, file, 3);
+    }
+}
+
+// A HEIF file shows its primary picture (here the second one stored); an
+// animation its first frame.
+TEST(PhotoFormats, MultiPictureFilesShowThePrimaryOrFirstPicture)
+{
+    const QImage quarters = Reference("quarters.png");
+    const struct {
+        const char* file;
+        int tolerance;
+    } cases[] = {{"two-pictures.heic", 12}, {"animated.webp", 0}, {"animated.jxl", 0}};
+    for (const auto& c : cases)
+        ExpectClose(Decode(c.file).image, quarters, c.tolerance, c.file, 3);
+}
+
+// ---------------------------------------------------------------------------
+// Camera raw.
+
+// The development is LibRaw's own, with the camera's white balance, so it
+// must match dcraw_emu's pixel for pixel; the picture stays as the sensor saw
+// it and carries the file's orientation for the viewer to turn it by.
+TEST(PhotoFormats, RawFileIsDevelopedAsDcrawEmuDoesAndKeepsItsOrientation)
+{
+    const QImage developed = Reference("raw-developed.ppm");
+    const TDecodedPicture raw = Decode("raw.dng");
+    EXPECT_EQ(raw.exifOrientation, 6);
+    EXPECT_EQ(raw.image.format(), QImage::Format_RGB32);
+    ExpectClose(raw.image, developed, 0, "raw.dng");
+    // And the development shows the scene: red, green, blue and grey
+    // quarters (a check that does not lean on LibRaw).
+    const auto dominant = [&](int x, int y, int channel) {
+        const QRgb p = raw.image.pixel(x, y);
+        const int c[3] = {qRed(p), qGreen(p), qBlue(p)};
+        return c[channel] > c[(channel + 1) % 3] + 80 && c[channel] > c[(channel + 2) % 3] + 80;
+    };
+    EXPECT_TRUE(dominant(10, 10, 0));
+    EXPECT_TRUE(dominant(50, 10, 1));
+    EXPECT_TRUE(dominant(10, 40, 2));
+    const QRgb grey = raw.image.pixel(50, 40);
+    EXPECT_LE(std::max({qRed(grey), qGreen(grey), qBlue(grey)}) -
+                  std::min({qRed(grey), qGreen(grey), qBlue(grey)}),
+              8);
+}
+
+// The embedded JPEG serves when it is as large as the developed picture (or
+// as the size wanted); a smaller one leaves the raw data to be developed.
+TEST(PhotoFormats, RawPreviewServesOnlyWhenLargeEnough)
+{
+    const QImage developed = Reference("raw-developed.ppm");
+    const QImage preview = Reference("preview-decoded.ppm");
+
+    const TDecodedPicture full = Decode("raw-preview.dng");
+    EXPECT_EQ(full.exifOrientation, 8);
+    ExpectClose(full.image, preview, 2, "raw-preview.dng");
+
+    const TDecodedPicture small = Decode("raw-small-preview.dng");
+    EXPECT_EQ(small.exifOrientation, 1);
+    ExpectClose(small.image, developed, 0, "raw-small-preview.dng");
+
+    // Asked for the size a fitted view needs.
+    const struct {
+        const char* file;
+        QSize wanted;
+        QSize shown;
+        bool previewShown;
+    } cases[] = {
+        {"raw-small-preview.dng", QSize(16, 12), QSize(16, 12), true},
+        {"raw-small-preview.dng", QSize(12, 16), QSize(16, 12), true},  // in either orientation
+        {"raw-small-preview.dng", QSize(17, 12), QSize(64, 48), false},
+        {"raw-preview.dng", QSize(16, 12), QSize(64, 48), true},
+        {"raw-preview.dng", QSize(640, 480), QSize(64, 48), true},  // no more there to be had
+        {"raw.dng", QSize(16, 12), QSize(64, 48), false},
+    };
+    for (const auto& c : cases) {
+        TIsolatedDecoderSetup setup;
+        setup.wanted = c.wanted;
+        const TDecodedPicture decoded = DecodeIsolatedWith(FixtureBytes(c.file), "dng", setup);
+        const std::string what = std::string(c.file) + " for " + std::to_string(c.wanted.width()) +
+                                 " x " + std::to_string(c.wanted.height());
+        ASSERT_EQ(decoded.image.size(), c.shown) << what;
+        // The previews are the quarters mirrored: green at the top left.
+        const QRgb topLeft = decoded.image.pixel(1, 1);
+        EXPECT_EQ(qGreen(topLeft) > qRed(topLeft), c.previewShown) << what;
+    }
+}
+
+// LibRaw reads by content, so every raw extension reaches it; and the HEIF
+// family's names all reach libheif.
+TEST(PhotoFormats, EveryNewExtensionReachesItsDecoder)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QImage developed = Reference("raw-developed.ppm");
+    for (const char* extension : {"dng",
+                                  "cr2",
+                                  "cr3",
+                                  "nef",
+                                  "nrw",
+                                  "arw",
+                                  "srf",
+                                  "sr2",
+                                  "orf",
+                                  "rw2",
+                                  "raf",
+                                  "pef",
+                                  "srw"}) {
+        const QString path = dir.filePath(QStringLiteral("raw.") + QLatin1StringView(extension));
+        ASSERT_TRUE(QFile::copy(Fixture("raw.dng"), path));
+        const auto decoded = DecodePictureFile(path);
+        ASSERT_TRUE(decoded.has_value()) << extension;
+        ExpectClose(decoded->image, developed, 0, extension);
+    }
+    const QImage quarters = Reference("quarters.png");
+    for (const char* name : {"q.heif", "q.HEIC", "q.avif"}) {
+        const QString path = dir.filePath(QLatin1StringView(name));
+        ASSERT_TRUE(QFile::copy(Fixture("quarters.heic"), path));
+        const auto decoded = DecodePictureFile(path);
+        ASSERT_TRUE(decoded.has_value()) << name;
+        ExpectClose(decoded->image, quarters, 12, name, 3);
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Damage.
+
+TEST(PhotoFormats, DamagedAndTruncatedFilesAreInvalidGraphic)
+{
+    for (const char* file : {"cut-pattern.heic",
+                             "cut-quarters.avif",
+                             "cut-quarters.jxl",
+                             "cut-quarters.webp",
+                             "cut-raw.dng",
+                             "damaged-pattern.heic",
+                             "damaged-quarters.avif",
+                             "damaged-quarters.jxl",
+                             "damaged-quarters.webp",
+                             "damaged-raw.dng"}) {
+        try {
+            Decode(file);
+            ADD_FAILURE() << file << " decoded";
+        } catch (const EInvalidGraphic& e) {
+            EXPECT_THAT(e.what(), HasSubstr(file));
+        }
+    }
+    // Another type's content under the name: a PNG is none of these.
+    const QByteArray png = FixtureBytes("quarters.png");
+    for (const char* type : {"heic", "avif", "jxl", "webp", "dng", "nef", "cr3"})
+        EXPECT_THROW(DecodeIsolated(png, type), EInvalidGraphic) << type;
+}
+
+// Each file cut at seven places, and a byte overwritten at twelve places
+// spread over it: each copy decodes or is an invalid picture from a decoder
+// that said no, never from a helper that crashed or hung (which the error's
+// text would name).
+TEST(PhotoFormats, EveryCutAndDamagedByteIsDecodedOrRefused)
+{
+    for (const char* file :
+         {"pattern.heic", "quarters.avif", "quarters.jxl", "animated.webp", "raw-preview.dng"}) {
+        const QByteArray bytes = FixtureBytes(file);
+        const QString type = QString::fromLatin1(file).section(u'.', -1);
+        std::vector<QByteArray> variants;
+        for (qsizetype k = 1; k < 8; ++k)
+            variants.push_back(bytes.left(bytes.size() * k / 8));
+        for (qsizetype k = 0; k < 12; ++k) {
+            const qsizetype i = 4 + (bytes.size() - 4) * k / 12;
+            QByteArray damaged = bytes;
+            damaged[i] = char(damaged[i] ^ 0x5A);
+            variants.push_back(damaged);
+        }
+        int refused = 0;
+        for (const QByteArray& variant : variants) {
+            try {
+                const TDecodedPicture decoded =
+                    DecodeIsolated(variant, type.toLatin1().constData());
+                EXPECT_FALSE(decoded.image.isNull()) << file;
+            } catch (const EInvalidGraphic& e) {
+                const std::string text = e.what();
+                EXPECT_THAT(text, ::testing::Not(HasSubstr("signal"))) << file;
+                EXPECT_THAT(text, ::testing::Not(HasSubstr("longer than"))) << file;
+                ++refused;
+            }
+        }
+        EXPECT_GT(refused, 0) << file;
+    }
+}
+
+// ---------------------------------------------------------------------------
+// The helper's answer.
+
+// A stand-in for moravel-decode answering a 1 x 1 picture with the given
+// orientation in its header.
+TEST(PhotoFormats, OrientationInTheAnswerIsTakenOnlyFrom1To8)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const struct {
+        int stored;
+        int reported;
+    } cases[] = {{6, 6}, {8, 8}, {3, 3}, {0, 1}, {9, 1}, {255, 1}};
+    for (const auto& c : cases) {
+        const QString path = dir.filePath(QStringLiteral("fake-%1").arg(c.stored));
+        QFile script(path);
+        ASSERT_TRUE(script.open(QIODevice::WriteOnly));
+        // Magic, width 1, height 1, format 0, orientation; the pixel at 4096.
+        const std::string text =
+            "#!/bin/sh\nprintf 'MRVDEC1\\000\\001\\000\\000\\000\\001\\000\\000\\000"
+            "\\000\\000\\000\\000\\" +
+            std::to_string(c.stored / 64) + std::to_string(c.stored / 8 % 8) +
+            std::to_string(c.stored % 8) +
+            "\\000\\000\\000' >&3; head -c $((4096 - 24 + 4)) /dev/zero >&3\n";
+        script.write(text.c_str());
+        script.close();
+        script.setPermissions(QFile::ReadOwner | QFile::ExeOwner);
+        TIsolatedDecoderSetup setup;
+        setup.helperPath = path;
+        const TDecodedPicture decoded = DecodeIsolatedWith(FixtureBytes("raw.dng"), "dng", setup);
+        EXPECT_EQ(decoded.image.size(), QSize(1, 1));
+        EXPECT_EQ(decoded.exifOrientation, c.reported) << c.stored;
+    }
+}
+
+// The Open dialog offers what the table reads: the types of old and the new
+// ones, each once, each with a decoder.
+TEST(PhotoFormats, DecoderExtensionsListEveryTypeOnce)
+{
+    const QStringList extensions = DecoderExtensions();
+    for (const char* extension :
+         {"jpg", "tif", "bmp", "gif", "png", "psd", "heic", "heif", "avif", "jxl", "webp", "dng",
+          "cr2", "cr3", "nef", "nrw", "arw", "srf", "sr2",  "orf",  "rw2",  "raf", "pef",  "srw"})
+        EXPECT_TRUE(extensions.contains(QLatin1StringView(extension))) << extension;
+    for (const QString& extension : extensions) {
+        EXPECT_EQ(extensions.count(extension), 1) << extension.toStdString();
+        EXPECT_EQ(extension, extension.toLower());
+        EXPECT_TRUE(HasDecoderFor(QStringLiteral("a.") + extension)) << extension.toStdString();
+    }
+}
+
+}  // namespace
+}  // namespace moravel
