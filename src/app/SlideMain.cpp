@@ -139,9 +139,16 @@ std::unique_ptr<QFileDialog> MakeOpenDialog(QWidget* parent)
     // One entry named by the pattern text, which also filters the listing;
     // the entry shows that name alone, without Qt's pattern list after it.
     dialog->setOption(QFileDialog::HideNameFilterDetails);
-    QString patterns = kOpenFilter;
-    patterns.replace(QLatin1Char(';'), QLatin1Char(' '));
-    dialog->setNameFilter(kOpenFilter + QStringLiteral(" (") + patterns + QLatin1Char(')'));
+    // The name is the program's own pattern text; the listing takes every
+    // type the decoders read.
+    QStringList patterns = kOpenFilter.split(QLatin1Char(';'));
+    for (const QString& extension : DecoderExtensions()) {
+        const QString pattern = QStringLiteral("*.") + extension;
+        if (!patterns.contains(pattern, Qt::CaseInsensitive))
+            patterns << pattern;
+    }
+    dialog->setNameFilter(kOpenFilter + QStringLiteral(" (") + patterns.join(QLatin1Char(' ')) +
+                          QLatin1Char(')'));
     return dialog;
 }
 

@@ -5,9 +5,13 @@
 #include "sys/UniqueFd.h"
 
 #include <QChar>
+#include <QDir>
 #include <QFile>
 
+#include "common/Random.h"
+
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstdint>
@@ -16,9 +20,13 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
+#include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unicode/ucol.h>
 #include <unistd.h>
@@ -197,8 +205,11 @@ private:
 // ---------------------------------------------------------------------------
 // Paths
 
+// A name that starts with "/" (a path given besides the folder) is its own.
 QString JoinPath(const QString& folder, const QString& name)
 {
+    if (name.startsWith(u'/'))
+        return name;
     return folder.endsWith(u'/') ? folder + name : folder + u'/' + name;
 }
 
@@ -270,6 +281,13 @@ std::string_view TPictureList::TNames::At(int i) const
 QString TPictureList::TNames::Text(int i) const
 {
     return FileNameFromBytes(At(i));
+}
+
+void TPictureList::TNames::Add(std::string_view name)
+{
+    spans.push_back(
+        TSpan{static_cast<std::uint32_t>(bytes.size()), static_cast<std::uint32_t>(name.size())});
+    bytes.append(name);
 }
 
 // Index of `name`: the exact name first, else the first one equal but for case.
@@ -365,9 +383,7 @@ public:
         sorted.spans.reserve(static_cast<std::size_t>(count));
         for (const TRef& r : fRefs) {
             const std::string_view name = names.At(static_cast<int>(r.index));
-            sorted.spans.push_back(TSpan{static_cast<std::uint32_t>(sorted.bytes.size()),
-                                         static_cast<std::uint32_t>(name.size())});
-            sorted.bytes.append(name);
+            sorted.Add(name);
         }
         return sorted;
     }
@@ -495,12 +511,17 @@ TPictureList::TPictureList() : TPictureList(QLocale::system().collation())
 TPictureList::TPictureList(const QLocale& collationLocale)
     : fFolder(WorkingDirectory()),
       fMask(DefaultMask()),
+      fBaseMask(fMask),
       fPatterns(SplitMask(fMask)),
+      fLocale(collationLocale),
       fSorter(std::make_unique<TSorter>(collationLocale))
 {
 }
 
-TPictureList::~TPictureList() = default;
+TPictureList::~TPictureList()
+{
+    StopWalk();
+}
 
 void TPictureList::EnsureRead()
 {
@@ -515,6 +536,12 @@ void TPictureList::EnsureRead()
     }
     fSelected = -1;
     fRead = true;
+    fOrder.clear();
+    if (fShuffle)
+        Shuffle(-1);
+    fWalkStarted = false;
+    if (fSubfolders && fMask == fBaseMask)
+        StartWalk();
 }
 
 TPictureList::TNames TPictureList::ReadFolder(const QString& folder, const QStringList& patterns)
@@ -566,9 +593,7 @@ TPictureList::TNames TPictureList::ReadFolder(const QString& folder, const QStri
             error = EOVERFLOW;
             break;
         }
-        found.spans.push_back(TSpan{static_cast<std::uint32_t>(found.bytes.size()),
-                                    static_cast<std::uint32_t>(name.size())});
-        found.bytes.append(name);
+        found.Add(name);
     }
     if (error == 0 && ::fchdir(fd) != 0)
         error = errno;
@@ -582,7 +607,7 @@ QString TPictureList::SelectedPath()
     EnsureRead();
     if (fSelected < 0)
         return QString();
-    return JoinPath(fFolder, fEntries.Text(fSelected));
+    return JoinPath(fFolder, fEntries.Text(Entry(fSelected)));
 }
 
 QString TPictureList::PathAt(int i)
@@ -590,7 +615,7 @@ QString TPictureList::PathAt(int i)
     EnsureRead();
     if (i < 0 || i >= PictureCount())
         return QString();
-    return JoinPath(fFolder, fEntries.Text(i));
+    return JoinPath(fFolder, fEntries.Text(Entry(i)));
 }
 
 int TPictureList::SelectedIndex()
@@ -655,7 +680,8 @@ void TPictureList::PointListAt(const QString& path)
         selected = -1;
     }
     if (!name.isEmpty() && !wild) {
-        selected = (entries ? *entries : fEntries).Find(name);
+        // Entries, not places: turned into a place below.
+        selected = entries ? entries->Find(name) : fEntries.Find(name);
         if (selected < 0) {
             // A file the patterns do not cover, or one newer than the read:
             // the list becomes that file alone. The name is one pattern even
@@ -666,13 +692,30 @@ void TPictureList::PointListAt(const QString& path)
             selected = entries->Find(name);
         }
     }
+    const bool reread = entries.has_value();
+    if (reread) {
+        StopWalk();
+        fExtraPaths.clear();
+        fWalkedFolders.clear();
+    }
     fFolder = folder;
     fMask = mask;
     fPatterns = patterns;
     if (entries)
         fEntries = std::move(*entries);
-    fSelected = selected;
     fRead = true;
+    if (fShuffle) {
+        if (reread || fOrder.size() != static_cast<std::size_t>(fEntries.Count()))
+            Shuffle(selected);
+        fSelected = PositionOf(selected);
+    } else {
+        fOrder.clear();
+        fSelected = selected;
+    }
+    if (reread)
+        fWalkStarted = false;
+    if (fSubfolders && !fWalkStarted && fMask == fBaseMask)
+        StartWalk();
 }
 
 int TPictureList::NextIndex(bool autoLoop)
@@ -696,6 +739,10 @@ bool TPictureList::StepNext(bool autoLoop)
     const int next = NextIndex(autoLoop);
     if (next < 0)
         return false;
+    if (fShuffle && next == 0 && fSelected >= 0 && PictureCount() > 1) {
+        // A new round: a new order, not beginning with the picture just shown.
+        Shuffle(-1, Entry(fSelected));
+    }
     fSelected = next;
     return true;
 }
@@ -724,6 +771,478 @@ bool TPictureList::StepLast()
         return false;
     fSelected = count - 1;
     return true;
+}
+
+// ---------------------------------------------------------------------------
+// Collections: folders below, shuffled order, further paths, changes
+
+int TPictureList::Entry(int position) const
+{
+    return fOrder.empty() || position < 0 ? position : fOrder[static_cast<std::size_t>(position)];
+}
+
+int TPictureList::PositionOf(int entry) const
+{
+    if (fOrder.empty() || entry < 0)
+        return entry;
+    const auto found = std::find(fOrder.begin(), fOrder.end(), entry);
+    return found == fOrder.end() ? -1 : static_cast<int>(found - fOrder.begin());
+}
+
+void TPictureList::Shuffle(int first, int avoidFirst)
+{
+    const int count = fEntries.Count();
+    fOrder.resize(static_cast<std::size_t>(count));
+    for (int i = 0; i < count; ++i)
+        fOrder[static_cast<std::size_t>(i)] = i;
+    std::size_t from = 0;
+    if (first >= 0 && first < count) {
+        std::swap(fOrder[0], fOrder[static_cast<std::size_t>(first)]);
+        from = 1;
+    }
+    // Fisher-Yates over the places after `from`.
+    for (std::size_t i = fOrder.size(); i > from + 1; --i) {
+        const std::size_t j = from + Random(static_cast<std::uint32_t>(i - from));
+        std::swap(fOrder[i - 1], fOrder[j]);
+    }
+    if (avoidFirst >= 0 && count > 1 && fOrder[0] == avoidFirst)
+        std::swap(fOrder[0], fOrder[1 + Random(static_cast<std::uint32_t>(count - 1))]);
+}
+
+void TPictureList::SetShuffle(bool on)
+{
+    if (on == fShuffle)
+        return;
+    fShuffle = on;
+    if (!fRead)
+        return;
+    const int entry = Entry(fSelected);
+    if (on) {
+        Shuffle(entry);
+        fSelected = PositionOf(entry);
+    } else {
+        fOrder.clear();
+        fSelected = entry;
+    }
+}
+
+void TPictureList::SetBaseMask(const QString& mask)
+{
+    if (mask == fBaseMask)
+        return;
+    const bool onBase = fMask == fBaseMask;
+    fBaseMask = mask;
+    if (!onBase)
+        return;
+    fMask = mask;
+    fPatterns = SplitMask(mask);
+    if (fRead)
+        Refresh();
+}
+
+void TPictureList::SetSubfolders(bool on)
+{
+    fSubfolders = on;
+}
+
+void TPictureList::SetWalkNotify(std::function<void()> notify)
+{
+    fWalkNotify = std::move(notify);
+}
+
+int TPictureList::IndexOf(const QString& path)
+{
+    EnsureRead();
+    if (path.isEmpty())
+        return -1;
+    for (int i = 0; i < fEntries.Count(); ++i)
+        if (JoinPath(fFolder, fEntries.Text(i)) == path)
+            return PositionOf(i);
+    return -1;
+}
+
+QStringList TPictureList::Folders()
+{
+    EnsureRead();
+    QStringList folders{fFolder};
+    folders += fWalkedFolders;
+    for (const QString& extra : fExtraPaths) {
+        struct stat st;
+        if (::stat(FileNameBytes(extra).constData(), &st) == 0 && S_ISDIR(st.st_mode))
+            folders << extra;
+        else
+            folders << extra.left(extra.lastIndexOf(u'/'));
+    }
+    folders.removeDuplicates();
+    return folders;
+}
+
+void TPictureList::ReplaceEntries(TNames fresh)
+{
+    // Where each picture of the list stands now.
+    std::unordered_map<std::string_view, int> freshIndex;
+    freshIndex.reserve(fresh.spans.size());
+    for (int i = 0; i < fresh.Count(); ++i)
+        freshIndex.emplace(fresh.At(i), i);
+    auto mapped = [&](int entry) {
+        const auto found = freshIndex.find(fEntries.At(entry));
+        return found == freshIndex.end() ? -1 : found->second;
+    };
+    // The selection, or the nearest picture before it that is still there.
+    int selectedEntry = -1;
+    for (int place = fSelected; place >= 0 && selectedEntry < 0; --place)
+        selectedEntry = mapped(Entry(place));
+
+    if (fOrder.empty()) {
+        fEntries = std::move(fresh);
+        fSelected = selectedEntry;
+        return;
+    }
+    std::vector<int> order;
+    order.reserve(static_cast<std::size_t>(fresh.Count()));
+    std::vector<bool> placed(static_cast<std::size_t>(fresh.Count()), false);
+    for (const int entry : fOrder) {
+        const int now = mapped(entry);
+        if (now >= 0 && !placed[static_cast<std::size_t>(now)]) {
+            placed[static_cast<std::size_t>(now)] = true;
+            order.push_back(now);
+        }
+    }
+    const auto at = std::find(order.begin(), order.end(), selectedEntry);
+    const std::size_t current = at == order.end() ? 0 : std::size_t(at - order.begin()) + 1;
+    // New pictures go to random places still ahead in this round.
+    for (int i = 0; i < fresh.Count(); ++i) {
+        if (placed[static_cast<std::size_t>(i)])
+            continue;
+        const std::size_t room = order.size() - current + 1;
+        const std::size_t place = current + Random(static_cast<std::uint32_t>(room));
+        order.insert(order.begin() + static_cast<std::ptrdiff_t>(place), i);
+    }
+    fOrder = std::move(order);
+    fEntries = std::move(fresh);
+    fSelected = PositionOf(selectedEntry);
+}
+
+bool TPictureList::DropSelected(bool forward, bool autoLoop)
+{
+    EnsureRead();
+    if (fSelected < 0)
+        return false;
+    const int place = fSelected;
+    const int gone = Entry(place);
+    TNames fresh;
+    fresh.bytes.reserve(fEntries.bytes.size());
+    for (int i = 0; i < fEntries.Count(); ++i) {
+        if (i == gone)
+            continue;
+        const std::string_view name = fEntries.At(i);
+        fresh.Add(name);
+    }
+    if (!fOrder.empty()) {
+        fOrder.erase(fOrder.begin() + place);
+        for (int& entry : fOrder)
+            entry -= entry > gone;
+    }
+    fEntries = std::move(fresh);
+    const int count = fEntries.Count();
+    if (count == 0) {
+        fSelected = -1;
+        return false;
+    }
+    if (forward) {
+        if (place < count) {
+            fSelected = place;
+            return true;
+        }
+        fSelected = count - 1;
+        if (!autoLoop)
+            return false;
+        fSelected = 0;
+        return true;
+    }
+    if (place > 0) {
+        fSelected = place - 1;
+        return true;
+    }
+    fSelected = 0;
+    if (!autoLoop)
+        return false;
+    fSelected = count - 1;
+    return true;
+}
+
+TPictureList::TNames TPictureList::OwnEntries() const
+{
+    TNames own;
+    for (int i = 0; i < fEntries.Count(); ++i) {
+        const std::string_view name = fEntries.At(i);
+        if (name.find('/') != std::string_view::npos)
+            continue;
+        own.Add(name);
+    }
+    return own;
+}
+
+TPictureList::TNames TPictureList::ExtraEntries() const
+{
+    TNames extra;
+    for (int i = 0; i < fEntries.Count(); ++i) {
+        const std::string_view name = fEntries.At(i);
+        if (name.empty() || name.front() != '/')
+            continue;
+        extra.Add(name);
+    }
+    return extra;
+}
+
+TPictureList::TNames TPictureList::ReadExtras() const
+{
+    // Each path's pictures: a file itself, a folder's in name order. The
+    // working folder stays the list's own.
+    TNames extras;
+    auto add = [&](const QString& path) {
+        const QByteArray bytes = FileNameBytes(path);
+        extras.Add(std::string_view(bytes.constData(), static_cast<std::size_t>(bytes.size())));
+    };
+    const std::vector<TMaskPattern> compiled(fPatterns.begin(), fPatterns.end());
+    for (const QString& path : fExtraPaths) {
+        struct stat st;
+        if (::stat(FileNameBytes(path).constData(), &st) != 0)
+            continue;
+        if (S_ISREG(st.st_mode)) {
+            add(path);
+            continue;
+        }
+        if (!S_ISDIR(st.st_mode))
+            continue;
+        const TUniqueDir dir(::opendir(FileNameBytes(path).constData()));
+        if (!dir.Valid())
+            continue;
+        TNames found;
+        while (const dirent* e = ::readdir(dir.Get())) {
+            const std::string_view name(e->d_name);
+            if (name.empty() || name.front() == '.')
+                continue;
+            if (std::none_of(compiled.begin(), compiled.end(), [&](const TMaskPattern& p) {
+                    return p.Matches(name);
+                }))
+                continue;
+            struct stat entry;
+            if (::fstatat(dir.Fd(), e->d_name, &entry, 0) != 0 || !S_ISREG(entry.st_mode))
+                continue;
+            found.Add(name);
+        }
+        const TNames sorted = fSorter->Sort(found);
+        for (int i = 0; i < sorted.Count(); ++i)
+            add(JoinPath(path, FileNameFromBytes(sorted.At(i))));
+    }
+    return extras;
+}
+
+void TPictureList::AddPaths(const QStringList& paths)
+{
+    EnsureRead();
+    for (const QString& path : paths) {
+        const QString absolute =
+            QDir::cleanPath(path.startsWith(u'/') ? path : JoinPath(WorkingDirectory(), path));
+        if (!fExtraPaths.contains(absolute))
+            fExtraPaths << absolute;
+    }
+    // The folder's own pictures and those below it stay; the paths follow.
+    TNames fresh;
+    for (int i = 0; i < fEntries.Count(); ++i) {
+        const std::string_view name = fEntries.At(i);
+        if (name.empty() || name.front() != '/')
+            fresh.Add(name);
+    }
+    // A picture already listed is not listed twice.
+    std::unordered_set<std::string> listed;
+    const QByteArray folder = FileNameBytes(fFolder);
+    for (int i = 0; i < fresh.Count(); ++i)
+        listed.insert(folder.toStdString() + '/' + std::string(fresh.At(i)));
+    const TNames extras = ReadExtras();
+    for (int i = 0; i < extras.Count(); ++i) {
+        const std::string_view name = extras.At(i);
+        if (listed.insert(std::string(name)).second)
+            fresh.Add(name);
+    }
+    ReplaceEntries(std::move(fresh));
+}
+
+// The folders below the list's folder, read on a worker thread.
+struct TPictureList::TWalk {
+    std::atomic<bool> cancel{false};
+    std::atomic<bool> done{false};
+    TNames result;        // names relative to the root, in list order
+    QStringList folders;  // every folder read, absolute
+    std::thread thread;
+
+    ~TWalk()
+    {
+        cancel = true;
+        if (thread.joinable())
+            thread.join();
+    }
+
+    void Run(const QString& root, const QStringList& patterns, const QLocale& locale)
+    {
+        TSorter sorter(locale);
+        std::vector<TMaskPattern> compiled;
+        for (const QString& p : patterns)
+            compiled.emplace_back(p);
+        const TUniqueFd rootFd(
+            ::open(FileNameBytes(root).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        if (!rootFd.Valid())
+            return;
+        // Every folder once, however many links lead to it.
+        std::unordered_set<std::string> seen;
+        auto firstVisit = [&](int fd) {
+            struct stat st;
+            if (::fstat(fd, &st) != 0)
+                return false;
+            return seen.insert(std::to_string(st.st_dev) + ':' + std::to_string(st.st_ino)).second;
+        };
+        firstVisit(rootFd.Get());
+        // Depth first, a folder's pictures before the folders below it; the
+        // stack holds the folders still to read, relative to the root.
+        std::vector<std::string> stack{std::string()};
+        while (!stack.empty() && !cancel) {
+            const std::string rel = std::move(stack.back());
+            stack.pop_back();
+            TUniqueFd fd(
+                rel.empty()
+                    ? ::dup(rootFd.Get())
+                    : ::openat(rootFd.Get(), rel.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+            if (!fd.Valid() || (!rel.empty() && !firstVisit(fd.Get())))
+                continue;  // unreadable, or read already
+            const TUniqueDir dir(::fdopendir(fd.Get()));
+            if (!dir.Valid())
+                continue;
+            fd.Release();  // the folder owns it now
+            TNames files, subfolders;
+            while (const dirent* e = ::readdir(dir.Get())) {
+                if (cancel)
+                    return;
+                const std::string_view name(e->d_name);
+                if (name.empty() || name.front() == '.')
+                    continue;  // hidden, and "." and ".."
+                bool isFolder = e->d_type == DT_DIR;
+                bool isFile = e->d_type == DT_REG;
+                if (e->d_type == DT_LNK || e->d_type == DT_UNKNOWN) {
+                    struct stat st;
+                    if (::fstatat(dir.Fd(), e->d_name, &st, 0) != 0)
+                        continue;
+                    isFolder = S_ISDIR(st.st_mode);
+                    isFile = S_ISREG(st.st_mode);
+                }
+                TNames* into = nullptr;
+                if (isFolder)
+                    into = &subfolders;
+                else if (isFile && !rel.empty() &&
+                         std::any_of(compiled.begin(), compiled.end(), [&](const TMaskPattern& p) {
+                             return p.Matches(name);
+                         }))
+                    into = &files;
+                if (!into)
+                    continue;
+                into->Add(name);
+            }
+            if (!rel.empty())
+                read.push_back(rel);
+            const TNames sortedFiles = sorter.Sort(files);
+            for (int i = 0; i < sortedFiles.Count(); ++i) {
+                if (result.bytes.size() > kMaxNameBytes)
+                    return;
+                const std::string full = rel + '/' + std::string(sortedFiles.At(i));
+                result.Add(full);
+            }
+            const TNames sortedFolders = sorter.Sort(subfolders);
+            for (int i = sortedFolders.Count(); i-- > 0;)
+                stack.push_back(rel.empty() ? std::string(sortedFolders.At(i))
+                                            : rel + '/' + std::string(sortedFolders.At(i)));
+        }
+        for (const std::string& rel : read)
+            folders << JoinPath(root, FileNameFromBytes(rel));
+    }
+
+    std::vector<std::string> read;  // the folders read, relative to the root
+};
+
+void TPictureList::StopWalk()
+{
+    fWalk.reset();  // cancels and joins
+}
+
+void TPictureList::StartWalk()
+{
+    StopWalk();
+    fWalkStarted = true;
+    fWalk = std::make_unique<TWalk>();
+    TWalk* walk = fWalk.get();
+    walk->thread = std::thread(
+        [walk, root = fFolder, patterns = fPatterns, locale = fLocale, notify = fWalkNotify] {
+            walk->Run(root, patterns, locale);
+            walk->done = true;
+            if (notify && !walk->cancel)
+                notify();
+        });
+}
+
+bool TPictureList::WalkPending() const
+{
+    return fWalk != nullptr;
+}
+
+bool TPictureList::MergeWalk(bool wait)
+{
+    if (!fWalk || (!wait && !fWalk->done))
+        return false;
+    fWalk->thread.join();
+    std::unique_ptr<TWalk> walk = std::move(fWalk);
+    fWalkedFolders = walk->folders;
+    TNames fresh = OwnEntries();
+    for (int i = 0; i < walk->result.Count(); ++i) {
+        const std::string_view name = walk->result.At(i);
+        fresh.Add(name);
+    }
+    const TNames extras = ExtraEntries();
+    for (int i = 0; i < extras.Count(); ++i) {
+        const std::string_view name = extras.At(i);
+        fresh.Add(name);
+    }
+    ReplaceEntries(std::move(fresh));
+    return true;
+}
+
+void TPictureList::Refresh()
+{
+    if (!fRead)
+        return;
+    TNames own;
+    try {
+        own = ReadFolder(fFolder, fPatterns);
+    } catch (const EOSError&) {
+        return;  // the folder is gone: keep what is shown
+    }
+    if (fSubfolders && fMask == fBaseMask) {
+        // The folders below come with the next walk; until then the list
+        // keeps what it read of them.
+        TNames fresh = std::move(own);
+        for (int i = 0; i < fEntries.Count(); ++i) {
+            const std::string_view name = fEntries.At(i);
+            if (name.find('/') == std::string_view::npos || name.front() == '/')
+                continue;
+            fresh.Add(name);
+        }
+        own = std::move(fresh);
+        StartWalk();
+    }
+    const TNames extras = ReadExtras();
+    for (int i = 0; i < extras.Count(); ++i) {
+        const std::string_view name = extras.At(i);
+        own.Add(name);
+    }
+    ReplaceEntries(std::move(own));
 }
 
 }  // namespace moravel

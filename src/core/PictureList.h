@@ -12,6 +12,7 @@
 #include <QStringList>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -60,6 +61,47 @@ public:
     bool StepFirst();
     bool StepLast();
 
+    // Collections. With subfolders on, a folder's list holds its own
+    // pictures, then those of each folder below it, folder by folder in the
+    // same collation (hidden folders left out, a folder reached twice through
+    // links read once, unreadable ones skipped). The folders below are read
+    // on a worker thread after PointListAt has returned with the folder's own
+    // pictures, so the opened picture shows at once; `notify` runs on that
+    // thread when the reading is done, and MergeWalk then takes its result
+    // into the list. Takes effect at the next reading of the folder.
+    void SetSubfolders(bool on);
+    bool Subfolders() const { return fSubfolders; }
+    void SetWalkNotify(std::function<void()> notify);
+    bool WalkPending() const;
+    // Takes a finished reading of the folders below into the list (waiting
+    // for it when `wait`); true when the list changed.
+    bool MergeWalk(bool wait);
+
+    // Shuffled, the list's order is a random permutation (the program's
+    // generator, Fisher-Yates) that starts at the selected picture; a step
+    // past the end with looping begins a new permutation whose first picture
+    // is not the one just shown. Switched off, the list is in name order
+    // again at the selected picture. Indexes are places in this order.
+    void SetShuffle(bool on);
+    bool Shuffled() const { return fShuffle; }
+
+    // Further files and folders after the list's own pictures, in the order
+    // given (each folder's pictures in name order). Missing ones are skipped.
+    void AddPaths(const QStringList& paths);
+    // Reads the folders again: pictures gone leave the list, new ones join
+    // it at their place in name order, or at a random later place when
+    // shuffled. The selection stays on its picture (on the one before it in
+    // the list when it is gone).
+    void Refresh();
+    // The selected picture's file is gone: it leaves the list, and what a
+    // step in that direction selects now is selected; false when there is
+    // nothing to step to (the selection then stays within the list).
+    bool DropSelected(bool forward, bool autoLoop);
+    // The place of `path` in the list, -1 when it is not there.
+    int IndexOf(const QString& path);
+    // The folders the list was read from.
+    QStringList Folders();
+
     // State for diagnostics and tests; Entries() reads the folder if needed.
     QString Folder() const { return fFolder; }
     QString Mask() const { return fMask; }
@@ -67,6 +109,10 @@ public:
 
     // The patterns a new list starts with.
     static QString DefaultMask() { return QStringLiteral("*.jpg;*.tif;*.bmp;*.gif"); }
+    // The patterns of a folder's list when no wildcard was given:
+    // DefaultMask(), or every type the decoders read. A list on the former
+    // patterns is read again with the new ones.
+    void SetBaseMask(const QString& mask);
 
 private:
     // A piece of a packed buffer.
@@ -83,21 +129,48 @@ private:
         std::string_view At(int i) const;
         QString Text(int i) const;
         int Find(const QString& name) const;
+        void Add(std::string_view name);
     };
     class TSorter;
 
+    struct TWalk;
+
     void EnsureRead();
+    int Entry(int position) const;
+    int PositionOf(int entry) const;
+    // A new permutation of every entry beginning with `first` (-1: any).
+    void Shuffle(int first, int avoidFirst = -1);
+    // Takes `fresh` (names in list order) as the entries, keeping the order
+    // and the selection as the description above says.
+    void ReplaceEntries(TNames fresh);
+    void StartWalk();
+    void StopWalk();
+    // The entries read from the folder itself (no "/" in their names).
+    TNames OwnEntries() const;
+    TNames ExtraEntries() const;
+    TNames ReadExtras() const;
     // Reads `folder` with `patterns`, making it the working directory. Throws
     // EOSError before anything of the list changes.
     TNames ReadFolder(const QString& folder, const QStringList& patterns);
 
     QString fFolder;
     QString fMask;
+    QString fBaseMask;
     QStringList fPatterns;  // fMask split at ";", or the one file name it holds
     TNames fEntries;
-    int fSelected = -1;
+    int fSelected = -1;  // a place in the list's order
     bool fRead = false;
+    QLocale fLocale;
     std::unique_ptr<TSorter> fSorter;
+    bool fSubfolders = false;
+    bool fShuffle = false;
+    // Shuffled: the entry at each place; empty in name order.
+    std::vector<int> fOrder;
+    QStringList fExtraPaths;
+    QStringList fWalkedFolders;
+    std::function<void()> fWalkNotify;
+    std::unique_ptr<TWalk> fWalk;
+    bool fWalkStarted = false;  // for the folder as it was last read
 };
 
 }  // namespace moravel

@@ -2,12 +2,18 @@
 
 #include "common/Random.h"
 #include "common/ScopeExit.h"
+#include "imaging/PictureCodecs.h"
 #include "imaging/PictureRotate.h"
 #include "sys/Errors.h"
 #include "sys/FileNames.h"
 #include "transitions/Effects.h"
 
 #include <QDir>
+#include <QFileSystemWatcher>
+#include <QObject>
+#include <QTimer>
+
+#include <sys/stat.h>
 
 #include <iterator>
 #include <utility>
@@ -48,6 +54,14 @@ QString FileNameOf(const QString& path)
     return path.mid(path.lastIndexOf(QLatin1Char('/')) + 1);
 }
 
+QString AllTypesMask()
+{
+    QStringList patterns;
+    for (const QString& extension : DecoderExtensions())
+        patterns << QStringLiteral("*.") + extension;
+    return patterns.join(QLatin1Char(';'));
+}
+
 int RandomTransitionCode(unsigned r)
 {
     return RandomEffectCode(r);
@@ -61,13 +75,107 @@ TViewerSession::TViewerSession(IPictureDisplay& display, ISlideTimer& timer, IVi
       fFrame(frame),
       fPrefetcher(prefetcher),
       fOverlayReader(std::move(overlayReader)),
-      fHasDecoder(std::move(hasDecoder))
+      fHasDecoder(std::move(hasDecoder)),
+      fContext(std::make_unique<QObject>())
 {
+    // The folders below are read on a worker; their pictures join the list
+    // on this thread.
+    QObject* context = fContext.get();
+    fList.SetWalkNotify([this, context] {
+        QMetaObject::invokeMethod(
+            context,
+            [this] {
+                if (fList.MergeWalk(false))
+                    ListChanged();
+            },
+            Qt::QueuedConnection);
+    });
+    // Changes come in bursts (a copy of many files): one reading after them.
+    fRefreshTimer = new QTimer(context);
+    fRefreshTimer->setSingleShot(true);
+    fRefreshTimer->setInterval(250);
+    QObject::connect(fRefreshTimer, &QTimer::timeout, context, [this] {
+        try {
+            RefreshList();
+        } catch (...) {
+            // A folder that cannot be read now keeps the list as it was.
+        }
+    });
 }
+
+TViewerSession::~TViewerSession() = default;
 
 void TViewerSession::SetSettings(const TViewerSettings& settings)
 {
+    const bool subfoldersChanged = settings.subfolders != fSettings.subfolders;
     fSettings = settings;
+    fList.SetShuffle(settings.shuffle);
+    fList.SetSubfolders(settings.subfolders);
+    fList.SetBaseMask(settings.allTypes ? AllTypesMask() : TPictureList::DefaultMask());
+    // Switched while pictures are shown: the folders are read again at once.
+    if (subfoldersChanged && FirstShown != 0)
+        RefreshList();
+    else
+        Watch();
+}
+
+bool TViewerSession::Step(bool forward)
+{
+    if (!(forward ? fList.StepNext(fSettings.autoLoop) : fList.StepPrevious(fSettings.autoLoop)))
+        return false;
+    if (!Following())
+        return true;
+    struct stat info;
+    while (::stat(FileNameBytes(fList.SelectedPath()).constData(), &info) != 0) {
+        if (!fList.DropSelected(forward, fSettings.autoLoop))
+            return false;
+    }
+    return true;
+}
+
+void TViewerSession::Watch()
+{
+    if (!Following()) {
+        fWatcher.reset();
+        return;
+    }
+    if (!fWatcher) {
+        fWatcher = std::make_unique<QFileSystemWatcher>();
+        QObject::connect(fWatcher.get(),
+                         &QFileSystemWatcher::directoryChanged,
+                         fContext.get(),
+                         [this] { fRefreshTimer->start(); });
+    }
+    const QStringList folders = fList.Folders();
+    const QStringList watched = fWatcher->directories();
+    for (const QString& folder : watched)
+        if (!folders.contains(folder))
+            fWatcher->removePath(folder);
+    QStringList added;
+    for (const QString& folder : folders)
+        if (!watched.contains(folder))
+            added << folder;
+    if (!added.isEmpty())
+        fWatcher->addPaths(added);
+}
+
+void TViewerSession::RefreshList()
+{
+    fList.Refresh();
+    ListChanged();
+}
+
+void TViewerSession::ListChanged()
+{
+    const int index = fList.IndexOf(fShownPath);
+    if (index >= 0)
+        fShownIndex = index + 1;
+    fShownCount = fList.PictureCount();
+    if (FirstShown != 0)
+        fFrame.SetTitle(PictureTitle(
+            DisplayFileName(CurrentFileName), fShownIndex, fShownCount, fTimer.IsActive()));
+    Watch();
+    PrefetchNeighbours();
 }
 
 void TViewerSession::SetArguments(QStringList arguments)
@@ -95,10 +203,28 @@ void TViewerSession::TurnByOrientation()
 
 void TViewerSession::StartUp()
 {
+    struct stat info;
+    const bool folder = !fArguments.isEmpty() &&
+                        ::stat(FileNameBytes(fArguments.first()).constData(), &info) == 0 &&
+                        S_ISDIR(info.st_mode);
+    if (folder) {
+        // A folder opens as a dropped one does: its pictures make the list,
+        // nothing selected, over the title picture.
+        const QStringList arguments = std::exchange(fArguments, {});
+        StartUp();
+        fList.PointListAt(arguments.first());
+        if (Following())
+            fList.AddPaths(arguments.mid(1));
+        ListChanged();
+        return;
+    }
     if (!fArguments.isEmpty()) {
         const TScopeExit prefetch([this] { PrefetchNeighbours(); });
         try {
             fList.PointListAt(fArguments.first());
+            // A collection takes every argument, in the order given.
+            if (Following() && fArguments.size() > 1)
+                fList.AddPaths(fArguments.mid(1));
             fDisplay.SetAutoFit(true);
             fDisplay.Show(fList.SelectedPath());
             TurnByOrientation();
@@ -215,13 +341,13 @@ void TViewerSession::OpenPicture(const std::function<QString()>& choose)
 
 void TViewerSession::StepNext()
 {
-    if (fList.StepNext(fSettings.autoLoop))
+    if (Step(true))
         ShowPicture(fList.SelectedPath());
 }
 
 void TViewerSession::StepPrevious()
 {
-    if (fList.StepPrevious(fSettings.autoLoop))
+    if (Step(false))
         ShowPicture(fList.SelectedPath());
 }
 
@@ -256,7 +382,7 @@ void TViewerSession::HandleFileDrop(const QStringList& paths)
 
 void TViewerSession::Timer1Timer()
 {
-    if (fList.StepNext(fSettings.autoLoop)) {
+    if (Step(true)) {
         ShowPicture(fList.SelectedPath());
         return;
     }

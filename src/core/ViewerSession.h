@@ -15,7 +15,12 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
+
+class QFileSystemWatcher;
+class QObject;
+class QTimer;
 
 namespace moravel {
 
@@ -80,6 +85,8 @@ QString PictureTitle(const QString& fileName, int index, int count, bool slideSh
 QString AutoAdvanceTitle(const QString& fileName, int index, int count, bool running);
 // The file name of `path`: what follows its last "/".
 QString FileNameOf(const QString& path);
+// The patterns of every type the decoders read ("*.jpg;*.jpeg;...").
+QString AllTypesMask();
 // The transition code for random draw `r` (0..8); -1 outside the table.
 int RandomTransitionCode(unsigned r);
 
@@ -93,6 +100,9 @@ public:
 
     TViewerSession(IPictureDisplay& display, ISlideTimer& timer, IViewerFrame& frame,
                    IPrefetcher& prefetcher, TOverlayReader overlayReader, THasDecoder hasDecoder);
+    ~TViewerSession();
+    TViewerSession(const TViewerSession&) = delete;
+    TViewerSession& operator=(const TViewerSession&) = delete;
 
     // State of the main window.
     int FirstShown = 0;
@@ -137,7 +147,22 @@ public:
     // The list entry the title names (the picture last loaded).
     QString ShownPath() const { return fShownPath; }
 
+    // Collections ("Include Subfolders" or "Shuffle" on): the list follows
+    // its folders as files come and go, and a step skips a picture whose
+    // file is gone without an error.
+    bool Following() const { return fSettings.subfolders || fSettings.shuffle; }
+    // The list changed without a step (a reading of the folders below ended,
+    // files came or went): the title counts over it as it is now.
+    void ListChanged();
+    // Reads the list's folders again now (what the folder watcher does a
+    // moment after a change).
+    void RefreshList();
+
 private:
+    // Steps forward or back, past pictures whose files are gone when
+    // following; false when there is nothing to show.
+    bool Step(bool forward);
+    void Watch();
     void TurnByOrientation();
     void PrefetchNeighbours() noexcept;
     void RequestNeighbours();
@@ -148,6 +173,12 @@ private:
     IPrefetcher& fPrefetcher;
     const TOverlayReader fOverlayReader;
     const THasDecoder fHasDecoder;
+    // Receives what other threads and the folder watcher hand over, on the
+    // session's thread; made before the list, whose folder reading it waits
+    // for, and gone after it.
+    std::unique_ptr<QObject> fContext;
+    std::unique_ptr<QFileSystemWatcher> fWatcher;
+    QTimer* fRefreshTimer = nullptr;  // owned by fContext
     TPictureList fList;
     TViewerSettings fSettings;
     QStringList fArguments;

@@ -14,6 +14,13 @@ struct TViewerSettings {
     // The start-up picture stays fitted after it is shown (never set by the
     // dialog, which keeps its box hidden and unchecked).
     bool autoFit = false;
+    // The list holds the pictures of every folder below the opened one.
+    bool subfolders = false;
+    // The list's order is a random permutation, new at every round.
+    bool shuffle = false;
+    // The list takes every type the decoders read, not only the four
+    // patterns it starts with.
+    bool allTypes = false;
     bool operator==(const TViewerSettings&) const = default;
 };
 

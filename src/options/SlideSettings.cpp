@@ -208,7 +208,8 @@ TfrmSettings::TfrmSettings(ISettingsTarget& target, QWidget* parent)
     // "Auto Loop", "Audo Rotate", "Random Transitions" (and the hidden "Auto
     // Fit") act at once: every change goes to the viewer without "OK". The
     // first handover carries whatever loading left, even when it stopped.
-    for (QCheckBox* box : {cbAutoLoop, cbAutoRotate, cbAutoFit})
+    for (QCheckBox* box :
+         {cbAutoLoop, cbAutoRotate, cbAutoFit, cbSubfolders, cbShuffle, cbAllTypes})
         connect(box, &QCheckBox::toggled, this, &TfrmSettings::HandOverViewerSettings);
     connect(
         cbTransition, &QComboBox::currentIndexChanged, this, &TfrmSettings::HandOverViewerSettings);
@@ -222,6 +223,9 @@ TViewerSettings TfrmSettings::ViewerSettings() const
     settings.autoRotate = cbAutoRotate->isChecked();
     settings.randomTransitions = cbTransition->currentIndex() == cbTransition->count() - 1;
     settings.autoFit = cbAutoFit->isChecked();
+    settings.subfolders = cbSubfolders->isChecked();
+    settings.shuffle = cbShuffle->isChecked();
+    settings.allTypes = cbAllTypes->isChecked();
     return settings;
 }
 
@@ -319,6 +323,15 @@ void TfrmSettings::BuildSlideShowPage()
                          QStringLiteral("(Transition settings are on the Screen tab)"),
                          64,
                          160);
+
+    cbSubfolders =
+        PlaceCheckBox(TabSheet3, "cbSubfolders", QStringLiteral("Include Subfolders"), 24, 126);
+    cbShuffle = PlaceCheckBox(TabSheet3, "cbShuffle", QStringLiteral("Shuffle"), 200, 126);
+    cbAllTypes =
+        PlaceCheckBox(TabSheet3, "cbAllTypes", QStringLiteral("Show All Picture Types"), 24, 178);
+    QWidget::setTabOrder(tbImageTime, cbSubfolders);
+    QWidget::setTabOrder(cbSubfolders, cbShuffle);
+    QWidget::setTabOrder(cbShuffle, cbAllTypes);
 }
 
 void TfrmSettings::FormCreate()
@@ -333,7 +346,8 @@ void TfrmSettings::Store(const QString& name, const QString& text)
     reg1.CommitValues();  // a store that cannot be made is left alone
 }
 
-// The twelve stored values in the order they are loaded and stored. Values
+// The stored values in the order they are loaded and stored: the twelve, then
+// the options beyond them. Values
 // 1 to 6 are written with their defaults when missing at loading; the others
 // keep the design values. The five font values load into FontDialog1's font
 // and are stored from the overlay's own font, which received it at loading
@@ -427,6 +441,30 @@ const TfrmSettings::TSettingKey TfrmSettings::kSettingKeys[kSettingKeyCount] = {
              f.fFontDialogFont.font.setItalic(true);
      },
      [](const TfrmSettings&, const TOverlayFont& overlay) { return Flag(overlay.font.italic()); }},
+    {"AllTypes",
+     nullptr,
+     [](TfrmSettings& f, const QString& text) {
+         f.cbAllTypes->setChecked(text == QStringLiteral("1"));
+     },
+     [](const TfrmSettings& f, const TOverlayFont&) { return Flag(f.cbAllTypes->isChecked()); },
+     nullptr,
+     true},
+    {"Subfolders",
+     nullptr,
+     [](TfrmSettings& f, const QString& text) {
+         f.cbSubfolders->setChecked(text == QStringLiteral("1"));
+     },
+     [](const TfrmSettings& f, const TOverlayFont&) { return Flag(f.cbSubfolders->isChecked()); },
+     nullptr,
+     true},
+    {"Shuffle",
+     nullptr,
+     [](TfrmSettings& f, const QString& text) {
+         f.cbShuffle->setChecked(text == QStringLiteral("1"));
+     },
+     [](const TfrmSettings& f, const TOverlayFont&) { return Flag(f.cbShuffle->isChecked()); },
+     nullptr,
+     true},
 };
 
 void TfrmSettings::LoadSettings()
@@ -470,11 +508,16 @@ void TfrmSettings::ApplySettings()
 void TfrmSettings::btnOKClick()
 {
     ApplySettings();
-    // All twelve in one commit: one replacement of the file, so a crash
+    // All of them in one commit: one replacement of the file, so a crash
     // leaves either the old options or the new ones.
     const TOverlayFont overlay = fTarget.OverlayFont();
-    for (const TSettingKey& key : kSettingKeys)
-        reg1.QueueValue(QLatin1String(key.name), key.store(*this, overlay));
+    for (const TSettingKey& key : kSettingKeys) {
+        const QString name = QLatin1String(key.name);
+        const QString text = key.store(*this, overlay);
+        if (key.storedWhenSet && text == Flag(false) && !IsPresent(reg1.ReadValue(name)))
+            continue;
+        reg1.QueueValue(name, text);
+    }
     reg1.CommitValues();  // a store that cannot be made is left alone
 }
 

@@ -94,6 +94,10 @@ public:
     QWidget* TabSheet4 = nullptr;
     QPushButton* btnOK = nullptr;
     QCheckBox* cbAutoFit = nullptr;
+    // Slide Show page: the collection options and every picture type.
+    QCheckBox* cbSubfolders = nullptr;
+    QCheckBox* cbShuffle = nullptr;
+    QCheckBox* cbAllTypes = nullptr;
     // "Screen"
     QLabel* Label9 = nullptr;
     TColorButton* SelColor = nullptr;
@@ -139,8 +143,11 @@ private:
         void (*load)(TfrmSettings& form, const QString& text);
         QString (*store)(const TfrmSettings& form, const TOverlayFont& overlay);
         void (*loaded)(TfrmSettings& form) = nullptr;
+        // An option beyond the twelve: kept out of the file while it is off
+        // and was never stored, so a file of the twelve stays as it was.
+        bool storedWhenSet = false;
     };
-    static constexpr int kSettingKeyCount = 12;
+    static constexpr int kSettingKeyCount = 15;
     static const TSettingKey kSettingKeys[kSettingKeyCount];
 
     ISettingsTarget& fTarget;

@@ -3,6 +3,7 @@
 #include "app/SlideMain.h"
 #include "app/uAbout.h"
 #include "common/Random.h"
+#include "imaging/PictureCodecs.h"
 #include "options/SlideSettings.h"
 #include "sys/FileNames.h"
 #include "widgets/ErrorReport.h"
@@ -827,8 +828,14 @@ TEST_F(SlideMainTest, OpenDialogShowsTheFileTypeEntryByItsNameAlone)
     EXPECT_EQ(types->itemText(0),
               "*.tif;*.gif;*.jpg;*.pcx;*.bmp;*.ico;*.cur;*.png;*.wmf;*.emf;*.tga;*.pxm;*.wbmp;"
               "*.jp2;*.j2k;*.dcx;*.crw;*.psd");
-    // The entry still filters the listing by those patterns.
-    EXPECT_TRUE(dialog->nameFilters().first().contains("(*.tif *.gif *.jpg"));
+    // The entry still filters the listing by those patterns, and by every
+    // other type the decoders read.
+    const QString filter = dialog->nameFilters().first();
+    EXPECT_TRUE(filter.contains("(*.tif *.gif *.jpg")) << filter.toStdString();
+    const QStringList listed =
+        filter.mid(filter.indexOf(u'(') + 1).chopped(1).split(u' ', Qt::SkipEmptyParts);
+    for (const QString& extension : DecoderExtensions())
+        EXPECT_TRUE(listed.contains(QStringLiteral("*.") + extension)) << extension.toStdString();
 }
 
 }  // namespace

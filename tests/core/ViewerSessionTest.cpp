@@ -11,6 +11,8 @@
 #include "RemoveTree.h"
 #include "sys/FileNames.h"
 
+#include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
@@ -25,6 +27,18 @@
 using namespace moravel;
 
 namespace {
+
+// An application object from the start, before any session is made, so what
+// is posted to the session's thread is delivered.
+QCoreApplication& App()
+{
+    static int argc = 1;
+    static char name[] = "core_tests";
+    static char* argv[] = {name, nullptr};
+    static QCoreApplication app(argc, argv);
+    return app;
+}
+[[maybe_unused]] QCoreApplication& gApp = App();
 
 // The picture view: records what the session asks of it and raises the
 // image change on a load and a turn, as the real view does.
@@ -518,6 +532,105 @@ TEST_F(ViewerSessionTest, ResizeFitsOnlyWithASelectedPicture)
     fSession.List().PointListAt(fDir.filePath("a.jpg"));
     fSession.Resized();
     EXPECT_EQ(Log(), std::vector<std::string>({"fit"}));
+}
+
+// The session's own thread receives what the folder reading and the folder
+// watcher hand over through the event loop.
+bool RunEventsUntil(const std::function<bool()>& done)
+{
+    const QDeadlineTimer deadline(10000);
+    while (!done()) {
+        if (deadline.hasExpired())
+            return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    }
+    return true;
+}
+
+TEST_F(ViewerSessionTest, ACollectionCountsOverTheTreeAndFollowsFilesThatComeAndGo)
+{
+    Add("a.jpg");
+    const QString b = Add("b.jpg");
+    QDir().mkdir(fDir.filePath("sub"));
+    Add("sub/c.jpg");
+    TViewerSettings settings;
+    settings.subfolders = true;
+    fSession.SetSettings(settings);
+    fSession.SetArguments({fDir.filePath("a.jpg")});
+    fSession.StartUp();
+    // Shown before the folders below are read; the count follows them.
+    EXPECT_EQ(fFrame.title, Title("a.jpg", 1, 2));
+    ASSERT_TRUE(RunEventsUntil([&] { return fFrame.title == Title("a.jpg", 1, 3); }));
+
+    // A file deleted during the show is passed over without an error.
+    QFile::remove(b);
+    EXPECT_NO_THROW(fSession.StepNext());
+    EXPECT_EQ(Selected(), "c.jpg");
+    EXPECT_EQ(fFrame.title, Title("c.jpg", 2, 2));
+    // One added joins the list at its place, through the folder watcher.
+    Add("sub/d.jpg");
+    ASSERT_TRUE(RunEventsUntil([&] { return fSession.List().PictureCount() == 3; }));
+    fSession.StepNext();
+    EXPECT_EQ(Selected(), "d.jpg");
+    EXPECT_EQ(fFrame.title, Title("d.jpg", 3, 3));
+    EXPECT_TRUE(fFrame.messages.empty());
+
+    // With both collection options off a missing file is reported as before.
+    fSession.SetSettings(TViewerSettings());
+    QFile::remove(fDir.filePath("a.jpg"));
+    EXPECT_THROW(fSession.StepFirst(), EOSError);
+}
+
+TEST_F(ViewerSessionTest, FoldersAndSeveralPicturesOnTheCommandLine)
+{
+    QDir().mkdir(fDir.filePath("album"));
+    Add("album/x.jpg");
+    Add("album/y.jpg");
+    Add("z.jpg");
+    // A folder opens as a dropped one: the title picture, the list on it.
+    fSession.SetArguments({fDir.filePath("album"), fDir.filePath("z.jpg")});
+    EXPECT_EQ(fPrefetch.requests, 0);
+    fSession.StartUp();
+    EXPECT_EQ(Log(), std::vector<std::string>({"title", "fit off"}));
+    EXPECT_EQ(fSession.List().SelectedIndex(), -1);
+    EXPECT_EQ(fFrame.title, Title("", 0, 2));
+    fSession.StepNext();
+    EXPECT_EQ(Selected(), "x.jpg");
+
+    // In a collection every argument joins the list, in the order given.
+    TFakeDisplay display;
+    TViewerSession session(
+        display,
+        fTimer,
+        fFrame,
+        fPrefetch,
+        [](const QString&) { return QString(); },
+        [](const QString&) { return true; });
+    display.session = &session;
+    TViewerSettings shuffle;
+    shuffle.shuffle = true;
+    session.SetSettings(shuffle);
+    session.SetArguments({fDir.filePath("z.jpg"), fDir.filePath("album")});
+    session.StartUp();
+    EXPECT_EQ(session.List().PictureCount(), 3);
+    EXPECT_EQ(FileNameOf(session.List().SelectedPath()), "z.jpg");
+    EXPECT_EQ(session.List().SelectedIndex(), 0);
+}
+
+TEST_F(ViewerSessionTest, ShowAllPictureTypesListsEveryTypeTheDecodersRead)
+{
+    for (const char* name : {"a.jpg", "b.png", "c.PCX", "d.txt", "e.tif"})
+        Add(name);
+    fSession.List().PointListAt(fDir.filePath("a.jpg"));
+    EXPECT_EQ(fSession.List().Entries(), QStringList({"a.jpg", "e.tif"}));
+    TViewerSettings all;
+    all.allTypes = true;
+    fSession.SetSettings(all);
+    EXPECT_EQ(fSession.List().Entries(), QStringList({"a.jpg", "b.png", "c.PCX", "e.tif"}));
+    EXPECT_EQ(Selected(), "a.jpg");
+    fSession.SetSettings(TViewerSettings());
+    EXPECT_EQ(fSession.List().Entries(), QStringList({"a.jpg", "e.tif"}));
+    EXPECT_TRUE(AllTypesMask().startsWith(QLatin1String("*.")));
 }
 
 }  // namespace

@@ -636,6 +636,60 @@ TEST_F(SlideSettingsTest, EachControlThatActsAtOnceHandsOverItsNewValueWithoutOk
     EXPECT_TRUE(fErrors.empty());
 }
 
+// The options beyond the twelve: on the Slide Show page, handed over at
+// once, stored as "1" or "0", and kept out of the file while never set.
+TEST_F(SlideSettingsTest, CollectionOptionsAndAllTypesActAtOnceAndAreStoredOnlyOnceSet)
+{
+    struct Box {
+        const char* key;
+        QCheckBox* TfrmSettings::*box;
+        bool TViewerSettings::*field;
+        const char* caption;
+    };
+    const Box boxes[] = {
+        {"Subfolders",
+         &TfrmSettings::cbSubfolders,
+         &TViewerSettings::subfolders,
+         "Include Subfolders"},
+        {"Shuffle", &TfrmSettings::cbShuffle, &TViewerSettings::shuffle, "Shuffle"},
+        {"AllTypes",
+         &TfrmSettings::cbAllTypes,
+         &TViewerSettings::allTypes,
+         "Show All Picture Types"},
+    };
+    for (const Box& b : boxes) {
+        SCOPED_TRACE(b.key);
+        WriteSettings({});
+        {
+            const auto form = Create();
+            QCheckBox* box = (*form).*b.box;
+            EXPECT_EQ(box->text(), QLatin1String(b.caption));
+            EXPECT_EQ(box->parentWidget(), form->TabSheet3);
+            EXPECT_FALSE(box->isChecked());
+            ASSERT_TRUE(fViewer.viewerSettings.has_value());
+            EXPECT_FALSE((*fViewer.viewerSettings).*b.field);
+            // Off and never stored: the file holds the twelve only.
+            form->btnOKClick();
+            EXPECT_EQ(StoredValues(fHome.File()).count(b.key), 0u);
+            box->click();
+            EXPECT_TRUE((*fViewer.viewerSettings).*b.field);
+            form->btnOKClick();
+            EXPECT_EQ(StoredValues(fHome.File()).at(b.key), "1");
+        }
+        {
+            // Loaded checked; switched off it is stored as "0" from then on.
+            const auto form = Create();
+            EXPECT_TRUE(((*form).*b.box)->isChecked());
+            EXPECT_TRUE((*fViewer.viewerSettings).*b.field);
+            ((*form).*b.box)->click();
+            EXPECT_FALSE((*fViewer.viewerSettings).*b.field);
+            form->btnOKClick();
+            EXPECT_EQ(StoredValues(fHome.File()).at(b.key), "0");
+        }
+    }
+    EXPECT_TRUE(fErrors.empty());
+}
+
 TEST_F(SlideSettingsTest, ApplySettingsWritesTheViewer)
 {
     const auto form = Create();
