@@ -1,5 +1,6 @@
 #include "imaging/PictureCodecs.h"
 
+#include "imaging/ColorManagement.h"
 #include "imaging/IsolatedDecoder.h"
 #include "sys/Errors.h"
 #include "sys/FileNames.h"
@@ -7,6 +8,7 @@
 
 #include "exif/JpegWalk.h"
 
+#include <QColorSpace>
 #include <QFile>
 #include <QImageReader>
 #include <QSysInfo>
@@ -300,6 +302,7 @@ TDecodedPicture DecodeJpeg(const QByteArray& data, const char*)
 
     TDecodedPicture result;
     result.exifOrientation = markers.orientation;
+    result.iccProfile = JpegIccProfile(bytes, std::size_t(data.size()));
     result.image = AllocatePicture(width, height, QImage::Format_RGB32);
     const bool cmyk = colourSpace == TJCS_CMYK || colourSpace == TJCS_YCCK;
     // LIMITSCANS refuses progressive files built to take forever.
@@ -319,8 +322,17 @@ TDecodedPicture DecodeJpeg(const QByteArray& data, const char*)
         if (!warning || !markers.hasScanData)
             throw EInvalidGraphic("the JPEG data does not decode (" + handle.Error() + ")");
     }
-    if (cmyk)
-        InvertedCmykToRgb32(result.image);
+    if (cmyk) {
+        // Through the file's CMYK profile straight to the display's colours
+        // when it has a usable one; else the plain formula, taken as sRGB.
+        const TColorManager& colours = TColorManager::Instance();
+        if (colours.ConvertInvertedCmyk(result.image, result.iccProfile)) {
+            result.iccProfile = colours.DisplayProfile();
+        } else {
+            InvertedCmykToRgb32(result.image);
+            result.iccProfile.clear();
+        }
+    }
     return result;
 }
 
@@ -535,6 +547,12 @@ TDecodedPicture DecodeWithQt(const QByteArray& data, const char* qtFormat)
     // allocation limit; hold the result to the pixel limit too.
     CheckPixelLimit(result.image.width(), result.image.height());
     result.exifOrientation = OrientationFromTransformation(reader.transformation());
+    // The readers hand over the profile a PNG (iCCP) or TIFF (tag 34675)
+    // embeds, when Qt could parse it.
+    if (format != "png" ||
+        PngHasIccProfile(reinterpret_cast<const unsigned char*>(data.constData()),
+                         std::size_t(data.size())))
+        result.iccProfile = result.image.colorSpace().iccProfile();
     ToDisplayFormat(result.image);
     return result;
 }
@@ -654,11 +672,14 @@ std::optional<TDecodedPicture> DecodePictureFile(const QString& path)
     MapPictureFile(file, DisplayFileNameUtf8(path));
     try {
         // The helper reads the open file itself, not a copy of its bytes.
-        if (entry->decode == DecodeIsolated)
-            return DecodeIsolatedFile(file.Descriptor(), entry->qtFormat);
-        return entry->decode(
-            QByteArray::fromRawData(file.Data(), static_cast<qsizetype>(file.Size())),
-            entry->qtFormat);
+        TDecodedPicture result =
+            entry->decode == DecodeIsolated
+                ? DecodeIsolatedFile(file.Descriptor(), entry->qtFormat)
+                : entry->decode(
+                      QByteArray::fromRawData(file.Data(), static_cast<qsizetype>(file.Size())),
+                      entry->qtFormat);
+        TColorManager::Instance().ToDisplay(result);
+        return result;
     } catch (const EInvalidGraphic& e) {
         throw EInvalidGraphic(DisplayFileNameUtf8(path) + ": " + e.what());
     }
@@ -666,7 +687,9 @@ std::optional<TDecodedPicture> DecodePictureFile(const QString& path)
 
 TDecodedPicture DecodeJpegData(const QByteArray& data)
 {
-    return DecodeJpeg(data, nullptr);
+    TDecodedPicture result = DecodeJpeg(data, nullptr);
+    TColorManager::Instance().ToDisplay(result);
+    return result;
 }
 
 int JpegExifOrientation(const char* data, std::size_t size)

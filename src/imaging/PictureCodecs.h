@@ -49,6 +49,10 @@ struct TDecodedPicture {
     // first APP1 Exif segment; TIFF: IFD0), 1 when it has none or a value
     // outside 1 to 8. The decoders never turn the pixels by it.
     int exifOrientation = 1;
+    // The ICC profile the pixels are in, as the file embeds it; empty for
+    // sRGB. DecodePictureFile and DecodeJpegData convert the pixels to the
+    // display's colours (ColorManagement.h) and hand it back empty.
+    QByteArray iccProfile;
 };
 
 // The text after the last "." of the file-name part, lower case; empty when

@@ -1,0 +1,483 @@
+#include "imaging/ColorManagement.h"
+
+#include "imaging/PictureCodecs.h"
+
+#include <QColorSpace>
+#include <QGuiApplication>
+#include <QSysInfo>
+#include <QtGui/qguiapplication_platform.h>
+
+#include <lcms2.h>
+#if QT_CONFIG(xcb)
+#include <xcb/xcb.h>
+#endif
+
+#include <algorithm>
+#include <array>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace moravel {
+
+namespace {
+
+// Memory order of Format_RGB32 / ARGB32 words (0xAARRGGBB native).
+constexpr bool kLittle = QSysInfo::ByteOrder == QSysInfo::LittleEndian;
+constexpr cmsUInt32Number kPixelType = kLittle ? TYPE_BGRA_8 : TYPE_ARGB_8;
+constexpr cmsUInt32Number kPremulPixelType = kLittle ? TYPE_BGRA_8_PREMUL : TYPE_ARGB_8_PREMUL;
+// The CMYK bytes libjpeg-turbo writes for an Adobe file: C M Y K, inverted.
+constexpr cmsUInt32Number kInvertedCmykType =
+    COLORSPACE_SH(PT_CMYK) | CHANNELS_SH(4) | BYTES_SH(1) | FLAVOR_SH(1);
+
+// No cache: transforms are shared between threads, and lcms2's one-pixel
+// cache would be written by all of them. The precomputed table is what
+// makes a transform a look-up per pixel.
+constexpr cmsUInt32Number kTransformFlags = cmsFLAGS_NOCACHE | cmsFLAGS_HIGHRESPRECALC;
+
+// A profile larger than this is not a picture's; it is refused unparsed.
+constexpr qsizetype kMaxProfileBytes = 64 << 20;
+// Transforms kept; a folder of pictures seldom holds more than a few.
+constexpr std::size_t kMaxCachedTransforms = 16;
+
+enum class EKind : char { kRgb = 'r', kRgbPremultiplied = 'p', kInvertedCmyk = 'c' };
+
+// lcms2 reports a broken profile through its error handler as well as by
+// failing; the failure is what is acted on.
+void QuietErrors(cmsContext, cmsUInt32Number, const char*)
+{
+}
+
+struct TProfile {
+    explicit TProfile(cmsHPROFILE handle) : Handle(handle) {}
+    ~TProfile()
+    {
+        if (Handle)
+            cmsCloseProfile(Handle);
+    }
+    TProfile(const TProfile&) = delete;
+    TProfile& operator=(const TProfile&) = delete;
+    cmsHPROFILE Handle;
+};
+
+cmsHPROFILE OpenProfile(const QByteArray& bytes)
+{
+    if (bytes.isEmpty() || bytes.size() > kMaxProfileBytes)
+        return nullptr;
+    return cmsOpenProfileFromMem(bytes.constData(), cmsUInt32Number(bytes.size()));
+}
+
+// What a picture profile turns into: nothing to do, a transform, or (for grey
+// profiles) a table of the 256 grey levels.
+struct TTransform {
+    ~TTransform()
+    {
+        if (Handle)
+            cmsDeleteTransform(Handle);
+    }
+    bool Usable = false;  // false: the pixels stay as they are
+    cmsHTRANSFORM Handle = nullptr;
+    bool Grey = false;
+    std::array<QRgb, 256> GreyLevels{};
+};
+
+// Runs `work(firstRow, endRow)` over the rows of a picture, on the cores
+// there are when the picture is large enough to be worth a thread.
+template <typename TWork>
+void OverRows(int height, std::int64_t pixels, TWork work)
+{
+    const unsigned cores = std::max(1u, std::min(std::thread::hardware_concurrency(), 8u));
+    const unsigned parts = pixels < (1 << 18) ? 1u : cores;
+    if (parts <= 1 || height < int(parts)) {
+        work(0, height);
+        return;
+    }
+    std::vector<std::thread> helpers;
+    const int step = (height + int(parts) - 1) / int(parts);
+    for (unsigned i = 1; i < parts; ++i) {
+        const int first = int(i) * step;
+        const int end = std::min(height, first + step);
+        if (first < end)
+            helpers.emplace_back([=] { work(first, end); });
+    }
+    work(0, std::min(height, step));
+    for (std::thread& t : helpers)
+        t.join();
+}
+
+bool AllOpaque(QImage::Format format)
+{
+    return format == QImage::Format_RGB32;
+}
+
+}  // namespace
+
+struct TColorManager::TState {
+    cmsContext Context = nullptr;
+    cmsHPROFILE Display = nullptr;
+    bool DisplayIsSrgb = true;
+    QByteArray DisplayBytes;
+    QColorSpace DisplaySpace;
+    mutable std::mutex Mutex;
+    mutable std::map<QByteArray, std::shared_ptr<const TTransform>> Cache;
+
+    std::shared_ptr<const TTransform> Find(EKind kind, const QByteArray& profile) const;
+    std::shared_ptr<TTransform> Build(EKind kind, const QByteArray& profile) const;
+};
+
+TColorManager::TColorManager(const QByteArray& displayProfile) : fState(std::make_unique<TState>())
+{
+    fState->Context = cmsCreateContext(nullptr, nullptr);
+    cmsSetLogErrorHandlerTHR(fState->Context, QuietErrors);
+    if (cmsHPROFILE display = OpenProfile(displayProfile)) {
+        if (cmsGetColorSpace(display) == cmsSigRgbData) {
+            fState->Display = display;
+            fState->DisplayIsSrgb = false;
+            fState->DisplayBytes = displayProfile;
+            fState->DisplaySpace = QColorSpace::fromIccProfile(displayProfile);
+        } else {
+            cmsCloseProfile(display);
+        }
+    }
+    if (!fState->Display) {
+        fState->Display = cmsCreate_sRGBProfileTHR(fState->Context);
+        fState->DisplaySpace = QColorSpace(QColorSpace::SRgb);
+    }
+}
+
+TColorManager::~TColorManager()
+{
+    fState->Cache.clear();
+    if (fState->Display)
+        cmsCloseProfile(fState->Display);
+    cmsDeleteContext(fState->Context);
+}
+
+TColorManager& TColorManager::Instance()
+{
+    static TColorManager manager(ReadX11DisplayProfile());
+    return manager;
+}
+
+bool TColorManager::DisplayIsSrgb() const
+{
+    return fState->DisplayIsSrgb;
+}
+
+QByteArray TColorManager::DisplayProfile() const
+{
+    return fState->DisplayBytes;
+}
+
+std::shared_ptr<TTransform> TColorManager::TState::Build(EKind kind,
+                                                         const QByteArray& profile) const
+{
+    auto result = std::make_shared<TTransform>();
+    const TProfile source(profile.isEmpty()
+                              ? cmsCreate_sRGBProfileTHR(Context)
+                              : cmsOpenProfileFromMemTHR(
+                                    Context, profile.constData(), cmsUInt32Number(profile.size())));
+    if (!source.Handle)
+        return result;
+    const cmsColorSpaceSignature space = cmsGetColorSpace(source.Handle);
+    if (kind == EKind::kInvertedCmyk) {
+        if (space != cmsSigCmykData)
+            return result;
+        result->Handle = cmsCreateTransformTHR(Context,
+                                               source.Handle,
+                                               kInvertedCmykType,
+                                               Display,
+                                               kPixelType,
+                                               INTENT_PERCEPTUAL,
+                                               kTransformFlags);
+        result->Usable = result->Handle != nullptr;
+        return result;
+    }
+    if (space == cmsSigGrayData) {
+        cmsHTRANSFORM grey = cmsCreateTransformTHR(
+            Context, source.Handle, TYPE_GRAY_8, Display, kPixelType, INTENT_PERCEPTUAL, 0);
+        if (!grey)
+            return result;
+        std::array<std::uint8_t, 256> levels{};
+        for (int i = 0; i < 256; ++i)
+            levels[std::size_t(i)] = std::uint8_t(i);
+        cmsDoTransform(grey, levels.data(), result->GreyLevels.data(), 256);
+        cmsDeleteTransform(grey);
+        for (QRgb& level : result->GreyLevels)
+            level |= 0xFF000000u;
+        result->Grey = true;
+        result->Usable = true;
+        return result;
+    }
+    if (space != cmsSigRgbData)
+        return result;
+    result->Handle = cmsCreateTransformTHR(Context,
+                                           source.Handle,
+                                           kind == EKind::kRgb ? kPixelType : kPremulPixelType,
+                                           Display,
+                                           kind == EKind::kRgb ? kPixelType : kPremulPixelType,
+                                           INTENT_PERCEPTUAL,
+                                           kTransformFlags);
+    if (!result->Handle)
+        return result;
+    // A profile that says what the display is (an sRGB picture on an sRGB
+    // display, most of them) changes no level by more than rounding: leave
+    // such pictures alone rather than spend a pass over their pixels.
+    constexpr int kSteps = 18;
+    std::vector<QRgb> probe;
+    probe.reserve(kSteps * kSteps * kSteps);
+    for (int r = 0; r < kSteps; ++r)
+        for (int g = 0; g < kSteps; ++g)
+            for (int b = 0; b < kSteps; ++b)
+                probe.push_back(qRgb(r * 15, g * 15, b * 15));
+    std::vector<QRgb> converted(probe.size());
+    cmsDoTransform(result->Handle, probe.data(), converted.data(), cmsUInt32Number(probe.size()));
+    const bool identity =
+        std::equal(probe.begin(), probe.end(), converted.begin(), [](QRgb a, QRgb b) {
+            return std::abs(qRed(a) - qRed(b)) <= 1 && std::abs(qGreen(a) - qGreen(b)) <= 1 &&
+                   std::abs(qBlue(a) - qBlue(b)) <= 1;
+        });
+    if (identity) {
+        cmsDeleteTransform(result->Handle);
+        result->Handle = nullptr;
+        return result;
+    }
+    result->Usable = true;
+    return result;
+}
+
+std::shared_ptr<const TTransform> TColorManager::TState::Find(EKind kind,
+                                                              const QByteArray& profile) const
+{
+    if (profile.size() > kMaxProfileBytes)
+        return nullptr;
+    QByteArray key;
+    key.reserve(profile.size() + 1);
+    key.append(char(kind)).append(profile);
+    {
+        const std::lock_guard lock(Mutex);
+        if (auto found = Cache.find(key); found != Cache.end())
+            return found->second;
+    }
+    // Built outside the lock: two threads may build the same one, and one
+    // of them is kept.
+    std::shared_ptr<const TTransform> built = Build(kind, profile);
+    const std::lock_guard lock(Mutex);
+    if (Cache.size() >= kMaxCachedTransforms)
+        Cache.clear();
+    return Cache.emplace(std::move(key), std::move(built)).first->second;
+}
+
+bool TColorManager::Convert(QImage& image, const QByteArray& iccProfile) const
+{
+    const QImage::Format format = image.format();
+    if (image.isNull() || (format != QImage::Format_RGB32 && format != QImage::Format_ARGB32 &&
+                           format != QImage::Format_ARGB32_Premultiplied))
+        return false;
+    // Untagged pictures are sRGB: nothing to do on an sRGB display.
+    if (iccProfile.isEmpty() && fState->DisplayIsSrgb)
+        return false;
+    if (iccProfile == fState->DisplayBytes)
+        return false;
+    const bool premultiplied = format == QImage::Format_ARGB32_Premultiplied;
+    const auto transform =
+        fState->Find(premultiplied ? EKind::kRgbPremultiplied : EKind::kRgb, iccProfile);
+    if (!transform || !transform->Usable)
+        return false;
+    const int width = image.width();
+    uchar* bits = image.bits();  // detaches
+    const qsizetype stride = image.bytesPerLine();
+    const std::int64_t pixels = std::int64_t(width) * image.height();
+    if (transform->Grey) {
+        const auto& levels = transform->GreyLevels;
+        OverRows(image.height(), pixels, [&](int first, int end) {
+            for (int y = first; y < end; ++y) {
+                auto* row = reinterpret_cast<QRgb*>(bits + y * stride);
+                for (int x = 0; x < width; ++x) {
+                    const QRgb p = row[x];
+                    const int alpha = qAlpha(p);
+                    if (alpha == 255 || AllOpaque(format)) {
+                        row[x] = levels[std::size_t(qGreen(p))];
+                    } else if (!premultiplied) {
+                        row[x] = (levels[std::size_t(qGreen(p))] & 0xFFFFFFu) | (QRgb(alpha) << 24);
+                    } else if (alpha != 0) {
+                        const QRgb plain = qUnpremultiply(p);
+                        row[x] = qPremultiply((levels[std::size_t(qGreen(plain))] & 0xFFFFFFu) |
+                                              (QRgb(alpha) << 24));
+                    }
+                }
+            }
+        });
+    } else {
+        // In place: lcms2 reads each pixel before writing it, and leaves the
+        // alpha byte where it is.
+        OverRows(image.height(), pixels, [&](int first, int end) {
+            uchar* start = bits + first * stride;
+            cmsDoTransformLineStride(transform->Handle,
+                                     start,
+                                     start,
+                                     cmsUInt32Number(width),
+                                     cmsUInt32Number(end - first),
+                                     cmsUInt32Number(stride),
+                                     cmsUInt32Number(stride),
+                                     0,
+                                     0);
+        });
+    }
+    image.setColorSpace(fState->DisplaySpace);
+    return true;
+}
+
+bool TColorManager::ConvertInvertedCmyk(QImage& image, const QByteArray& iccProfile) const
+{
+    if (image.isNull() || image.format() != QImage::Format_RGB32 || iccProfile.isEmpty())
+        return false;
+    const auto transform = fState->Find(EKind::kInvertedCmyk, iccProfile);
+    if (!transform || !transform->Usable)
+        return false;
+    const int width = image.width();
+    uchar* bits = image.bits();
+    const qsizetype stride = image.bytesPerLine();
+    OverRows(image.height(), std::int64_t(width) * image.height(), [&](int first, int end) {
+        for (int y = first; y < end; ++y) {
+            uchar* row = bits + y * stride;
+            cmsDoTransform(transform->Handle, row, row, cmsUInt32Number(width));
+            // The output leaves the fourth byte (K) where it was.
+            auto* words = reinterpret_cast<QRgb*>(row);
+            for (int x = 0; x < width; ++x)
+                words[x] |= 0xFF000000u;
+        }
+    });
+    image.setColorSpace(fState->DisplaySpace);
+    return true;
+}
+
+void TColorManager::ToDisplay(TDecodedPicture& picture) const
+{
+    Convert(picture.image, picture.iccProfile);
+    picture.iccProfile.clear();
+}
+
+QByteArray JpegIccProfile(const unsigned char* data, std::size_t size)
+{
+    if (!data || size < 4 || data[0] != 0xFF || data[1] != 0xD8)
+        return {};
+    constexpr char kSignature[] = "ICC_PROFILE";                    // with its NUL, 12 bytes
+    constexpr std::size_t kHeader = sizeof kSignature + 2;          // + sequence number and count
+    std::array<std::pair<std::size_t, std::size_t>, 256> chunks{};  // offset, length by number
+    unsigned count = 0;
+    std::size_t total = 0;
+    std::size_t pos = 2;
+    while (pos + 4 <= size) {
+        if (data[pos] != 0xFF)
+            return {};  // not at a marker: the header is damaged
+        const unsigned char marker = data[pos + 1];
+        if (marker == 0xFF) {  // fill byte
+            ++pos;
+            continue;
+        }
+        if (marker == 0xDA || marker == 0xD9)  // image data or the end: no more headers
+            break;
+        if (marker == 0x01 || (marker >= 0xD0 && marker <= 0xD7)) {
+            pos += 2;
+            continue;
+        }
+        const std::size_t length = std::size_t(data[pos + 2]) << 8 | data[pos + 3];
+        if (length < 2 || length > size - pos - 2)
+            break;
+        const unsigned char* payload = data + pos + 4;
+        const std::size_t payloadSize = length - 2;
+        if (marker == 0xE2 && payloadSize > kHeader &&
+            std::memcmp(payload, kSignature, sizeof kSignature) == 0) {
+            const unsigned number = payload[sizeof kSignature];
+            const unsigned of = payload[sizeof kSignature + 1];
+            if (number == 0 || number > of || (count != 0 && of != count) ||
+                chunks[number].second != 0)
+                return {};
+            count = of;
+            chunks[number] = {pos + 4 + kHeader, payloadSize - kHeader};
+            total += payloadSize - kHeader;
+        }
+        pos += 2 + length;
+    }
+    if (count == 0)
+        return {};
+    QByteArray profile;
+    profile.reserve(qsizetype(total));
+    for (unsigned i = 1; i <= count; ++i) {
+        if (chunks[i].second == 0)
+            return {};  // a chunk is missing
+        profile.append(reinterpret_cast<const char*>(data + chunks[i].first),
+                       qsizetype(chunks[i].second));
+    }
+    return profile;
+}
+
+bool PngHasIccProfile(const unsigned char* data, std::size_t size)
+{
+    constexpr std::size_t kSignature = 8;
+    std::size_t pos = kSignature;
+    while (data && pos + 8 <= size) {
+        const std::size_t length = std::size_t(data[pos]) << 24 | std::size_t(data[pos + 1]) << 16 |
+                                   std::size_t(data[pos + 2]) << 8 | data[pos + 3];
+        const unsigned char* type = data + pos + 4;
+        if (std::memcmp(type, "iCCP", 4) == 0)
+            return true;
+        if (std::memcmp(type, "IDAT", 4) == 0 || std::memcmp(type, "IEND", 4) == 0)
+            return false;
+        if (length > size - pos - 8)
+            return false;
+        pos += 12 + length;  // length, type, data, CRC
+    }
+    return false;
+}
+
+QByteArray ReadX11DisplayProfile()
+{
+#if QT_CONFIG(xcb)
+    auto* x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
+    xcb_connection_t* connection = x11 ? x11->connection() : nullptr;
+    if (!connection)
+        return {};
+    static constexpr char kName[] = "_ICC_PROFILE";
+    xcb_intern_atom_reply_t* atom = xcb_intern_atom_reply(
+        connection, xcb_intern_atom(connection, 1, sizeof kName - 1, kName), nullptr);
+    if (!atom)
+        return {};
+    const xcb_atom_t name = atom->atom;
+    std::free(atom);
+    if (name == XCB_ATOM_NONE)
+        return {};
+    const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(connection)).data;
+    if (!screen)
+        return {};
+    // The length is counted in 32-bit units.
+    xcb_get_property_reply_t* reply =
+        xcb_get_property_reply(connection,
+                               xcb_get_property(connection,
+                                                0,
+                                                screen->root,
+                                                name,
+                                                XCB_GET_PROPERTY_TYPE_ANY,
+                                                0,
+                                                std::uint32_t(kMaxProfileBytes / 4)),
+                               nullptr);
+    if (!reply)
+        return {};
+    QByteArray profile;
+    if (reply->format == 8) {
+        const int length = xcb_get_property_value_length(reply);
+        if (length > 0)
+            profile = QByteArray(static_cast<const char*>(xcb_get_property_value(reply)), length);
+    }
+    std::free(reply);
+    return profile;
+#else
+    return {};
+#endif
+}
+
+}  // namespace moravel

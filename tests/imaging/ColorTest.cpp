@@ -1,0 +1,299 @@
+// Colour management: pictures with an embedded ICC profile against what
+// lcms2's own transicc makes of their pixels (tests/fixtures/pictures/
+// make_colour_fixtures.sh writes the pictures and the expected values), on
+// the sRGB display the tests run with and on an Adobe RGB one.
+#include "imaging/ColorManagement.h"
+#include "imaging/PictureCodecs.h"
+
+#include <QFile>
+#include <QImage>
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace moravel {
+namespace {
+
+constexpr const char* kProfiles = "/usr/share/color/icc/colord/";
+
+QString Fixture(const std::string& name)
+{
+    return QString::fromStdString(MORAVEL_FIXTURES_DIR "/pictures/colour/" + name);
+}
+
+QByteArray ReadAll(const QString& path)
+{
+    QFile file(path);
+    EXPECT_TRUE(file.open(QIODevice::ReadOnly)) << path.toStdString();
+    return file.readAll();
+}
+
+QByteArray Profile(const char* name)
+{
+    return ReadAll(QString::fromLatin1(kProfiles) + QLatin1StringView(name));
+}
+
+// One "R G B" line per patch.
+std::vector<QRgb> Expected(const char* name)
+{
+    std::vector<QRgb> colours;
+    const QList<QByteArray> lines = ReadAll(Fixture(name)).trimmed().split('\n');
+    for (const QByteArray& line : lines) {
+        const QList<QByteArray> v = line.split(' ');
+        EXPECT_EQ(v.size(), 3) << line.toStdString();
+        if (v.size() == 3)
+            colours.push_back(qRgb(v[0].toInt(), v[1].toInt(), v[2].toInt()));
+    }
+    EXPECT_EQ(colours.size(), 5u);
+    return colours;
+}
+
+// The five 8x8 patches side by side of the fixtures, as their pixel values.
+QImage Patches()
+{
+    const std::array<QRgb, 5> values = {qRgb(200, 30, 40),
+                                        qRgb(90, 140, 100),
+                                        qRgb(60, 80, 160),
+                                        qRgb(128, 128, 128),
+                                        qRgb(230, 200, 120)};
+    QImage image(40, 8, QImage::Format_RGB32);
+    for (int y = 0; y < 8; ++y)
+        for (int x = 0; x < 40; ++x)
+            image.setPixel(x, y, values[std::size_t(x / 8)]);
+    return image;
+}
+
+// Bit for bit, whatever colour space the pictures are said to be in.
+bool SamePixels(const QImage& a, const QImage& b)
+{
+    if (a.size() != b.size() || a.format() != b.format())
+        return false;
+    for (int y = 0; y < a.height(); ++y)
+        if (std::memcmp(a.constScanLine(y), b.constScanLine(y), std::size_t(a.width()) * 4) != 0)
+            return false;
+    return true;
+}
+
+void ExpectPatches(const QImage& image, const std::vector<QRgb>& expected, const std::string& what)
+{
+    ASSERT_EQ(image.size(), QSize(40, 8)) << what;
+    for (std::size_t i = 0; i < expected.size(); ++i) {
+        const QRgb got = image.pixel(int(i) * 8 + 4, 4);
+        const QRgb want = expected[i];
+        EXPECT_LE(std::abs(qRed(got) - qRed(want)), 2) << what << " patch " << i;
+        EXPECT_LE(std::abs(qGreen(got) - qGreen(want)), 2) << what << " patch " << i;
+        EXPECT_LE(std::abs(qBlue(got) - qBlue(want)), 2) << what << " patch " << i;
+    }
+}
+
+TEST(ColorTest, RedTaggedWithSwappedProfileShowsGreen)
+{
+    // PNG iCCP and TIFF tag 34675 through Qt's readers, JPEG APP2 through
+    // TurboJPEG.
+    for (const char* name : {"swapped-red.png", "swapped-red.jpg", "swapped-red.tif"}) {
+        const auto picture = DecodePictureFile(Fixture(name));
+        ASSERT_TRUE(picture) << name;
+        EXPECT_TRUE(picture->iccProfile.isEmpty()) << name;
+        const QImage& image = picture->image;
+        for (const QPoint p : {QPoint(0, 0), QPoint(4, 4), QPoint(7, 7)}) {
+            const QRgb c = image.pixel(p);
+            EXPECT_LE(qRed(c), 4) << name;
+            EXPECT_GE(qGreen(c), 251) << name;
+            EXPECT_LE(qBlue(c), 4) << name;
+        }
+    }
+}
+
+TEST(ColorTest, AdobeRgbPictureShowsWhatLcmsGivesForSrgb)
+{
+    // JPEG compression moves the patches by a level or two, so the JPEG's
+    // expected values come from its own decoded pixels.
+    for (const auto& [name, values] : {std::pair{"adobe-rgb.png", "expected.txt"},
+                                       std::pair{"adobe-rgb.tif", "expected.txt"},
+                                       std::pair{"adobe-rgb.jpg", "expected-jpg.txt"}}) {
+        const auto picture = DecodePictureFile(Fixture(name));
+        ASSERT_TRUE(picture) << name;
+        ExpectPatches(picture->image, Expected(values), name);
+    }
+    // The JPEG held in memory goes the same way.
+    ExpectPatches(DecodeJpegData(ReadAll(Fixture("adobe-rgb.jpg"))).image,
+                  Expected("expected-jpg.txt"),
+                  "in memory");
+}
+
+TEST(ColorTest, UntaggedAndSrgbPicturesAreUnchangedOnAnSrgbDisplay)
+{
+    const QImage reference = QImage(Fixture("untagged.png")).convertToFormat(QImage::Format_RGB32);
+    ASSERT_FALSE(reference.isNull());
+    for (const char* name : {"untagged.png", "srgb-tagged.png"}) {
+        const auto picture = DecodePictureFile(Fixture(name));
+        ASSERT_TRUE(picture) << name;
+        ASSERT_EQ(picture->image.format(), QImage::Format_RGB32) << name;
+        EXPECT_TRUE(SamePixels(picture->image, reference)) << name;
+    }
+    const TColorManager srgb;
+    EXPECT_TRUE(srgb.DisplayIsSrgb());
+    QImage image = Patches();
+    const QImage before = image;
+    EXPECT_FALSE(srgb.Convert(image, {}));
+    EXPECT_FALSE(srgb.Convert(image, Profile("sRGB.icc")));
+    EXPECT_EQ(image.constBits(), before.constBits()) << "not even detached";
+}
+
+TEST(ColorTest, ConvertsToTheDisplayProfile)
+{
+    const QByteArray adobe = Profile("AdobeRGB1998.icc");
+    const TColorManager manager(adobe);
+    EXPECT_FALSE(manager.DisplayIsSrgb());
+    EXPECT_EQ(manager.DisplayProfile(), adobe);
+    // Untagged pictures are sRGB, which an Adobe RGB display does not show
+    // as they are.
+    QImage untagged = Patches();
+    EXPECT_TRUE(manager.Convert(untagged, {}));
+    ExpectPatches(untagged, Expected("expected-on-adobe.txt"), "untagged on Adobe RGB");
+    // Pixels in the display's own profile stay as they are.
+    QImage same = Patches();
+    EXPECT_FALSE(manager.Convert(same, adobe));
+    EXPECT_EQ(same, Patches());
+    // A display profile that is no RGB profile leaves the display sRGB.
+    EXPECT_TRUE(TColorManager(QByteArray("not a profile")).DisplayIsSrgb());
+}
+
+TEST(ColorTest, UnusableProfilesLeaveThePixelsAlone)
+{
+    const QByteArray adobe = Profile("AdobeRGB1998.icc");
+    QByteArray lyingSize = adobe;
+    lyingSize[0] = char(0x7F);  // the header's size far beyond the bytes
+    const std::vector<std::pair<const char*, QByteArray>> cases = {
+        {"garbage", QByteArray("definitely not an ICC profile, but long enough to look at")},
+        {"header only", adobe.left(128)},
+        {"tag table without tags", adobe.left(200)},
+        {"one byte", QByteArray(1, 'x')},
+    };
+    const TColorManager manager;
+    // A profile cut short or claiming more bytes than it has either gives
+    // what the whole one gives (lcms2 found every tag it needs) or nothing,
+    // and is never read past (the sanitizer build checks that).
+    QImage whole = Patches();
+    ASSERT_TRUE(manager.Convert(whole, adobe));
+    for (const QByteArray& profile : {lyingSize, adobe.left(adobe.size() / 2)}) {
+        QImage image = Patches();
+        if (manager.Convert(image, profile))
+            EXPECT_TRUE(SamePixels(image, whole));
+        else
+            EXPECT_TRUE(SamePixels(image, Patches()));
+    }
+    for (const auto& [what, profile] : cases) {
+        QImage image = Patches();
+        EXPECT_FALSE(manager.Convert(image, profile)) << what;
+        EXPECT_EQ(image, Patches()) << what;
+        QImage cmyk = Patches();
+        EXPECT_FALSE(manager.ConvertInvertedCmyk(cmyk, profile)) << what;
+        EXPECT_EQ(cmyk, Patches()) << what;
+    }
+    // An RGB profile is no CMYK one.
+    QImage cmyk = Patches();
+    EXPECT_FALSE(manager.ConvertInvertedCmyk(cmyk, adobe));
+    EXPECT_EQ(cmyk, Patches());
+}
+
+TEST(ColorTest, AlphaIsKeptAndColoursUnpremultiplied)
+{
+    const QByteArray swapped = Profile("SwappedRedAndGreen.icc");
+    const TColorManager manager;
+    QImage image(4, 1, QImage::Format_ARGB32_Premultiplied);
+    image.setPixel(0, 0, qPremultiply(qRgba(255, 0, 0, 128)));
+    image.setPixel(1, 0, qRgba(0, 0, 0, 0));
+    image.setPixel(2, 0, qRgba(255, 0, 0, 255));
+    image.setPixel(3, 0, qPremultiply(qRgba(0, 255, 0, 64)));
+    ASSERT_TRUE(manager.Convert(image, swapped));
+    const QRgb half = image.pixel(0, 0);
+    EXPECT_EQ(qAlpha(half), 128);
+    EXPECT_LE(qRed(half), 3);
+    EXPECT_NEAR(qGreen(half), 128, 3);
+    EXPECT_EQ(image.pixel(1, 0), qRgba(0, 0, 0, 0));
+    EXPECT_EQ(qAlpha(image.pixel(2, 0)), 255);
+    EXPECT_GE(qGreen(image.pixel(2, 0)), 251);
+    const QRgb quarter = image.pixel(3, 0);
+    EXPECT_EQ(qAlpha(quarter), 64);
+    EXPECT_NEAR(qRed(quarter), 64, 3);
+    EXPECT_LE(qGreen(quarter), 3);
+}
+
+TEST(ColorTest, OneTransformServesManyThreads)
+{
+    const QByteArray adobe = Profile("AdobeRGB1998.icc");
+    const TColorManager manager;
+    // Large enough to be split over threads inside Convert as well.
+    QImage big(1024, 512, QImage::Format_RGB32);
+    for (int y = 0; y < big.height(); ++y)
+        for (int x = 0; x < big.width(); ++x)
+            big.setPixel(x, y, qRgb(x & 0xFF, y & 0xFF, (x ^ y) & 0xFF));
+    QImage serial = big.copy();
+    ASSERT_TRUE(manager.Convert(serial, adobe));
+    std::vector<QImage> images(4, big);
+    std::vector<std::thread> threads;
+    for (QImage& image : images)
+        threads.emplace_back([&] { manager.Convert(image, adobe); });
+    for (std::thread& t : threads)
+        t.join();
+    for (const QImage& image : images)
+        EXPECT_EQ(image, serial);
+}
+
+// JPEG data: SOI, the given APP2 ICC chunks (number, count, payload), a
+// start of scan.
+QByteArray JpegWithChunks(const std::vector<std::tuple<int, int, QByteArray>>& chunks)
+{
+    QByteArray jpeg("\xFF\xD8", 2);
+    for (const auto& [number, count, payload] : chunks) {
+        const qsizetype length = 2 + 12 + 2 + payload.size();
+        jpeg.append("\xFF\xE2", 2);
+        jpeg.append(char(length >> 8)).append(char(length & 0xFF));
+        jpeg.append("ICC_PROFILE", 12);
+        jpeg.append(char(number)).append(char(count)).append(payload);
+    }
+    jpeg.append("\xFF\xDA\x00\x02", 4);
+    return jpeg;
+}
+
+QByteArray ProfileOf(const QByteArray& jpeg)
+{
+    return JpegIccProfile(reinterpret_cast<const unsigned char*>(jpeg.constData()),
+                          std::size_t(jpeg.size()));
+}
+
+TEST(ColorTest, JpegProfileChunksAreJoinedInTheirOrder)
+{
+    EXPECT_EQ(ProfileOf(JpegWithChunks({{2, 3, "bb"}, {1, 3, "aaa"}, {3, 3, "c"}})), "aaabbc");
+    EXPECT_EQ(ProfileOf(JpegWithChunks({{1, 1, "whole"}})), "whole");
+    const std::vector<std::pair<const char*, QByteArray>> broken = {
+        {"a chunk missing", JpegWithChunks({{1, 3, "aaa"}, {3, 3, "c"}})},
+        {"counts disagree", JpegWithChunks({{1, 2, "aaa"}, {2, 3, "bb"}})},
+        {"a chunk twice", JpegWithChunks({{1, 2, "aaa"}, {1, 2, "aaa"}, {2, 2, "b"}})},
+        {"number zero", JpegWithChunks({{0, 1, "aaa"}})},
+        {"number above count", JpegWithChunks({{2, 1, "aaa"}})},
+        {"no chunks", JpegWithChunks({})},
+        {"not JPEG", QByteArray("\x89PNG\r\n\x1a\n", 8)},
+    };
+    for (const auto& [what, jpeg] : broken)
+        EXPECT_TRUE(ProfileOf(jpeg).isEmpty()) << what;
+    // Cut anywhere, the data gives no profile and is never read past.
+    const QByteArray whole = JpegWithChunks({{1, 2, "aaaa"}, {2, 2, "bbbb"}});
+    for (qsizetype cut = 0; cut < whole.size() - 4; ++cut) {
+        const QByteArray part = whole.left(cut);
+        EXPECT_TRUE(ProfileOf(part).isEmpty()) << "cut at " << cut;
+    }
+    // The fixture's profile is the one colord ships.
+    EXPECT_EQ(ProfileOf(ReadAll(Fixture("adobe-rgb.jpg"))).size(),
+              Profile("AdobeRGB1998.icc").size());
+}
+
+}  // namespace
+}  // namespace moravel
