@@ -55,60 +55,6 @@ const QString kWebAddress = QStringLiteral("www.tarnwick.example");
 const QString kOpenFilter = QStringLiteral("*.tif;*.gif;*.jpg;*.pcx;*.bmp;*.ico;*.cur;*.png;*.wmf;*"
                                            ".emf;*.tga;*.pxm;*.wbmp;*.jp2;*.j2k;*.dcx;*.crw;*.psd");
 
-// Where a key of the table may come from: the numeric pad only (its plus
-// and minus), the main keyboard only (full stop and slash; the pad's decimal
-// and divide keys are other keys), or either (the pad's navigation keys
-// with Num Lock off are the same keys as the dedicated ones).
-enum class TKeyPlace { Either, MainKeyboard, Keypad };
-
-// The key table: keys without Ctrl (Shift and Alt are ignored), sorted by
-// key code. Esc is handled apart: it ends the program at once.
-struct TKeyBinding {
-    int key;
-    TKeyPlace place;
-    void (TfrmMoraSlideShow::*action)();
-};
-
-constexpr TKeyBinding kPlainKeys[] = {
-    {Qt::Key_Plus, TKeyPlace::Keypad, &TfrmMoraSlideShow::StepNext},
-    {Qt::Key_Minus, TKeyPlace::Keypad, &TfrmMoraSlideShow::StepPrevious},
-    // The full-stop and slash keys, also when Shift turns them into > and ?.
-    {Qt::Key_Period, TKeyPlace::MainKeyboard, &TfrmMoraSlideShow::StepPrevious},
-    {Qt::Key_Slash, TKeyPlace::MainKeyboard, &TfrmMoraSlideShow::StepNext},
-    {Qt::Key_Greater, TKeyPlace::MainKeyboard, &TfrmMoraSlideShow::StepPrevious},
-    {Qt::Key_Question, TKeyPlace::MainKeyboard, &TfrmMoraSlideShow::StepNext},
-    {Qt::Key_Z, TKeyPlace::Either, &TfrmMoraSlideShow::ZoomIn},
-    {Qt::Key_Home, TKeyPlace::Either, &TfrmMoraSlideShow::StepFirst},
-    {Qt::Key_End, TKeyPlace::Either, &TfrmMoraSlideShow::StepLast},
-    {Qt::Key_PageUp, TKeyPlace::Either, &TfrmMoraSlideShow::StepPrevious},
-    {Qt::Key_PageDown, TKeyPlace::Either, &TfrmMoraSlideShow::StepNext},
-    {Qt::Key_F1, TKeyPlace::Either, &TfrmMoraSlideShow::Help1Click},
-    {Qt::Key_F5, TKeyPlace::Either, &TfrmMoraSlideShow::OpenPicture},
-    {Qt::Key_F10, TKeyPlace::Either, &TfrmMoraSlideShow::ToggleAutoAdvance},
-};
-
-constexpr bool KeysSorted()
-{
-    for (std::size_t i = 1; i < std::size(kPlainKeys); ++i)
-        if (kPlainKeys[i - 1].key >= kPlainKeys[i].key)
-            return false;
-    return true;
-}
-static_assert(KeysSorted(), "kPlainKeys must stay sorted by key");
-
-constexpr bool KeyPlaceMatches(TKeyPlace place, bool keypad)
-{
-    switch (place) {
-    case TKeyPlace::MainKeyboard:
-        return !keypad;
-    case TKeyPlace::Keypad:
-        return keypad;
-    case TKeyPlace::Either:
-        break;
-    }
-    return true;
-}
-
 const QString kNoExifData = QStringLiteral("No EXIF data");
 const QString kShowExif = QStringLiteral("Show EXIF Info");
 const QString kHideExif = QStringLiteral("Hide EXIF Info");
@@ -628,34 +574,6 @@ void TfrmMoraSlideShow::ZoomIn()
 void TfrmMoraSlideShow::ZoomOut()
 {
     Image1->SetZoomPercent(Image1->ZoomPercent() - 10);
-}
-
-void TfrmMoraSlideShow::FormKeyDown(int key, Qt::KeyboardModifiers modifiers)
-{
-    if (modifiers & Qt::ControlModifier) {
-        if (key == Qt::Key_Z)
-            ZoomOut();
-        return;
-    }
-    if (key == Qt::Key_Escape) {
-        // Ends the program at once; the close handling does not run.
-        QCoreApplication::exit(0);
-        return;
-    }
-    const bool keypad = modifiers & Qt::KeypadModifier;
-    const auto* end = std::end(kPlainKeys);
-    const auto* found =
-        std::lower_bound(std::begin(kPlainKeys), end, key, [](const TKeyBinding& b, int wanted) {
-            return b.key < wanted;
-        });
-    if (found != end && found->key == key && KeyPlaceMatches(found->place, keypad))
-        (this->*found->action)();
-}
-
-void TfrmMoraSlideShow::keyPressEvent(QKeyEvent* event)
-{
-    RunReported([&] { FormKeyDown(event->key(), event->modifiers()); });
-    QWidget::keyPressEvent(event);
 }
 
 }  // namespace moravel
