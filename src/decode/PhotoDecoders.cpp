@@ -376,6 +376,11 @@ TDecodeOutcome DecodeWithLibwebp(const char*, const void* data, std::size_t size
 
 namespace {
 
+// LibRaw's (dcraw's) mark of the X-Trans mosaic, and the quality setting that
+// interpolates it in one pass.
+constexpr unsigned kXTransFilters = 9;
+constexpr int kOnePassXTrans = 1;
+
 std::uint32_t gWantedWidth = 0;
 std::uint32_t gWantedHeight = 0;
 
@@ -397,8 +402,9 @@ TSides Sides(std::uint64_t a, std::uint64_t b)
 }
 
 // True when a preview of `preview` pixels serves for the developed picture
-// of `developed` pixels and the wanted size; compared side against side in
-// either orientation, as some cameras store their previews upright.
+// of `developed` pixels and the wanted size; longer side against longer
+// side, as the wanted size is the upright picture's and the preview stands
+// as the sensor saw it.
 bool PreviewServes(TSides preview, TSides developed)
 {
     // Cameras crop a few pixels of the sensor's edge for their full-size JPEG.
@@ -507,6 +513,11 @@ TDecodeOutcome DecodeCameraRaw(const char*, const void* data, std::size_t size, 
     if (!WithinLimit(sizes.width, sizes.height) || !WithinLimit(sizes.raw_width, sizes.raw_height))
         return Failure(SizeText(sizes.raw_width, sizes.raw_height));
     const int orientation = OrientationOfFlip(sizes.flip);
+    // Fujifilm's X-Trans mosaic: one pass of LibRaw's interpolation instead
+    // of its default three, which take about five times as long (over 20 s
+    // of CPU for 24 megapixels here, twice the helper's limit).
+    if (raw->imgdata.idata.filters == kXTransFilters)
+        raw->imgdata.params.user_qual = kOnePassXTrans;
 
     TDecodeOutcome outcome;
     switch (ShowPreview(*raw, sink, outcome)) {

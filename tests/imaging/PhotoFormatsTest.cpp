@@ -7,6 +7,7 @@
 #include "imaging/PictureCodecs.h"
 
 #include "FixturePattern.h"
+#include "decode/DecodeProtocol.h"
 #include "sys/Errors.h"
 
 #include <QFile>
@@ -18,7 +19,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -207,6 +210,16 @@ TEST(PhotoFormats, RawFileIsDevelopedAsDcrawEmuDoesAndKeepsItsOrientation)
               8);
 }
 
+// An X-Trans mosaic is interpolated in one pass (dcraw_emu -q 1), not in
+// LibRaw's three, which would take over the helper's CPU limit on a camera's
+// file (and cannot develop one this small at all).
+TEST(PhotoFormats, XTransRawIsDevelopedInOnePass)
+{
+    const TDecodedPicture raw = Decode("raw-xtrans.dng");
+    EXPECT_EQ(raw.exifOrientation, 1);
+    ExpectClose(raw.image, Reference("raw-xtrans-developed.ppm"), 0, "raw-xtrans.dng");
+}
+
 // The embedded JPEG serves when it is as large as the developed picture (or
 // as the size wanted); a smaller one leaves the raw data to be developed.
 TEST(PhotoFormats, RawPreviewServesOnlyWhenLargeEnough)
@@ -359,23 +372,30 @@ TEST(PhotoFormats, OrientationInTheAnswerIsTakenOnlyFrom1To8)
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
     const struct {
-        int stored;
+        std::uint32_t stored;
         int reported;
-    } cases[] = {{6, 6}, {8, 8}, {3, 3}, {0, 1}, {9, 1}, {255, 1}};
+    } cases[] = {{6, 6}, {8, 8}, {3, 3}, {0, 1}, {9, 1}, {0xFFFFFFFF, 1}};
     for (const auto& c : cases) {
-        const QString path = dir.filePath(QStringLiteral("fake-%1").arg(c.stored));
+        decode::THeader header{};
+        std::memcpy(header.magic, decode::kMagic, sizeof header.magic);
+        header.width = 1;
+        header.height = 1;
+        header.format = std::uint32_t(decode::EPixelFormat::kOpaque);
+        header.orientation = c.stored;
+        QByteArray answer(reinterpret_cast<const char*>(&header), sizeof header);
+        answer.append(QByteArray(qsizetype(decode::kPixelOffset) - answer.size() + 4, '\0'));
+        const QString answerPath = dir.filePath(QStringLiteral("answer"));
+        QFile answerFile(answerPath);
+        ASSERT_TRUE(answerFile.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        answerFile.write(answer);
+        answerFile.close();
+
+        const QString path = dir.filePath(QStringLiteral("fake-decode"));
         QFile script(path);
-        ASSERT_TRUE(script.open(QIODevice::WriteOnly));
-        // Magic, width 1, height 1, format 0, orientation; the pixel at 4096.
-        const std::string text =
-            "#!/bin/sh\nprintf 'MRVDEC1\\000\\001\\000\\000\\000\\001\\000\\000\\000"
-            "\\000\\000\\000\\000\\" +
-            std::to_string(c.stored / 64) + std::to_string(c.stored / 8 % 8) +
-            std::to_string(c.stored % 8) +
-            "\\000\\000\\000' >&3; head -c $((4096 - 24 + 4)) /dev/zero >&3\n";
-        script.write(text.c_str());
+        ASSERT_TRUE(script.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        script.write(("#!/bin/sh\ncat '" + answerPath.toUtf8() + "' >&3\n"));
         script.close();
-        script.setPermissions(QFile::ReadOwner | QFile::ExeOwner);
+        script.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
         TIsolatedDecoderSetup setup;
         setup.helperPath = path;
         const TDecodedPicture decoded = DecodeIsolatedWith(FixtureBytes("raw.dng"), "dng", setup);
