@@ -12,9 +12,11 @@
 // kPixelOffset (a page boundary, so the viewer can map them in place). The
 // pixels are 32-bit words 0xAARRGGBB in the machine's byte order (Qt's
 // ARGB32 layout), premultiplied when the header says so, 0xFF alpha
-// otherwise. Any other exit means the file does not decode. The viewer checks
-// the header against the pixel limit and the size against the header before
-// it maps anything.
+// otherwise. The ICC profile the pixels are in, when the file has one, follows
+// the pixels (iccBytes of it; the descriptor is that much longer). Any other
+// exit means the file does not decode. The viewer checks the header against
+// the pixel limit and the size against the header before it maps anything.
+// The viewer parses the profile bytes (its parser has a fuzz harness).
 #include <cstdint>
 
 namespace moravel::decode {
@@ -35,8 +37,15 @@ struct THeader {
     // The EXIF orientation (1 to 8) the viewer is to turn the pixels by; 0
     // or 1 when they stand as they are to be shown.
     std::uint32_t orientation;
+    // Bytes of ICC profile after the pixels; 0 for sRGB. Added after the
+    // first fields: an answer with only those has zeros here.
+    std::uint32_t iccBytes;
+    std::uint32_t reserved;
 };
-static_assert(sizeof(THeader) == 24);
+static_assert(sizeof(THeader) == 32);
+
+// The largest profile the viewer takes.
+inline constexpr std::uint32_t kMaxIccBytes = std::uint32_t(16) << 20;
 
 // The viewer's pixel limit, which the helper holds to as well.
 inline constexpr std::uint64_t kMaxPixels = 250'000'000;

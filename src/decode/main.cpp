@@ -3,6 +3,7 @@
 // descriptor 3 as decode/DecodeProtocol.h lays out; the size, when given, is
 // the one the picture will be shown at. Started once per picture by the viewer,
 // which treats any exit but 0 as a picture that does not decode.
+#include "decode/ColourProfiles.h"
 #include "decode/DecodeProtocol.h"
 #include "decode/Decoders.h"
 #include "decode/PhotoDecoders.h"
@@ -84,6 +85,20 @@ public:
         header.orientation = static_cast<std::uint32_t>(orientation);
         std::memcpy(fMapping, &header, sizeof header);
     }
+    // Once the pixels are in: the profile they are in, after them.
+    bool SetIccProfile(const std::string& profile)
+    {
+        if (fMapping == MAP_FAILED || profile.empty() || profile.size() > kMaxIccBytes)
+            return true;
+        if (::pwrite(kOutputFd, profile.data(), profile.size(), off_t(fSize)) !=
+            ssize_t(profile.size()))
+            return false;
+        THeader header{};
+        std::memcpy(&header, fMapping, sizeof header);
+        header.iccBytes = static_cast<std::uint32_t>(profile.size());
+        std::memcpy(fMapping, &header, sizeof header);
+        return true;
+    }
 
 private:
     std::uint32_t fWidth = 0;
@@ -143,5 +158,7 @@ int main(int argc, char** argv)
         return 1;
     }
     sink.SetOrientation(outcome.orientation);
+    if (!sink.SetIccProfile(EmbeddedIccProfile(argv[1], data, size)))
+        return 1;
     return 0;
 }

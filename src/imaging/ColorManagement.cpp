@@ -28,7 +28,6 @@ namespace {
 // Memory order of Format_RGB32 / ARGB32 words (0xAARRGGBB native).
 constexpr bool kLittle = QSysInfo::ByteOrder == QSysInfo::LittleEndian;
 constexpr cmsUInt32Number kPixelType = kLittle ? TYPE_BGRA_8 : TYPE_ARGB_8;
-constexpr cmsUInt32Number kPremulPixelType = kLittle ? TYPE_BGRA_8_PREMUL : TYPE_ARGB_8_PREMUL;
 // The CMYK bytes libjpeg-turbo writes for an Adobe file: C M Y K, inverted.
 constexpr cmsUInt32Number kInvertedCmykType =
     COLORSPACE_SH(PT_CMYK) | CHANNELS_SH(4) | BYTES_SH(1) | FLAVOR_SH(1);
@@ -43,7 +42,7 @@ constexpr qsizetype kMaxProfileBytes = 64 << 20;
 // Transforms kept; a folder of pictures seldom holds more than a few.
 constexpr std::size_t kMaxCachedTransforms = 16;
 
-enum class EKind : char { kRgb = 'r', kRgbPremultiplied = 'p', kInvertedCmyk = 'c' };
+enum class EKind : char { kRgb = 'r', kInvertedCmyk = 'c' };
 
 // lcms2 reports a broken profile through its error handler as well as by
 // failing; the failure is what is acted on.
@@ -216,9 +215,9 @@ std::shared_ptr<TTransform> TColorManager::TState::Build(EKind kind,
         return result;
     result->Handle = cmsCreateTransformTHR(Context,
                                            source.Handle,
-                                           kind == EKind::kRgb ? kPixelType : kPremulPixelType,
+                                           kPixelType,
                                            Display,
-                                           kind == EKind::kRgb ? kPixelType : kPremulPixelType,
+                                           kPixelType,
                                            INTENT_PERCEPTUAL,
                                            kTransformFlags);
     if (!result->Handle)
@@ -283,8 +282,7 @@ bool TColorManager::Convert(QImage& image, const QByteArray& iccProfile) const
     if (iccProfile == fState->DisplayBytes)
         return false;
     const bool premultiplied = format == QImage::Format_ARGB32_Premultiplied;
-    const auto transform =
-        fState->Find(premultiplied ? EKind::kRgbPremultiplied : EKind::kRgb, iccProfile);
+    const auto transform = fState->Find(EKind::kRgb, iccProfile);
     if (!transform || !transform->Usable)
         return false;
     const int width = image.width();
@@ -309,6 +307,23 @@ bool TColorManager::Convert(QImage& image, const QByteArray& iccProfile) const
                                               (QRgb(alpha) << 24));
                     }
                 }
+            }
+        });
+    } else if (premultiplied) {
+        // lcms2 2.14's own premultiplied formats lose translucent pixels in
+        // its optimised paths: the colours are divided out here, a row at a
+        // time, and multiplied back.
+        OverRows(image.height(), pixels, [&](int first, int end) {
+            std::vector<QRgb> plain(std::size_t(width), 0);
+            for (int y = first; y < end; ++y) {
+                auto* row = reinterpret_cast<QRgb*>(bits + y * stride);
+                for (int x = 0; x < width; ++x)
+                    plain[std::size_t(x)] = qUnpremultiply(row[x]);
+                cmsDoTransform(
+                    transform->Handle, plain.data(), plain.data(), cmsUInt32Number(width));
+                for (int x = 0; x < width; ++x)
+                    row[x] = qAlpha(row[x]) == 255 ? plain[std::size_t(x)]
+                                                   : qPremultiply(plain[std::size_t(x)]);
             }
         });
     } else {

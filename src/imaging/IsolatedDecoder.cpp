@@ -15,8 +15,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstddef>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -176,9 +178,14 @@ QImage ReadAnswer(int fd, const std::string& type)
     struct stat st {};
     if (::fstat(fd, &st) != 0)
         Fail(type, std::string("the decoder's answer cannot be read: ") + std::strerror(errno));
+    // The fields after the orientation came later; an answer too short to
+    // hold them has none (zeros).
     decode::THeader header{};
-    if (st.st_size < off_t(sizeof header) ||
-        ::pread(fd, &header, sizeof header, 0) != ssize_t(sizeof header) ||
+    const std::size_t headerBytes = st.st_size < off_t(sizeof header)
+                                        ? std::size_t(std::max<off_t>(st.st_size, 0))
+                                        : sizeof header;
+    if (st.st_size < off_t(offsetof(decode::THeader, iccBytes)) ||
+        ::pread(fd, &header, headerBytes, 0) != ssize_t(headerBytes) ||
         std::memcmp(header.magic, decode::kMagic, sizeof header.magic) != 0)
         Fail(type, "the decoder gave no picture");
     const std::int64_t width = header.width;
@@ -194,10 +201,13 @@ QImage ReadAnswer(int fd, const std::string& type)
     else if (header.format != std::uint32_t(decode::EPixelFormat::kOpaque))
         Fail(type, "the decoder gave an unknown pixel format");
     const std::uint64_t pixelBytes = std::uint64_t(width * height) * 4;
-    if (std::uint64_t(st.st_size) != decode::kPixelOffset + pixelBytes)
+    if (header.iccBytes > decode::kMaxIccBytes)
+        Fail(type, "the decoder gave a profile beyond the limit");
+    if (std::uint64_t(st.st_size) != decode::kPixelOffset + pixelBytes + header.iccBytes)
         Fail(type,
              "the decoder's answer holds " + std::to_string(st.st_size) + " bytes, not the " +
-                 std::to_string(decode::kPixelOffset + pixelBytes) + " its header claims");
+                 std::to_string(decode::kPixelOffset + pixelBytes + header.iccBytes) +
+                 " its header claims");
     // Shared, so populating it maps the helper's pages instead of copying
     // them; in one go, as a page fault per 4 KB costs more than the decoding
     // on some machines.
@@ -222,6 +232,21 @@ int AnswerOrientation(int fd)
         header.orientation < 1 || header.orientation > 8)
         return 1;
     return int(header.orientation);
+}
+
+// The ICC profile after the pixels (the answer's size is checked by now);
+// empty when there is none.
+QByteArray AnswerIccProfile(int fd)
+{
+    decode::THeader header{};
+    if (::pread(fd, &header, sizeof header, 0) < ssize_t(offsetof(decode::THeader, iccBytes)) ||
+        header.iccBytes == 0 || header.iccBytes > decode::kMaxIccBytes)
+        return {};
+    QByteArray profile(qsizetype(header.iccBytes), Qt::Uninitialized);
+    const off_t at = off_t(decode::kPixelOffset + std::uint64_t(header.width) * header.height * 4);
+    if (::pread(fd, profile.data(), std::size_t(profile.size()), at) != ssize_t(profile.size()))
+        return {};
+    return profile;
 }
 
 }  // namespace
@@ -307,6 +332,7 @@ TDecodedPicture RunHelper(int input, const std::string& typeName,
     TDecodedPicture result;
     result.image = ReadAnswer(output.Get(), typeName);
     result.exifOrientation = AnswerOrientation(output.Get());
+    result.iccProfile = AnswerIccProfile(output.Get());
     return result;
 }
 

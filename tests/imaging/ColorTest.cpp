@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -95,8 +96,16 @@ void ExpectPatches(const QImage& image, const std::vector<QRgb>& expected, const
 TEST(ColorTest, RedTaggedWithSwappedProfileShowsGreen)
 {
     // PNG iCCP and TIFF tag 34675 through Qt's readers, JPEG APP2 through
-    // TurboJPEG.
-    for (const char* name : {"swapped-red.png", "swapped-red.jpg", "swapped-red.tif"}) {
+    // TurboJPEG; WebP, JPEG XL, HEIF, AVIF and PSD through moravel-decode,
+    // which hands the profile back with the pixels.
+    for (const char* name : {"swapped-red.png",
+                             "swapped-red.jpg",
+                             "swapped-red.tif",
+                             "swapped-red.webp",
+                             "swapped-red.jxl",
+                             "swapped-red.heic",
+                             "swapped-red.avif",
+                             "swapped-red.psd"}) {
         const auto picture = DecodePictureFile(Fixture(name));
         ASSERT_TRUE(picture) << name;
         EXPECT_TRUE(picture->iccProfile.isEmpty()) << name;
@@ -108,6 +117,20 @@ TEST(ColorTest, RedTaggedWithSwappedProfileShowsGreen)
             EXPECT_LE(qBlue(c), 4) << name;
         }
     }
+}
+
+TEST(ColorTest, NclxBoxSaysHowToReadThePixels)
+{
+    // Grey 128 in linear light is sRGB's encoding of 128 / 255 (IEC
+    // 61966-2-1): 1.055 x^(1 / 2.4) - 0.055.
+    const double linear = 128.0 / 255.0;
+    const int expected = int(std::lround((1.055 * std::pow(linear, 1 / 2.4) - 0.055) * 255));
+    const auto picture = DecodePictureFile(Fixture("linear-grey.avif"));
+    ASSERT_TRUE(picture);
+    const QRgb c = picture->image.pixel(4, 4);
+    EXPECT_NEAR(qRed(c), expected, 2);
+    EXPECT_NEAR(qGreen(c), expected, 2);
+    EXPECT_NEAR(qBlue(c), expected, 2);
 }
 
 TEST(ColorTest, AdobeRgbPictureShowsWhatLcmsGivesForSrgb)
