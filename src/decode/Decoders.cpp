@@ -10,6 +10,9 @@
 #include <cstring>
 #include <exception>
 #include <memory>
+#include <new>
+#include <string_view>
+#include <vector>
 
 namespace moravel::decode {
 namespace {
@@ -18,6 +21,8 @@ TDecodeOutcome DecodeWithMagick(const char* coder, const void* data, std::size_t
                                 IPixelSink& sink);
 TDecodeOutcome DecodeWithLibRaw(const char* coder, const void* data, std::size_t size,
                                 IPixelSink& sink);
+TDecodeOutcome DecodePcx(const char* coder, const void* data, std::size_t size, IPixelSink& sink);
+TDecodeOutcome DecodeTarga(const char* coder, const void* data, std::size_t size, IPixelSink& sink);
 
 struct TTypeEntry {
     const char* type;  // lower-case extension
@@ -34,7 +39,7 @@ constexpr TTypeEntry kTypes[] = {
     {"cr2", DecodeCameraRaw, nullptr},
     {"cr3", DecodeCameraRaw, nullptr},
     {"crw", DecodeWithLibRaw, nullptr},
-    {"dcx", DecodeWithMagick, "DCX"},
+    {"dcx", DecodePcx, "DCX"},
     {"dng", DecodeCameraRaw, nullptr},
     {"heic", DecodeWithLibheif, nullptr},
     {"heif", DecodeWithLibheif, nullptr},
@@ -44,7 +49,7 @@ constexpr TTypeEntry kTypes[] = {
     {"nef", DecodeCameraRaw, nullptr},
     {"nrw", DecodeCameraRaw, nullptr},
     {"orf", DecodeCameraRaw, nullptr},
-    {"pcx", DecodeWithMagick, "PCX"},
+    {"pcx", DecodePcx, "PCX"},
     {"pef", DecodeCameraRaw, nullptr},
     {"psd", DecodeWithMagick, "PSD"},
     {"raf", DecodeCameraRaw, nullptr},
@@ -52,7 +57,8 @@ constexpr TTypeEntry kTypes[] = {
     {"sr2", DecodeCameraRaw, nullptr},
     {"srf", DecodeCameraRaw, nullptr},
     {"srw", DecodeCameraRaw, nullptr},
-    {"tga", DecodeWithMagick, "TGA"},
+    {"tga", DecodeTarga, "TGA"},
+    {"tif", DecodeWithMagick, "TIFF"},
     {"webp", DecodeWithLibwebp, nullptr},
     {"wmf", DecodeWithMagick, "WMF"},
 };
@@ -103,6 +109,25 @@ void Premultiply(std::uint32_t* pixels, std::size_t count)
     }
 }
 
+// ImageMagick leaves Targa rows in the order the file stores them and only
+// notes where the first one belongs; the viewer wants the top row first.
+void TurnTopLeftUp(Magick::Image& image)
+{
+    switch (image.orientation()) {
+    case Magick::BottomLeftOrientation:
+        image.flip();
+        break;
+    case Magick::TopRightOrientation:
+        image.flop();
+        break;
+    case Magick::BottomRightOrientation:
+        image.rotate(180);
+        break;
+    default:
+        break;
+    }
+}
+
 struct TMagickDeleter {
     void operator()(MagickCore::ImageInfo* p) const { MagickCore::DestroyImageInfo(p); }
     void operator()(MagickCore::ExceptionInfo* p) const { MagickCore::DestroyExceptionInfo(p); }
@@ -131,6 +156,8 @@ TDecodeOutcome DecodeWithMagick(const char* coder, const void* data, std::size_t
         if (!read || exception->severity >= MagickCore::ErrorException)
             return Failure(exception->reason ? exception->reason : "the data does not decode");
         Magick::Image image(read.release());
+        if (std::string_view(coder) == "TGA")
+            TurnTopLeftUp(image);
         const std::size_t width = image.columns();
         const std::size_t height = image.rows();
         if (!WithinLimit(width, height))
@@ -165,6 +192,167 @@ TDecodeOutcome DecodeWithMagick(const char* coder, const void* data, std::size_t
     } catch (const std::exception& e) {
         return Failure(e.what());
     }
+}
+
+// Hands over a picture whose rows `row(y, out)` fills, a band at a time.
+template <typename Row>
+TDecodeOutcome PassRows(std::size_t width, std::size_t height, EPixelFormat format,
+                        IPixelSink& sink, Row row)
+{
+    if (!sink.Begin(std::uint32_t(width), std::uint32_t(height), format))
+        return Failure("the pixels cannot be passed on");
+    for (std::size_t y = 0; y < height; y += kBandRows) {
+        const std::size_t rows = std::min(kBandRows, height - y);
+        std::uint32_t* band = sink.Band(std::uint32_t(y), std::uint32_t(rows));
+        if (!band)
+            return Failure("no memory for the pixels");
+        for (std::size_t r = 0; r < rows; ++r)
+            row(y + r, band + r * width);
+        if (!sink.EndBand())
+            return Failure("the pixels cannot be passed on");
+    }
+    TDecodeOutcome outcome;
+    outcome.ok = true;
+    outcome.width = std::uint32_t(width);
+    outcome.height = std::uint32_t(height);
+    outcome.format = format;
+    return outcome;
+}
+
+unsigned Le16(const unsigned char* d)
+{
+    return unsigned(d[0]) | unsigned(d[1]) << 8;
+}
+
+// ImageMagick 6 shows one-bit PCX pictures (scans, faxes) as white on black:
+// 0 is black and 1 white, as PC Paintbrush, Pillow and GIMP read them,
+// whatever the header's palette says. Those are read here, the rest by
+// ImageMagick.
+bool IsOneBitPcx(const unsigned char* d, std::size_t size)
+{
+    constexpr std::size_t kHeader = 128;
+    return size >= kHeader && d[0] == 0x0A && d[3] == 1 && d[65] == 1;
+}
+
+TDecodeOutcome DecodeOneBitPcx(const unsigned char* d, std::size_t size, IPixelSink& sink)
+{
+    const unsigned left = Le16(d + 4), top = Le16(d + 6);
+    const unsigned right = Le16(d + 8), bottom = Le16(d + 10);
+    const std::size_t stride = Le16(d + 66);
+    if (right < left || bottom < top)
+        return Failure("the PCX window is empty");
+    const std::size_t width = right - left + 1;
+    const std::size_t height = bottom - top + 1;
+    if (!WithinLimit(width, height) || stride < (width + 7) / 8)
+        return Failure("the PCX header is damaged");
+    // A run may go on from one row into the next.
+    std::vector<unsigned char> bits(stride * height);
+    const bool runs = d[2] == 1;
+    std::size_t pos = 128;
+    for (std::size_t n = 0; n < bits.size();) {
+        if (pos == size)
+            return Failure("the PCX data ends early");
+        unsigned value = d[pos++];
+        std::size_t count = 1;
+        if (runs && (value & 0xC0) == 0xC0) {
+            if (pos == size)
+                return Failure("the PCX data ends early");
+            count = value & 0x3F;
+            value = d[pos++];
+        }
+        count = std::min(count, bits.size() - n);
+        std::memset(bits.data() + n, int(value), count);
+        n += count;
+    }
+    return PassRows(
+        width, height, EPixelFormat::kOpaque, sink, [&](std::size_t y, std::uint32_t* out) {
+            const unsigned char* line = bits.data() + y * stride;
+            for (std::size_t x = 0; x < width; ++x)
+                out[x] = (line[x >> 3] >> (7 - (x & 7))) & 1 ? 0xFFFFFFFFu : 0xFF000000u;
+        });
+}
+
+// A DCX file is a list of PCX pages; the viewer shows the first.
+TDecodeOutcome DecodePcx(const char* coder, const void* data, std::size_t size, IPixelSink& sink)
+{
+    const auto* d = static_cast<const unsigned char*>(data);
+    std::size_t page = 0;
+    if (std::string_view(coder) == "DCX")
+        page = size >= 8 ? std::size_t(Le16(d + 4)) | std::size_t(Le16(d + 6)) << 16 : size;
+    try {
+        if (page < size && IsOneBitPcx(d + page, size - page))
+            return DecodeOneBitPcx(d + page, size - page, sink);
+    } catch (const std::bad_alloc&) {
+        return Failure("no memory for the pixels");
+    }
+    return DecodeWithMagick(coder, data, size, sink);
+}
+
+// ImageMagick 6 reads the 16-bit grey Targa kind (a grey and an alpha byte
+// for each pixel) as 5-5-5 colour. Those are read here, uncompressed (type 3)
+// or run-length (type 11), the rest by ImageMagick.
+bool IsGreyAlphaTarga(const unsigned char* d, std::size_t size)
+{
+    constexpr std::size_t kHeader = 18;
+    return size >= kHeader && (d[2] == 3 || d[2] == 11) && d[16] == 16;
+}
+
+TDecodeOutcome DecodeGreyAlphaTarga(const unsigned char* d, std::size_t size, IPixelSink& sink)
+{
+    const std::size_t width = Le16(d + 12);
+    const std::size_t height = Le16(d + 14);
+    if (!WithinLimit(width, height))
+        return Failure("the Targa picture has no pixels");
+    // The pixels follow the identification text and the colour map, which a
+    // grey picture may carry but does not use.
+    std::size_t pos = 18 + std::size_t(d[0]);
+    if (d[1] != 0)
+        pos += std::size_t(Le16(d + 5)) * ((std::size_t(d[7]) + 7) / 8);
+    const std::size_t count = width * height;
+    std::vector<unsigned char> pixels(count * 2);
+    const bool runs = d[2] == 11;
+    for (std::size_t n = 0; n < count;) {
+        std::size_t run = count - n;
+        bool repeat = false;
+        if (runs) {
+            if (pos >= size)
+                return Failure("the Targa data ends early");
+            const unsigned head = d[pos++];
+            run = std::min<std::size_t>((head & 0x7F) + 1, count - n);
+            repeat = (head & 0x80) != 0;
+        }
+        const std::size_t stored = repeat ? 2 : run * 2;
+        if (pos > size || size - pos < stored)
+            return Failure("the Targa data ends early");
+        for (std::size_t i = 0; i < run; ++i)
+            std::memcpy(pixels.data() + (n + i) * 2, d + pos + (repeat ? 0 : i * 2), 2);
+        pos += stored;
+        n += run;
+    }
+    const bool topFirst = (d[17] & 0x20) != 0;
+    const bool rightFirst = (d[17] & 0x10) != 0;
+    return PassRows(
+        width, height, EPixelFormat::kPremultiplied, sink, [&](std::size_t y, std::uint32_t* out) {
+            const unsigned char* line = pixels.data() + (topFirst ? y : height - 1 - y) * width * 2;
+            for (std::size_t x = 0; x < width; ++x) {
+                const unsigned char* p = line + (rightFirst ? width - 1 - x : x) * 2;
+                const std::uint32_t alpha = p[1];
+                const std::uint32_t grey = (p[0] * alpha + 127) / 255;
+                out[x] = alpha << 24 | grey << 16 | grey << 8 | grey;
+            }
+        });
+}
+
+TDecodeOutcome DecodeTarga(const char* coder, const void* data, std::size_t size, IPixelSink& sink)
+{
+    const auto* d = static_cast<const unsigned char*>(data);
+    try {
+        if (IsGreyAlphaTarga(d, size))
+            return DecodeGreyAlphaTarga(d, size, sink);
+    } catch (const std::bad_alloc&) {
+        return Failure("no memory for the pixels");
+    }
+    return DecodeWithMagick(coder, data, size, sink);
 }
 
 TDecodeOutcome DecodeWithLibRaw(const char*, const void* data, std::size_t size, IPixelSink& sink)
