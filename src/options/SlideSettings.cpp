@@ -325,10 +325,10 @@ void TfrmSettings::BuildSlideShowPage()
                          160);
 
     cbSubfolders =
-        PlaceCheckBox(TabSheet3, "cbSubfolders", QStringLiteral("Include Subfolders"), 24, 126);
-    cbShuffle = PlaceCheckBox(TabSheet3, "cbShuffle", QStringLiteral("Shuffle"), 200, 126);
+        PlaceCheckBox(TabSheet3, "cbSubfolders", QStringLiteral("Include Subfolders"), 24, 119);
+    cbShuffle = PlaceCheckBox(TabSheet3, "cbShuffle", QStringLiteral("Shuffle"), 200, 119);
     cbAllTypes =
-        PlaceCheckBox(TabSheet3, "cbAllTypes", QStringLiteral("Show All Picture Types"), 24, 178);
+        PlaceCheckBox(TabSheet3, "cbAllTypes", QStringLiteral("Show All Picture Types"), 24, 139);
     QWidget::setTabOrder(tbImageTime, cbSubfolders);
     QWidget::setTabOrder(cbSubfolders, cbShuffle);
     QWidget::setTabOrder(cbShuffle, cbAllTypes);
