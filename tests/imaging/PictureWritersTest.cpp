@@ -66,8 +66,12 @@ QImage ReadThroughConvert(const QString& path)
 {
     const QString png = path + QStringLiteral(".back.png");
     QProcess convert;
+    // ImageMagick keeps a Targa's rows in file order and only records where
+    // its origin is (as Debian 12's ImageMagick 6 does now): turned
+    // by that record, the picture stands as its file says.
     convert.start(QStringLiteral("convert"),
                   {path + QStringLiteral("[0]"),
+                   QStringLiteral("-auto-orient"),
                    QStringLiteral("-depth"),
                    QStringLiteral("8"),
                    QStringLiteral("PNG32:") + png});
