@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <map>
@@ -69,6 +70,162 @@ cmsHPROFILE OpenProfile(const QByteArray& bytes)
     return cmsOpenProfileFromMem(bytes.constData(), cmsUInt32Number(bytes.size()));
 }
 
+// RGB to RGB between two matrix-shaper profiles (nearly every profile a
+// picture carries, and a display's): three curve look-ups, a 3 x 3 matrix and
+// three more look-ups a pixel. lcms2's own 8-bit path for these costs 25 to
+// 30 ns a pixel on a desktop core, most of a 24-megapixel decode again; this
+// costs a few. The tables come from lcms2's reading of the profiles.
+// Linear light in 65536 steps: fine enough that a pure gamma curve, steepest
+// at black, puts the first step within 1.3 levels.
+constexpr int kEncodeSteps = 65536;
+
+struct TMatrixShaper {
+    // For each input channel and level, its share of the three output
+    // channels in linear light, in steps of 1 / (kEncodeSteps - 1), biased
+    // to stay positive and packed 21 bits apart: the three shares of a pixel
+    // add up in one 64-bit sum without carrying into each other.
+    static constexpr int kField = 21;
+    static constexpr std::uint64_t kFieldMask = (std::uint64_t(1) << kField) - 1;
+    std::array<std::array<std::uint64_t, 256>, 3> Shares{};
+    // Display's linear light to levels, indexed by a biased field as it
+    // stands: every sum the shares can make has its entry, clipped already.
+    std::array<std::vector<std::uint8_t>, 3> Encode;
+
+    int Level(std::size_t channel, std::uint64_t field) const
+    {
+        return Encode[channel][std::size_t(field)];
+    }
+
+    // In place; alpha stays.
+    void Apply(QRgb* pixels, int count) const
+    {
+        for (int i = 0; i < count; ++i) {
+            const QRgb p = pixels[i];
+            const std::uint64_t sum =
+                Shares[0][qRed(p)] + Shares[1][qGreen(p)] + Shares[2][qBlue(p)];
+            pixels[i] = (p & 0xFF000000u) | QRgb(Level(0, sum & kFieldMask)) << 16 |
+                        QRgb(Level(1, (sum >> kField) & kFieldMask)) << 8 |
+                        QRgb(Level(2, sum >> (2 * kField)));
+        }
+    }
+};
+
+using TMatrix = std::array<double, 9>;  // row major
+
+// The colorants of a matrix-shaper profile as the matrix from its linear
+// RGB to the connection space's XYZ.
+bool Colorants(cmsHPROFILE profile, TMatrix& m)
+{
+    const cmsTagSignature tags[3] = {
+        cmsSigRedColorantTag, cmsSigGreenColorantTag, cmsSigBlueColorantTag};
+    for (int c = 0; c < 3; ++c) {
+        const auto* xyz = static_cast<const cmsCIEXYZ*>(cmsReadTag(profile, tags[c]));
+        if (!xyz)
+            return false;
+        m[std::size_t(c)] = xyz->X;
+        m[std::size_t(3 + c)] = xyz->Y;
+        m[std::size_t(6 + c)] = xyz->Z;
+    }
+    return true;
+}
+
+bool Invert(const TMatrix& a, TMatrix& inverse)
+{
+    const double det = a[0] * (a[4] * a[8] - a[5] * a[7]) - a[1] * (a[3] * a[8] - a[5] * a[6]) +
+                       a[2] * (a[3] * a[7] - a[4] * a[6]);
+    if (std::abs(det) < 1e-9)
+        return false;
+    inverse = {(a[4] * a[8] - a[5] * a[7]) / det,
+               (a[2] * a[7] - a[1] * a[8]) / det,
+               (a[1] * a[5] - a[2] * a[4]) / det,
+               (a[5] * a[6] - a[3] * a[8]) / det,
+               (a[0] * a[8] - a[2] * a[6]) / det,
+               (a[2] * a[3] - a[0] * a[5]) / det,
+               (a[3] * a[7] - a[4] * a[6]) / det,
+               (a[1] * a[6] - a[0] * a[7]) / det,
+               (a[0] * a[4] - a[1] * a[3]) / det};
+    return std::all_of(inverse.begin(), inverse.end(), [](double v) { return std::isfinite(v); });
+}
+
+std::unique_ptr<TMatrixShaper> MakeMatrixShaper(cmsHPROFILE source, cmsHPROFILE display)
+{
+    if (!cmsIsMatrixShaper(source) || !cmsIsMatrixShaper(display))
+        return nullptr;
+    TMatrix in{}, out{}, outInverse{};
+    if (!Colorants(source, in) || !Colorants(display, out) || !Invert(out, outInverse))
+        return nullptr;
+    std::array<double, 9> matrix{};  // picture's linear RGB to the display's
+    for (int row = 0; row < 3; ++row)
+        for (int col = 0; col < 3; ++col) {
+            double sum = 0;
+            for (int k = 0; k < 3; ++k)
+                sum += outInverse[std::size_t(row * 3 + k)] * in[std::size_t(k * 3 + col)];
+            if (!std::isfinite(sum) || std::abs(sum) > 8)
+                return nullptr;
+            matrix[std::size_t(row * 3 + col)] = sum;
+        }
+    auto shaper = std::make_unique<TMatrixShaper>();
+    std::array<std::array<float, 256>, 3> linear{};
+    std::array<std::vector<std::uint8_t>, 3> encode;
+    const cmsTagSignature curves[3] = {cmsSigRedTRCTag, cmsSigGreenTRCTag, cmsSigBlueTRCTag};
+    for (std::size_t c = 0; c < 3; ++c) {
+        const auto* input = static_cast<const cmsToneCurve*>(cmsReadTag(source, curves[c]));
+        const auto* output = static_cast<const cmsToneCurve*>(cmsReadTag(display, curves[c]));
+        if (!input || !output)
+            return nullptr;
+        for (int v = 0; v < 256; ++v)
+            linear[c][std::size_t(v)] =
+                std::clamp(cmsEvalToneCurveFloat(input, float(v) / 255.0f), 0.0f, 1.0f);
+        cmsToneCurve* reversed = cmsReverseToneCurve(output);
+        if (!reversed)
+            return nullptr;
+        encode[c].resize(kEncodeSteps);
+        for (int i = 0; i < kEncodeSteps; ++i) {
+            const float level =
+                cmsEvalToneCurveFloat(reversed, float(i) / float(kEncodeSteps - 1)) * 255.0f;
+            encode[c][std::size_t(i)] = std::uint8_t(std::clamp(int(std::lround(level)), 0, 255));
+        }
+        cmsFreeToneCurve(reversed);
+    }
+    // Each share is biased by the most its matrix entry can take away, so
+    // no field goes below 0; a field's biases together are its 0.
+    constexpr double kScale = kEncodeSteps - 1;
+    std::array<std::array<std::array<std::int64_t, 256>, 3>, 3> shares{};  // [from][to][level]
+    std::array<std::int64_t, 3> zero{}, top{};
+    for (std::size_t from = 0; from < 3; ++from)
+        for (std::size_t to = 0; to < 3; ++to) {
+            std::int64_t low = 0, high = 0;
+            for (std::size_t v = 0; v < 256; ++v) {
+                const auto share =
+                    std::int64_t(std::lround(matrix[to * 3 + from] * linear[from][v] * kScale));
+                shares[from][to][v] = share;
+                low = std::min(low, share);
+                high = std::max(high, share);
+            }
+            for (std::int64_t& share : shares[from][to])
+                share -= low;
+            zero[to] -= low;
+            top[to] += high - low;
+        }
+    for (std::size_t to = 0; to < 3; ++to) {
+        // Wider than 21 bits (a matrix of wide swings): lcms2 does it.
+        if (top[to] >= (std::int64_t(1) << TMatrixShaper::kField))
+            return nullptr;
+        shaper->Encode[to].resize(std::size_t(top[to] + 1));
+        for (std::int64_t field = 0; field <= top[to]; ++field)
+            shaper->Encode[to][std::size_t(field)] = encode[to][std::size_t(
+                std::clamp<std::int64_t>(field - zero[to], 0, kEncodeSteps - 1))];
+    }
+    for (std::size_t from = 0; from < 3; ++from)
+        for (std::size_t v = 0; v < 256; ++v) {
+            std::uint64_t packed = 0;
+            for (std::size_t to = 0; to < 3; ++to)
+                packed |= std::uint64_t(shares[from][to][v]) << (to * TMatrixShaper::kField);
+            shaper->Shares[from][v] = packed;
+        }
+    return shaper;
+}
+
 // What a picture profile turns into: nothing to do, a transform, or (for grey
 // profiles) a table of the 256 grey levels.
 struct TTransform {
@@ -79,8 +236,18 @@ struct TTransform {
     }
     bool Usable = false;  // false: the pixels stay as they are
     cmsHTRANSFORM Handle = nullptr;
+    std::unique_ptr<TMatrixShaper> Shaper;  // in place of Handle for RGB matrix-shapers
     bool Grey = false;
     std::array<QRgb, 256> GreyLevels{};
+
+    // RGB pixels (alpha kept) through Shaper or Handle, in place.
+    void Run(QRgb* pixels, int count) const
+    {
+        if (Shaper)
+            Shaper->Apply(pixels, count);
+        else
+            cmsDoTransform(Handle, pixels, pixels, cmsUInt32Number(count));
+    }
 };
 
 // Runs `work(firstRow, endRow)` over the rows of a picture, on the cores
@@ -213,6 +380,8 @@ std::shared_ptr<TTransform> TColorManager::TState::Build(EKind kind,
     }
     if (space != cmsSigRgbData)
         return result;
+    // Made by lcms2 all the same: it checks the profile through, and a
+    // profile it refuses is refused here too.
     result->Handle = cmsCreateTransformTHR(Context,
                                            source.Handle,
                                            kPixelType,
@@ -222,6 +391,7 @@ std::shared_ptr<TTransform> TColorManager::TState::Build(EKind kind,
                                            kTransformFlags);
     if (!result->Handle)
         return result;
+    result->Shaper = MakeMatrixShaper(source.Handle, Display);
     // A profile that says what the display is (an sRGB picture on an sRGB
     // display, most of them) changes no level by more than rounding: leave
     // such pictures alone rather than spend a pass over their pixels.
@@ -232,8 +402,8 @@ std::shared_ptr<TTransform> TColorManager::TState::Build(EKind kind,
         for (int g = 0; g < kSteps; ++g)
             for (int b = 0; b < kSteps; ++b)
                 probe.push_back(qRgb(r * 15, g * 15, b * 15));
-    std::vector<QRgb> converted(probe.size());
-    cmsDoTransform(result->Handle, probe.data(), converted.data(), cmsUInt32Number(probe.size()));
+    std::vector<QRgb> converted = probe;
+    result->Run(converted.data(), int(converted.size()));
     const bool identity =
         std::equal(probe.begin(), probe.end(), converted.begin(), [](QRgb a, QRgb b) {
             return std::abs(qRed(a) - qRed(b)) <= 1 && std::abs(qGreen(a) - qGreen(b)) <= 1 &&
@@ -242,6 +412,7 @@ std::shared_ptr<TTransform> TColorManager::TState::Build(EKind kind,
     if (identity) {
         cmsDeleteTransform(result->Handle);
         result->Handle = nullptr;
+        result->Shaper.reset();
         return result;
     }
     result->Usable = true;
@@ -319,8 +490,7 @@ bool TColorManager::Convert(QImage& image, const QByteArray& iccProfile) const
                 auto* row = reinterpret_cast<QRgb*>(bits + y * stride);
                 for (int x = 0; x < width; ++x)
                     plain[std::size_t(x)] = qUnpremultiply(row[x]);
-                cmsDoTransform(
-                    transform->Handle, plain.data(), plain.data(), cmsUInt32Number(width));
+                transform->Run(plain.data(), width);
                 for (int x = 0; x < width; ++x)
                     row[x] = qAlpha(row[x]) == 255 ? plain[std::size_t(x)]
                                                    : qPremultiply(plain[std::size_t(x)]);
@@ -330,6 +500,11 @@ bool TColorManager::Convert(QImage& image, const QByteArray& iccProfile) const
         // In place: lcms2 reads each pixel before writing it, and leaves the
         // alpha byte where it is.
         OverRows(image.height(), pixels, [&](int first, int end) {
+            if (transform->Shaper) {
+                for (int y = first; y < end; ++y)
+                    transform->Shaper->Apply(reinterpret_cast<QRgb*>(bits + y * stride), width);
+                return;
+            }
             uchar* start = bits + first * stride;
             cmsDoTransformLineStride(transform->Handle,
                                      start,

@@ -9,7 +9,9 @@
 #include <QImage>
 
 #include <gtest/gtest.h>
+#include <lcms2.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdlib>
@@ -186,6 +188,70 @@ TEST(ColorTest, ConvertsToTheDisplayProfile)
     EXPECT_EQ(same, Patches());
     // A display profile that is no RGB profile leaves the display sRGB.
     EXPECT_TRUE(TColorManager(QByteArray("not a profile")).DisplayIsSrgb());
+}
+
+// The viewer's own tables for matrix-shaper profiles against lcms2's
+// transform, over a grid of colours, for profiles with wide and narrow
+// gamuts, gammas and tables for curves (Gamma5000K says sRGB's colours).
+TEST(ColorTest, MatrixShaperTablesMatchLcms)
+{
+    QImage grid(16 * 16, 16, QImage::Format_RGB32);
+    for (int r = 0; r < 16; ++r)
+        for (int g = 0; g < 16; ++g)
+            for (int b = 0; b < 16; ++b)
+                grid.setPixel(r * 16 + g, b, qRgb(r * 17, g * 17, b * 17));
+    const QByteArray adobe = Profile("AdobeRGB1998.icc");
+    for (const char* name : {"AdobeRGB1998.icc",
+                             "ProPhotoRGB.icc",
+                             "WideGamutRGB.icc",
+                             "Rec709.icc",
+                             "AppleRGB.icc",
+                             "SwappedRedAndGreen.icc",
+                             "Gamma5000K.icc"}) {
+        const QByteArray picture = Profile(name);
+        // On an sRGB display and on an Adobe RGB one.
+        for (const QByteArray& display : {QByteArray(), adobe}) {
+            if (display == picture)
+                continue;
+            QImage ours = grid.copy();
+            // Left alone only when lcms2 too changes no level by more than 1.
+            TColorManager(display).Convert(ours, picture);
+            cmsHPROFILE from =
+                cmsOpenProfileFromMem(picture.constData(), cmsUInt32Number(picture.size()));
+            cmsHPROFILE to =
+                display.isEmpty()
+                    ? cmsCreate_sRGBProfile()
+                    : cmsOpenProfileFromMem(display.constData(), cmsUInt32Number(display.size()));
+            // lcms2 in floating point, rounded once at the end.
+            cmsHTRANSFORM transform =
+                cmsCreateTransform(from, TYPE_RGB_DBL, to, TYPE_RGB_DBL, INTENT_PERCEPTUAL, 0);
+            ASSERT_NE(transform, nullptr) << name;
+            QImage theirs = grid.copy();
+            for (int y = 0; y < theirs.height(); ++y)
+                for (int x = 0; x < theirs.width(); ++x) {
+                    const QRgb p = grid.pixel(x, y);
+                    double rgb[3] = {qRed(p) / 255.0, qGreen(p) / 255.0, qBlue(p) / 255.0};
+                    cmsDoTransform(transform, rgb, rgb, 1);
+                    const auto level = [](double v) {
+                        return int(std::lround(std::clamp(v, 0.0, 1.0) * 255));
+                    };
+                    theirs.setPixel(x, y, qRgb(level(rgb[0]), level(rgb[1]), level(rgb[2])));
+                }
+            cmsDeleteTransform(transform);
+            cmsCloseProfile(from);
+            cmsCloseProfile(to);
+            int worst = 0;
+            for (int y = 0; y < grid.height(); ++y)
+                for (int x = 0; x < grid.width(); ++x) {
+                    const QRgb a = ours.pixel(x, y), b = theirs.pixel(x, y);
+                    worst = std::max({worst,
+                                      std::abs(qRed(a) - qRed(b)),
+                                      std::abs(qGreen(a) - qGreen(b)),
+                                      std::abs(qBlue(a) - qBlue(b))});
+                }
+            EXPECT_LE(worst, 2) << name << (display.isEmpty() ? " on sRGB" : " on Adobe RGB");
+        }
+    }
 }
 
 TEST(ColorTest, UnusableProfilesLeaveThePixelsAlone)
