@@ -8,8 +8,11 @@
 #include <webp/decode.h>
 #include <webp/demux.h>
 
+#include <sys/mman.h>
+
 #include <algorithm>
 #include <bit>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -58,19 +61,6 @@ std::uint32_t PremultipliedWord(std::uint32_t r, std::uint32_t g, std::uint32_t 
         b = (b * a + 127) / 255;
     }
     return (a << 24) | (r << 16) | (g << 8) | b;
-}
-
-// Turns 8-bit R, G, B, A bytes into 0xAARRGGBB words in place (each pixel
-// reads its four bytes before it writes them); premultiplies them unless
-// they already are.
-void RgbaToWords(std::uint32_t* pixels, std::size_t count, bool alreadyPremultiplied)
-{
-    auto* bytes = reinterpret_cast<unsigned char*>(pixels);
-    for (std::size_t i = 0; i < count; ++i, bytes += 4) {
-        const std::uint32_t r = bytes[0], g = bytes[1], b = bytes[2], a = bytes[3];
-        pixels[i] = alreadyPremultiplied ? (a << 24) | (r << 16) | (g << 8) | b
-                                         : PremultipliedWord(r, g, b, a);
-    }
 }
 
 // Rows handed over at a time where a decoder keeps a picture of its own.
@@ -197,6 +187,30 @@ struct TRunnerDeleter {
     void operator()(void* p) const { JxlResizableParallelRunnerDestroy(p); }
 };
 
+// Where libjxl's rows go: it hands over pieces of rows as 8-bit RGBA from
+// several threads at once, each piece written here as 0xAARRGGBB words. A
+// row at a time in the cache beats libjxl's own interleaving into the
+// picture, which stores a byte at a time across the whole picture.
+struct TJxlRows {
+    std::uint32_t* pixels = nullptr;
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+    bool premultiply = false;
+};
+
+void PutJxlRow(void* opaque, std::size_t x, std::size_t y, std::size_t count, const void* rgba)
+{
+    const auto& rows = *static_cast<const TJxlRows*>(opaque);
+    if (y >= rows.height || x >= rows.width || count > rows.width - x)
+        return;
+    const auto* s = static_cast<const unsigned char*>(rgba);
+    std::uint32_t* out = rows.pixels + y * rows.width + x;
+    for (std::size_t i = 0; i < count; ++i, s += 4)
+        out[i] = rows.premultiply ? PremultipliedWord(s[0], s[1], s[2], s[3])
+                                  : (std::uint32_t(s[3]) << 24) | (std::uint32_t(s[0]) << 16) |
+                                        (std::uint32_t(s[1]) << 8) | s[2];
+}
+
 }  // namespace
 
 TDecodeOutcome DecodeWithLibjxl(const char*, const void* data, std::size_t size, IPixelSink& sink)
@@ -221,7 +235,7 @@ TDecodeOutcome DecodeWithLibjxl(const char*, const void* data, std::size_t size,
     bool haveInfo = false;
     std::uint32_t width = 0;
     std::uint32_t height = 0;
-    std::uint32_t* pixels = nullptr;
+    TJxlRows rows;
     for (;;) {
         switch (JxlDecoderProcessInput(decoder.get())) {
         case JXL_DEC_BASIC_INFO: {
@@ -240,26 +254,28 @@ TDecodeOutcome DecodeWithLibjxl(const char*, const void* data, std::size_t size,
         }
         case JXL_DEC_NEED_IMAGE_OUT_BUFFER: {
             std::size_t bytes = 0;
-            if (!haveInfo || pixels ||
+            if (!haveInfo || rows.pixels ||
                 JxlDecoderImageOutBufferSize(decoder.get(), &pixelFormat, &bytes) !=
                     JXL_DEC_SUCCESS ||
                 bytes != std::size_t(width) * height * 4)
                 return Failure("libjxl asks for an unexpected picture");
             const EPixelFormat format =
                 info.alpha_bits > 0 ? EPixelFormat::kPremultiplied : EPixelFormat::kOpaque;
-            // The whole picture as one band: libjxl writes it in place.
-            if (!sink.Begin(width, height, format) || !(pixels = sink.Band(0, height)))
+            // The whole picture as one band, which the rows fill in any order.
+            if (!sink.Begin(width, height, format) || !(rows.pixels = sink.Band(0, height)))
                 return Failure("the pixels cannot be passed on");
-            if (JxlDecoderSetImageOutBuffer(decoder.get(), &pixelFormat, pixels, bytes) !=
+            rows.width = width;
+            rows.height = height;
+            rows.premultiply = info.alpha_bits > 0 && !info.alpha_premultiplied;
+            if (JxlDecoderSetImageOutCallback(decoder.get(), &pixelFormat, PutJxlRow, &rows) !=
                 JXL_DEC_SUCCESS)
-                return Failure("libjxl refuses the picture's memory");
+                return Failure("libjxl refuses to hand over its rows");
             break;
         }
         case JXL_DEC_FULL_IMAGE: {
-            if (!pixels)
+            if (!rows.pixels)
                 return Failure("libjxl gave no picture");
             const bool alpha = info.alpha_bits > 0;
-            RgbaToWords(pixels, std::size_t(width) * height, !alpha || info.alpha_premultiplied);
             if (!sink.EndBand())
                 return Failure("the pixels cannot be passed on");
             return Success(
@@ -437,8 +453,14 @@ constexpr int kTurboWords = kLittleEndian ? TJPF_BGRA : TJPF_ARGB;
 
 enum class EPreview { kNone, kShown, kFailed };
 
-// Shows the raw file's embedded JPEG preview when it serves; kNone leaves
-// the sink untouched for the development.
+struct TFreeDeleter {
+    void operator()(void* p) const { std::free(p); }
+};
+constexpr std::size_t kHugePage = std::size_t(2) << 20;
+
+// Shows the raw file's embedded JPEG preview when it serves. kNone leaves
+// the sink untouched, for the development: also when the preview does not
+// decode (a warning included), as the raw data may still be whole.
 EPreview ShowPreview(LibRaw& raw, IPixelSink& sink, TDecodeOutcome& outcome)
 {
     const libraw_thumbnail_t& thumbnail = raw.imgdata.thumbnail;
@@ -457,32 +479,46 @@ EPreview ShowPreview(LibRaw& raw, IPixelSink& sink, TDecodeOutcome& outcome)
         !PreviewServes(Sides(std::uint64_t(width), std::uint64_t(height)),
                        Sides(raw.imgdata.sizes.width, raw.imgdata.sizes.height)))
         return EPreview::kNone;
-    std::uint32_t* pixels = nullptr;
-    if (!sink.Begin(std::uint32_t(width), std::uint32_t(height), EPixelFormat::kOpaque) ||
-        !(pixels = sink.Band(0, std::uint32_t(height)))) {
-        outcome = Failure("the pixels cannot be passed on");
-        return EPreview::kFailed;
-    }
-    // A damaged preview (a warning included) is a damaged file: the pixels
-    // are the sink's by now, so there is no going back to the raw data.
+    // Decoded into memory of its own on huge pages, then copied: TurboJPEG's
+    // streaming stores straight into the answer's small shared pages took
+    // three times as long as the decode and the copy here.
+    const std::size_t rowBytes = std::size_t(width) * 4;
+    const std::size_t bytes = rowBytes * std::size_t(height);
+    const std::size_t rounded = (bytes + kHugePage - 1) / kHugePage * kHugePage;
+    std::unique_ptr<unsigned char, TFreeDeleter> decoded(
+        static_cast<unsigned char*>(std::aligned_alloc(kHugePage, rounded)));
+    if (!decoded)
+        return EPreview::kNone;
+    ::madvise(decoded.get(), rounded, MADV_HUGEPAGE);
     if (tjDecompress2(turbo.Get(),
                       jpeg,
                       length,
-                      reinterpret_cast<unsigned char*>(pixels),
+                      decoded.get(),
                       width,
-                      width * 4,
+                      int(rowBytes),
                       height,
                       kTurboWords,
-                      TJFLAG_LIMITSCANS) != 0) {
-        outcome = Failure(std::string("the embedded preview does not decode (") +
-                          tjGetErrorStr2(turbo.Get()) + ")");
-        return EPreview::kFailed;
-    }
-    if (!sink.EndBand()) {
+                      TJFLAG_LIMITSCANS) != 0)
+        return EPreview::kNone;
+    const auto rows = std::uint32_t(height);
+    if (!sink.Begin(std::uint32_t(width), rows, EPixelFormat::kOpaque)) {
         outcome = Failure("the pixels cannot be passed on");
         return EPreview::kFailed;
     }
-    outcome = Success(std::uint32_t(width), std::uint32_t(height), EPixelFormat::kOpaque);
+    for (std::uint32_t y = 0; y < rows; y += kBandRows) {
+        const std::uint32_t band = std::min(kBandRows, rows - y);
+        std::uint32_t* out = sink.Band(y, band);
+        if (!out) {
+            outcome = Failure("the pixels cannot be passed on");
+            return EPreview::kFailed;
+        }
+        std::memcpy(out, decoded.get() + std::size_t(y) * rowBytes, std::size_t(band) * rowBytes);
+        if (!sink.EndBand()) {
+            outcome = Failure("the pixels cannot be passed on");
+            return EPreview::kFailed;
+        }
+    }
+    outcome = Success(std::uint32_t(width), rows, EPixelFormat::kOpaque);
     return EPreview::kShown;
 }
 

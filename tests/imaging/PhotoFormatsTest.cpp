@@ -221,7 +221,8 @@ TEST(PhotoFormats, XTransRawIsDevelopedInOnePass)
 }
 
 // The embedded JPEG serves when it is as large as the developed picture (or
-// as the size wanted); a smaller one leaves the raw data to be developed.
+// as the size wanted); a smaller one, or one cut short, leaves the raw data
+// to be developed.
 TEST(PhotoFormats, RawPreviewServesOnlyWhenLargeEnough)
 {
     const QImage developed = Reference("raw-developed.ppm");
@@ -234,6 +235,9 @@ TEST(PhotoFormats, RawPreviewServesOnlyWhenLargeEnough)
     const TDecodedPicture small = Decode("raw-small-preview.dng");
     EXPECT_EQ(small.exifOrientation, 1);
     ExpectClose(small.image, developed, 0, "raw-small-preview.dng");
+
+    // A preview that does not decode leaves the raw data to be developed.
+    ExpectClose(Decode("raw-cut-preview.dng").image, developed, 0, "raw-cut-preview.dng");
 
     // Asked for the size a fitted view needs.
     const struct {
