@@ -173,16 +173,20 @@ std::unique_ptr<TMatrixShaper> MakeMatrixShaper(cmsHPROFILE source, cmsHPROFILE 
         const auto* output = static_cast<const cmsToneCurve*>(cmsReadTag(display, curves[c]));
         if (!input || !output)
             return nullptr;
-        for (int v = 0; v < 256; ++v)
-            linear[c][std::size_t(v)] =
-                std::clamp(cmsEvalToneCurveFloat(input, float(v) / 255.0f), 0.0f, 1.0f);
+        for (int v = 0; v < 256; ++v) {
+            // A curve from a file may give anything, not a number too.
+            const float value = cmsEvalToneCurveFloat(input, float(v) / 255.0f);
+            linear[c][std::size_t(v)] = std::isfinite(value) ? std::clamp(value, 0.0f, 1.0f) : 0.0f;
+        }
         cmsToneCurve* reversed = cmsReverseToneCurve(output);
         if (!reversed)
             return nullptr;
         encode[c].resize(kEncodeSteps);
         for (int i = 0; i < kEncodeSteps; ++i) {
-            const float level =
+            float level =
                 cmsEvalToneCurveFloat(reversed, float(i) / float(kEncodeSteps - 1)) * 255.0f;
+            if (!std::isfinite(level))
+                level = 0;
             encode[c][std::size_t(i)] = std::uint8_t(std::clamp(int(std::lround(level)), 0, 255));
         }
         cmsFreeToneCurve(reversed);
