@@ -1,6 +1,7 @@
 // Program entry: the application object, then the windows in their fixed
 // order, then the message loop.
 #include "SlideMain.h"
+#include "imaging/ColorManagement.h"
 #include "shell/DdeBus.h"
 #include "sys/FileNames.h"
 #include "uAbout.h"
@@ -19,6 +20,9 @@ int main(int argc, char* argv[])
     QApplication::setOrganizationName(QStringLiteral("Tarnwick"));
     // Names the installed desktop entry, whose icon the desktop then shows.
     QGuiApplication::setDesktopFileName(QStringLiteral("org.tarnwick.Moravel"));
+    // The display's colour profile, read once from the X server on this
+    // thread before any picture is decoded.
+    moravel::TColorManager::Instance();
 
     // The arguments as bytes (Qt has taken out its own options): a picture
     // path need not be UTF-8, and Qt's own list would lose such bytes.

@@ -3,7 +3,7 @@
 // descriptor 3 as decode/DecodeProtocol.h lays out; the size, when given, is
 // the one the picture will be shown at. Started once per picture by the viewer,
 // which treats any exit but 0 as a picture that does not decode.
-#include "decode/ColourProfiles.h"
+#include "decode/ColorProfiles.h"
 #include "decode/DecodeProtocol.h"
 #include "decode/Decoders.h"
 #include "decode/PhotoDecoders.h"

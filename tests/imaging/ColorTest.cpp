@@ -1,6 +1,6 @@
 // Colour management: pictures with an embedded ICC profile against what
 // lcms2's own transicc makes of their pixels (tests/fixtures/pictures/
-// make_colour_fixtures.sh writes the pictures and the expected values), on
+// make_color_fixtures.sh writes the pictures and the expected values), on
 // the sRGB display the tests run with and on an Adobe RGB one.
 #include "imaging/ColorManagement.h"
 #include "imaging/PictureCodecs.h"
@@ -27,7 +27,7 @@ constexpr const char* kProfiles = "/usr/share/color/icc/colord/";
 
 QString Fixture(const std::string& name)
 {
-    return QString::fromStdString(MORAVEL_FIXTURES_DIR "/pictures/colour/" + name);
+    return QString::fromStdString(MORAVEL_FIXTURES_DIR "/pictures/color/" + name);
 }
 
 QByteArray ReadAll(const QString& path)

@@ -9,7 +9,7 @@
 // the median of the rounds is reported, as wall time and as the CPU time of
 // the whole process (Convert's helper threads included; the decode runs on
 // one). On a machine shared with other work the CPU times are the figures
-// to compare. Usage: bench_colour [rounds]
+// to compare. Usage: bench_color [rounds]
 #include "TestJpeg.h"
 #include "imaging/ColorManagement.h"
 #include "imaging/PictureCodecs.h"
@@ -61,7 +61,7 @@ int main(int argc, char** argv)
     const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 7;
     const QByteArray adobe = ReadProfile("/usr/share/color/icc/colord/AdobeRGB1998.icc");
     if (adobe.isEmpty()) {
-        std::fprintf(stderr, "bench_colour: AdobeRGB1998.icc (colord-data) is missing\n");
+        std::fprintf(stderr, "bench_color: AdobeRGB1998.icc (colord-data) is missing\n");
         return 1;
     }
     const std::string path = moravel::bench::WriteTestJpeg();

@@ -1,4 +1,4 @@
-#include "decode/ColourProfiles.h"
+#include "decode/ColorProfiles.h"
 
 #include <jxl/decode.h>
 #include <lcms2.h>
