@@ -544,7 +544,8 @@ void TPictureList::EnsureRead()
         StartWalk();
 }
 
-TPictureList::TNames TPictureList::ReadFolder(const QString& folder, const QStringList& patterns)
+TPictureList::TNames TPictureList::ReadFolder(const QString& folder, const QStringList& patterns,
+                                              bool enter) const
 {
     std::vector<TMaskPattern> compiled;
     compiled.reserve(static_cast<std::size_t>(patterns.size()));
@@ -595,7 +596,7 @@ TPictureList::TNames TPictureList::ReadFolder(const QString& folder, const QStri
         }
         found.Add(name);
     }
-    if (error == 0 && ::fchdir(fd) != 0)
+    if (error == 0 && enter && ::fchdir(fd) != 0)
         error = errno;
     if (error != 0)
         ThrowOSError(folder, error);
@@ -855,9 +856,20 @@ int TPictureList::IndexOf(const QString& path)
     EnsureRead();
     if (path.isEmpty())
         return -1;
-    for (int i = 0; i < fEntries.Count(); ++i)
-        if (JoinPath(fFolder, fEntries.Text(i)) == path)
+    // Compared as bytes: no path is built for each of a large list's entries.
+    const QByteArray bytes = FileNameBytes(path);
+    const std::string_view wanted(bytes.constData(), static_cast<std::size_t>(bytes.size()));
+    QByteArray folder = FileNameBytes(fFolder);
+    if (!folder.endsWith('/'))
+        folder += '/';
+    const std::string_view prefix(folder.constData(), static_cast<std::size_t>(folder.size()));
+    const bool inFolder = wanted.substr(0, prefix.size()) == prefix;
+    const std::string_view relative = inFolder ? wanted.substr(prefix.size()) : std::string_view();
+    for (int i = 0; i < fEntries.Count(); ++i) {
+        const std::string_view name = fEntries.At(i);
+        if (PartOf(name) == TPart::Extra ? name == wanted : inFolder && name == relative)
             return PositionOf(i);
+    }
     return -1;
 }
 
@@ -971,28 +983,24 @@ bool TPictureList::DropSelected(bool forward, bool autoLoop)
     return true;
 }
 
-TPictureList::TNames TPictureList::OwnEntries() const
+TPictureList::TPart TPictureList::PartOf(std::string_view name)
 {
-    TNames own;
-    for (int i = 0; i < fEntries.Count(); ++i) {
-        const std::string_view name = fEntries.At(i);
-        if (name.find('/') != std::string_view::npos)
-            continue;
-        own.Add(name);
-    }
-    return own;
+    if (!name.empty() && name.front() == '/')
+        return TPart::Extra;
+    return name.find('/') == std::string_view::npos ? TPart::Own : TPart::Below;
 }
 
-TPictureList::TNames TPictureList::ExtraEntries() const
+void TPictureList::AppendPart(TNames& into, TPart part) const
 {
-    TNames extra;
-    for (int i = 0; i < fEntries.Count(); ++i) {
-        const std::string_view name = fEntries.At(i);
-        if (name.empty() || name.front() != '/')
-            continue;
-        extra.Add(name);
-    }
-    return extra;
+    for (int i = 0; i < fEntries.Count(); ++i)
+        if (PartOf(fEntries.At(i)) == part)
+            into.Add(fEntries.At(i));
+}
+
+void TPictureList::TNames::Append(const TNames& other)
+{
+    for (int i = 0; i < other.Count(); ++i)
+        Add(other.At(i));
 }
 
 TPictureList::TNames TPictureList::ReadExtras() const
@@ -1004,7 +1012,6 @@ TPictureList::TNames TPictureList::ReadExtras() const
         const QByteArray bytes = FileNameBytes(path);
         extras.Add(std::string_view(bytes.constData(), static_cast<std::size_t>(bytes.size())));
     };
-    const std::vector<TMaskPattern> compiled(fPatterns.begin(), fPatterns.end());
     for (const QString& path : fExtraPaths) {
         struct stat st;
         if (::stat(FileNameBytes(path).constData(), &st) != 0)
@@ -1015,26 +1022,14 @@ TPictureList::TNames TPictureList::ReadExtras() const
         }
         if (!S_ISDIR(st.st_mode))
             continue;
-        const TUniqueDir dir(::opendir(FileNameBytes(path).constData()));
-        if (!dir.Valid())
-            continue;
         TNames found;
-        while (const dirent* e = ::readdir(dir.Get())) {
-            const std::string_view name(e->d_name);
-            if (name.empty() || name.front() == '.')
-                continue;
-            if (std::none_of(compiled.begin(), compiled.end(), [&](const TMaskPattern& p) {
-                    return p.Matches(name);
-                }))
-                continue;
-            struct stat entry;
-            if (::fstatat(dir.Fd(), e->d_name, &entry, 0) != 0 || !S_ISREG(entry.st_mode))
-                continue;
-            found.Add(name);
+        try {
+            found = ReadFolder(path, fPatterns, false);
+        } catch (const EOSError&) {
+            continue;  // unreadable now: left out, as a missing path is
         }
-        const TNames sorted = fSorter->Sort(found);
-        for (int i = 0; i < sorted.Count(); ++i)
-            add(JoinPath(path, FileNameFromBytes(sorted.At(i))));
+        for (int i = 0; i < found.Count(); ++i)
+            add(JoinPath(path, FileNameFromBytes(found.At(i))));
     }
     return extras;
 }
@@ -1050,11 +1045,8 @@ void TPictureList::AddPaths(const QStringList& paths)
     }
     // The folder's own pictures and those below it stay; the paths follow.
     TNames fresh;
-    for (int i = 0; i < fEntries.Count(); ++i) {
-        const std::string_view name = fEntries.At(i);
-        if (name.empty() || name.front() != '/')
-            fresh.Add(name);
-    }
+    AppendPart(fresh, TPart::Own);
+    AppendPart(fresh, TPart::Below);
     // A picture already listed is not listed twice.
     std::unordered_set<std::string> listed;
     const QByteArray folder = FileNameBytes(fFolder);
@@ -1200,16 +1192,10 @@ bool TPictureList::MergeWalk(bool wait)
     fWalk->thread.join();
     std::unique_ptr<TWalk> walk = std::move(fWalk);
     fWalkedFolders = walk->folders;
-    TNames fresh = OwnEntries();
-    for (int i = 0; i < walk->result.Count(); ++i) {
-        const std::string_view name = walk->result.At(i);
-        fresh.Add(name);
-    }
-    const TNames extras = ExtraEntries();
-    for (int i = 0; i < extras.Count(); ++i) {
-        const std::string_view name = extras.At(i);
-        fresh.Add(name);
-    }
+    TNames fresh;
+    AppendPart(fresh, TPart::Own);
+    fresh.Append(walk->result);
+    AppendPart(fresh, TPart::Extra);
     ReplaceEntries(std::move(fresh));
     return true;
 }
@@ -1227,21 +1213,10 @@ void TPictureList::Refresh()
     if (fSubfolders && fMask == fBaseMask) {
         // The folders below come with the next walk; until then the list
         // keeps what it read of them.
-        TNames fresh = std::move(own);
-        for (int i = 0; i < fEntries.Count(); ++i) {
-            const std::string_view name = fEntries.At(i);
-            if (name.find('/') == std::string_view::npos || name.front() == '/')
-                continue;
-            fresh.Add(name);
-        }
-        own = std::move(fresh);
+        AppendPart(own, TPart::Below);
         StartWalk();
     }
-    const TNames extras = ReadExtras();
-    for (int i = 0; i < extras.Count(); ++i) {
-        const std::string_view name = extras.At(i);
-        own.Add(name);
-    }
+    own.Append(ReadExtras());
     ReplaceEntries(std::move(own));
 }
 

@@ -130,6 +130,7 @@ private:
         QString Text(int i) const;
         int Find(const QString& name) const;
         void Add(std::string_view name);
+        void Append(const TNames& other);
     };
     class TSorter;
 
@@ -140,18 +141,23 @@ private:
     int PositionOf(int entry) const;
     // A new permutation of every entry beginning with `first` (-1: any).
     void Shuffle(int first, int avoidFirst = -1);
-    // Takes `fresh` (names in list order) as the entries, keeping the order
-    // and the selection as the description above says.
+    // Takes `fresh` (names in list order) as the entries: pictures gone leave
+    // the order, new ones join it (at a random place still ahead when
+    // shuffled), and the selection stays on its picture, or on the nearest
+    // one before it that is still there.
     void ReplaceEntries(TNames fresh);
     void StartWalk();
     void StopWalk();
-    // The entries read from the folder itself (no "/" in their names).
-    TNames OwnEntries() const;
-    TNames ExtraEntries() const;
+    // Where an entry comes from: the folder itself (a plain name), a folder
+    // below it (a relative path) or a further path (an absolute one).
+    enum class TPart { Own, Below, Extra };
+    static TPart PartOf(std::string_view name);
+    // Appends the entries of one part, in list order.
+    void AppendPart(TNames& into, TPart part) const;
     TNames ReadExtras() const;
-    // Reads `folder` with `patterns`, making it the working directory. Throws
-    // EOSError before anything of the list changes.
-    TNames ReadFolder(const QString& folder, const QStringList& patterns);
+    // Reads `folder` with `patterns`, making it the working directory when
+    // `enter`. Throws EOSError before anything of the list changes.
+    TNames ReadFolder(const QString& folder, const QStringList& patterns, bool enter = true) const;
 
     QString fFolder;
     QString fMask;

@@ -165,6 +165,12 @@ void TViewerSession::RefreshList()
     ListChanged();
 }
 
+void TViewerSession::WriteTitle()
+{
+    fFrame.SetTitle(PictureTitle(
+        DisplayFileName(CurrentFileName), fShownIndex, fShownCount, fTimer.IsActive()));
+}
+
 void TViewerSession::ListChanged()
 {
     const int index = fList.IndexOf(fShownPath);
@@ -172,8 +178,7 @@ void TViewerSession::ListChanged()
         fShownIndex = index + 1;
     fShownCount = fList.PictureCount();
     if (FirstShown != 0)
-        fFrame.SetTitle(PictureTitle(
-            DisplayFileName(CurrentFileName), fShownIndex, fShownCount, fTimer.IsActive()));
+        WriteTitle();
     Watch();
     PrefetchNeighbours();
 }
@@ -317,8 +322,7 @@ void TViewerSession::ImageChanged()
     // file, also the start-up's own.
     if (FirstShown != 0 || fFileShown)
         fFrame.EnableSaveAs();
-    fFrame.SetTitle(PictureTitle(
-        DisplayFileName(CurrentFileName), fShownIndex, fShownCount, fTimer.IsActive()));
+    WriteTitle();
     const std::optional<QString> prepared = fPrefetcher.OverlayText(fShownPath);
     fFrame.SetOverlayText(prepared ? *prepared : fOverlayReader(fShownPath));
 }

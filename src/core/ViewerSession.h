@@ -163,6 +163,8 @@ private:
     // following; false when there is nothing to show.
     bool Step(bool forward);
     void Watch();
+    // The full title for the picture the title names.
+    void WriteTitle();
     void TurnByOrientation();
     void PrefetchNeighbours() noexcept;
     void RequestNeighbours();

@@ -1,4 +1,5 @@
 #include "imaging/IsolatedDecoder.h"
+#include "FixtureFiles.h"
 
 #include "FixturePattern.h"
 #include "imaging/PictureCodecs.h"
@@ -22,17 +23,8 @@ namespace {
 
 using ::testing::HasSubstr;
 
-QString Fixture(const char* name)
-{
-    return QStringLiteral(MORAVEL_FIXTURES_DIR "/pictures/") + QLatin1StringView(name);
-}
-
-QByteArray FixtureBytes(const char* name)
-{
-    QFile file(Fixture(name));
-    EXPECT_TRUE(file.open(QIODevice::ReadOnly)) << name;
-    return file.readAll();
-}
+using fixtures::Fixture;
+using fixtures::FixtureBytes;
 
 void ExpectPattern(const QImage& image, const char* what)
 {

@@ -3,6 +3,7 @@
 // tests/fixtures/pictures/make_modern_fixtures.sh); the raw ones are checked
 // against what LibRaw's dcraw_emu develops from them and what ImageMagick
 // decodes from their previews.
+#include "FixtureFiles.h"
 #include "imaging/IsolatedDecoder.h"
 #include "imaging/PictureCodecs.h"
 
@@ -31,17 +32,8 @@ namespace {
 
 using ::testing::HasSubstr;
 
-QString Fixture(const char* name)
-{
-    return QStringLiteral(MORAVEL_FIXTURES_DIR "/pictures/") + QLatin1StringView(name);
-}
-
-QByteArray FixtureBytes(const char* name)
-{
-    QFile file(Fixture(name));
-    EXPECT_TRUE(file.open(QIODevice::ReadOnly)) << name;
-    return file.readAll();
-}
+using fixtures::Fixture;
+using fixtures::FixtureBytes;
 
 // A fixture read by Qt's own reader (PNG, PPM), as the reference.
 QImage Reference(const char* name, QImage::Format format = QImage::Format_RGB32)

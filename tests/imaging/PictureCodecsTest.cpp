@@ -1,4 +1,5 @@
 #include "imaging/PictureCodecs.h"
+#include "FixtureFiles.h"
 
 #include "FixturePattern.h"
 #include "sys/Errors.h"
@@ -26,17 +27,8 @@ namespace {
 using fixtures::PatternKind;
 using ::testing::HasSubstr;
 
-QString Fixture(const char* name)
-{
-    return QStringLiteral(MORAVEL_FIXTURES_DIR "/pictures/") + QLatin1StringView(name);
-}
-
-QByteArray FixtureBytes(const char* name)
-{
-    QFile file(Fixture(name));
-    EXPECT_TRUE(file.open(QIODevice::ReadOnly)) << name;
-    return file.readAll();
-}
+using fixtures::Fixture;
+using fixtures::FixtureBytes;
 
 // The largest difference of any channel between two colours.
 int ChannelDistance(QRgb a, QRgb b)
