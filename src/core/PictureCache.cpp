@@ -138,6 +138,12 @@ std::optional<QString> TPictureCache::OverlayText(const QString& path)
     return std::nullopt;
 }
 
+void TPictureCache::SetPreparedNotify(TPreparedNotify notify)
+{
+    const std::lock_guard lock(fMutex);
+    fPreparedNotify = std::move(notify);
+}
+
 std::size_t TPictureCache::HeldBytesLocked() const
 {
     std::size_t held = 0;
@@ -165,7 +171,7 @@ void TPictureCache::WaitIdle()
 {
     std::unique_lock lock(fMutex);
     fDone.wait(lock, [&] {
-        return fBusyPath.isEmpty() &&
+        return fBusyPath.isEmpty() && !fNotifying &&
                std::none_of(fWanted.begin(), fWanted.end(), [&](const QString& p) {
                    return PendingLocked(p);
                });
@@ -256,11 +262,27 @@ void TPictureCache::Run()
         lock.lock();
         fBusyPath.clear();
         const bool wanted = fWanted.contains(path) || std::exchange(fBusyAwaited, false);
-        if (prepared && wanted && HeldBytesLocked() + prepared->Bytes() <= fBudget)
+        TPreparedNotify notify;
+        if (prepared && wanted && HeldBytesLocked() + prepared->Bytes() <= fBudget) {
             fEntries.push_back(std::move(*prepared));
-        else if (wanted)
+            notify = fPreparedNotify;
+        } else if (wanted) {
             fFailed.emplace_back(path, stamp.value_or(TFileStamp()));
-        fDone.notify_all();
+        }
+        fDone.notify_all();  // a Take waiting for this picture goes on at once
+        if (notify) {
+            // Unlocked: the callee may well ask the cache for the picture.
+            fNotifying = true;
+            lock.unlock();
+            try {
+                notify(path);
+            } catch (...) {
+                // A note that did not go out costs the caller a wait, no more.
+            }
+            lock.lock();
+            fNotifying = false;
+            fDone.notify_all();
+        }
     }
 }
 

@@ -66,6 +66,8 @@ public:
     // Decodes a file as the view's image I/O would (nullopt: no decoder for
     // its extension); throws when the file does not decode. Runs on the worker.
     using TDecoder = std::function<std::optional<TDecodedPicture>(const QString& path)>;
+    // Told that an entry for `path` has just been stored.
+    using TPreparedNotify = std::function<void(const QString& path)>;
 
     // The worker starts at once and idles until asked.
     explicit TPictureCache(std::size_t budgetBytes, TOverlayReader overlayReader = {},
@@ -96,6 +98,10 @@ public:
     std::optional<TPreparedPicture> Take(const QString& path);
     // The overlay text prepared for `path`, if the file is still as it was.
     std::optional<QString> OverlayText(const QString& path) override;
+    // Called on the worker thread, without the cache's lock held, each time an
+    // entry for a path has been stored: a window shown from a partial picture
+    // can post itself a note to take the full one. Empty: no call.
+    void SetPreparedNotify(TPreparedNotify notify);
 
     std::size_t BudgetBytes() const { return fBudget; }
     // Bytes held by the entries now.
@@ -126,7 +132,9 @@ private:
     QString fBusyPath;  // the file the worker is preparing, empty when idle
     TFileStamp fBusyStamp;
     bool fBusyAwaited = false;  // a Take waits for the busy file
+    bool fNotifying = false;    // the worker is in the prepared notify
     QSize fViewSize;
+    TPreparedNotify fPreparedNotify;
     bool fAutoRotate = true;
     bool fAwaited = false;  // the first wanted path is awaited
     bool fStop = false;

@@ -124,4 +124,31 @@ TEST_F(PictureCacheTest, TakeWaitsForThePictureTheWorkerIsOn)
     EXPECT_EQ(decodes.load(), 1);
 }
 
+TEST_F(PictureCacheTest, TellsOfEachStoredPictureOnTheWorkerWithoutItsLock)
+{
+    const QString a = Save("a.png", Filled(16, 16, Qt::red));
+    const QString broken = fDir.filePath("broken.png");
+    {
+        QFile f(broken);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("not a picture");
+    }
+    TPictureCache cache(std::size_t(64) << 20);
+    const auto caller = std::this_thread::get_id();
+    std::vector<QString> told;
+    bool onWorker = true;
+    bool servedInside = false;
+    cache.SetPreparedNotify([&](const QString& path) {
+        onWorker = onWorker && std::this_thread::get_id() != caller;
+        told.push_back(path);
+        // The lock is free: the cache can be asked from inside the note.
+        servedInside = cache.Take(path).has_value();
+    });
+    cache.Prefetch({broken, a});
+    cache.WaitIdle();
+    EXPECT_EQ(told, std::vector<QString>{a});
+    EXPECT_TRUE(onWorker);
+    EXPECT_TRUE(servedInside);
+}
+
 }  // namespace
