@@ -1,7 +1,8 @@
 // Watches a few small boxes of an X screen and times what a person would see
 // there: a program started until its picture is on the screen, a key press
-// until the screen first changes and until the next picture is whole. Each
-// box is averaged, so the noise of a picture does not count as a change.
+// until the screen first changes and until the next picture is whole, and
+// the frames of the transition a key starts. Each box is averaged, so the
+// noise of a picture does not count as a change.
 // Driven by bench/view/screen_latency.sh; prints plain numbers.
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -60,6 +61,7 @@ struct TOptions {
     std::string key;
     std::string log = "/dev/null";
     Window window = 0;
+    pid_t thread = 0;  // frames: the thread whose CPU time is read
     std::vector<char*> command;
 };
 
@@ -151,6 +153,8 @@ TOptions ParseOptions(int argc, char** argv)
             options.key = value;
         } else if (name == "--log") {
             options.log = value;
+        } else if (name == "--thread") {
+            options.thread = static_cast<pid_t>(Number(value));
         } else if (name == "--window") {
             options.window = static_cast<Window>(std::strtoul(value, nullptr, 0));
         } else {
@@ -488,17 +492,98 @@ int Key(const TOptions& options)
     return 0;
 }
 
+// CPU time (user and system) the thread has used so far, in milliseconds;
+// the kernel counts it in clock ticks.
+double ThreadCpuMs(pid_t thread)
+{
+    if (thread <= 0)
+        return 0;
+    const std::string path =
+        "/proc/" + std::to_string(thread) + "/task/" + std::to_string(thread) + "/stat";
+    FILE* file = std::fopen(path.c_str(), "r");
+    if (!file)
+        Fail("cannot read " + path);
+    char text[1024] = {};
+    const std::size_t length = std::fread(text, 1, sizeof text - 1, file);
+    std::fclose(file);
+    // The fields after the command name, which may hold spaces: state is
+    // field 3, utime 14 and stime 15.
+    const char* rest = std::strrchr(text, ')');
+    if (!rest || rest >= text + length)
+        Fail("no fields in " + path);
+    const std::vector<std::string> fields = Split(rest + 1, ' ');
+    if (fields.size() < 13)
+        Fail("short " + path);
+    const double ticks =
+        std::strtod(fields[11].c_str(), nullptr) + std::strtod(fields[12].c_str(), nullptr);
+    return ticks * 1000.0 / static_cast<double>(::sysconf(_SC_CLK_TCK));
+}
+
+// Presses the key and records every change of the boxes' pixels until they
+// have stood still for the quiet time: each a frame that reached the screen.
+// Prints, for each press: the frames seen, the time to the first and to the
+// last, the largest gap between two, and the CPU time of --thread meanwhile.
+int Frames(const TOptions& options)
+{
+    const TScreen screen;
+    Display* display = screen.Handle();
+    int event = 0, error = 0, major = 0, minor = 0;
+    if (!XTestQueryExtension(display, &event, &error, &major, &minor))
+        Fail("the X server has no XTEST");
+    const KeySym symbol = XStringToKeysym(options.key.c_str());
+    const KeyCode code = symbol == NoSymbol ? 0 : XKeysymToKeycode(display, symbol);
+    if (code == 0)
+        Fail("no key '" + options.key + "'");
+    if (options.window != 0) {
+        XSetInputFocus(display, options.window, RevertToParent, CurrentTime);
+        XSync(display, False);
+    }
+    for (int step = 0; step < options.repeat; ++step) {
+        TFrame last = screen.Read(options.points);
+        const double cpuBefore = ThreadCpuMs(options.thread);
+        const TClock::time_point start = TClock::now();
+        XTestFakeKeyEvent(display, code, True, CurrentTime);
+        XTestFakeKeyEvent(display, code, False, CurrentTime);
+        XFlush(display);
+        std::vector<double> changes;
+        for (;;) {
+            const TFrame frame = screen.Read(options.points);
+            const double at = MsSince(start);
+            if (frame.pixels != last.pixels) {
+                changes.push_back(at);
+                last = frame;
+            } else if (!changes.empty() && at - changes.back() >= options.quietMs) {
+                break;
+            }
+            if (at > options.timeoutMs) {
+                std::fprintf(stderr, "screen_probe: step %d: no still screen\n", step + 1);
+                return 1;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        const double cpu = ThreadCpuMs(options.thread) - cpuBefore;
+        double gap = 0;
+        for (std::size_t i = 1; i < changes.size(); ++i)
+            gap = std::max(gap, changes[i] - changes[i - 1]);
+        std::printf("%zu %f %f %f %f\n", changes.size(), changes.front(), changes.back(), gap, cpu);
+        std::fflush(stdout);
+        if (step + 1 < options.repeat)
+            std::this_thread::sleep_for(std::chrono::milliseconds(options.quietMs));
+    }
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
 {
     if (argc < 2) {
         std::fprintf(stderr,
-                     "usage: screen_probe sample|wait|settle|launch|key --points "
+                     "usage: screen_probe sample|wait|settle|launch|key|frames --points "
                      "'X,Y|X,Y,W,H;...' [--expect 'R,G,B;...']\n"
                      "       [--other-than 'R,G,B;...'] [--tolerance N] [--timeout MS] "
                      "[--quiet MS] [--key KEYSYM] [--window ID]\n"
-                     "       [--repeat N] [--log FILE] [-- PROGRAM ARGS...]\n"
+                     "       [--repeat N] [--thread TID] [--log FILE] [-- PROGRAM ARGS...]\n"
                      "       screen_probe root --expect R,G,B\n");
         return 2;
     }
@@ -517,5 +602,7 @@ int main(int argc, char** argv)
         return Launch(options);
     if (mode == "key")
         return Key(options);
+    if (mode == "frames")
+        return Frames(options);
     Fail("unknown mode " + std::string(mode));
 }

@@ -18,16 +18,25 @@
 #           title picture (seven rows across its window, any pixel neither
 #           black nor the screen's background), against an empty black Qt
 #           window of the same size and place until it is on the screen
+#   decode: libjpeg-turbo's own program (djpeg) decoding the first picture
+#           at the scale a first frame needs: the smallest of 1/8, 1/4, 1/2
+#           that still covers the picture fitted to Moravel's window in
+#           device pixels
 #
 # The programs take turns within each round; medians and minimums over the
 # rounds. Exit status 1 only when something could not be measured.
 #
 # Usage: bench/view/screen_latency.sh [--rounds N] [--walk STEPS]
-#          [--viewers "moravel feh eog"] [BUILD_DIR]
+#          [--viewers "moravel feh eog"] [--baseline BUILD_DIR]
+#          [--screen WxH] [--scale FACTOR] [BUILD_DIR]
 #   BUILD_DIR (default build/) holds src/app/moravel, bench/view/screen_probe
 #   and bench/view/bench_empty_window; build it as Release. The pictures are made once
 #   into $MORAVEL_SCREENBENCH_PICTURES (default /tmp/moravel-screenbench-24mp-v2).
-#   Needs feh, eog and the XTEST headers: scripts/install-deps --bench.
+#   --baseline adds the viewer "base": the moravel of another build (an
+#   older commit), run in turn with the others. --scale runs Moravel and the
+#   empty window with QT_SCALE_FACTOR (give a screen that holds the window:
+#   --screen 3840x2160 for 2).
+#   Needs feh, eog, djpeg and the XTEST headers: scripts/install-deps --bench.
 set -eu
 
 # Every program gets the same private session bus. The bus daemons' chatter
@@ -42,11 +51,17 @@ rounds=7
 walk=200
 viewers="moravel feh eog"
 build=""
+baseline=""
+screen=1920x1080
+scale=1
 while [ $# -gt 0 ]; do
   case "$1" in
     --rounds) rounds="$2"; shift 2 ;;
     --walk) walk="$2"; shift 2 ;;
     --viewers) viewers="$2"; shift 2 ;;
+    --baseline) baseline="$2"; shift 2 ;;
+    --screen) screen="$2"; shift 2 ;;
+    --scale) scale="$2"; shift 2 ;;
     -h | --help) sed -n '2,/^set -eu/p' "$0" | sed '$d; s/^# \{0,1\}//'; exit 0 ;;
     *) build="$1"; shift ;;
   esac
@@ -66,36 +81,19 @@ for tool in "$moravel" "$probe" "$empty"; do
     exit 2
   }
 done
-for tool in feh eog xdotool xwininfo Xvfb convert; do
+if [ -n "$baseline" ]; then
+  base_moravel="$(cd "$baseline" && pwd)/src/app/moravel"
+  [ -x "$base_moravel" ] || { echo "missing $base_moravel" >&2; exit 2; }
+  case " $viewers " in *" base "*) ;; *) viewers="$(echo "$viewers" | sed 's/moravel/moravel base/')" ;; esac
+fi
+for tool in feh eog xdotool xwininfo Xvfb convert djpeg; do
   command -v "$tool" >/dev/null 2>&1 || { echo "missing $tool: scripts/install-deps --bench" >&2; exit 2; }
 done
 build_type="$(sed -n 's/^CMAKE_BUILD_TYPE:[A-Z]*=//p' "$build/CMakeCache.txt" 2>/dev/null || true)"
 [ "$build_type" = "Release" ] || echo "note: $build is a '${build_type:-unknown}' build, not Release"
 
-# The pictures: four distinct 6000 x 4000 JPEGs (quality 90, 4:2:0), a vertical
-# gradient each under noise (about 8 MB, as dense as a camera's), and a
-# folder of 200 hard links to them in turn.
-pictures="${MORAVEL_SCREENBENCH_PICTURES:-/tmp/moravel-screenbench-24mp-v2}"
-if [ ! -f "$pictures/ready" ]; then
-  echo "making the pictures in $pictures (once, about a minute)"
-  making="$pictures.making.$$"
-  mkdir -p "$making/set" "$making/walk"
-  i=0
-  for gradient in '#c02020-#f0c040' '#2040c0-#40e0e0' '#20a020-#e0f080' '#802080-#f080c0'; do
-    convert -size 6000x4000 "gradient:$gradient" -seed $((i + 1)) -attenuate 0.6 +noise Gaussian \
-      -sampling-factor 2x2 -quality 90 "$making/set/p$i.jpg"
-    # The colour of the picture's middle, to check each viewer shows it.
-    convert "$making/set/p$i.jpg" -gravity center -crop 4%x4%+0+0 +repage -resize '1x1!' \
-      -format '%[fx:int(255*r+0.5)],%[fx:int(255*g+0.5)],%[fx:int(255*b+0.5)]\n' info: >>"$making/set/middles"
-    i=$((i + 1))
-  done
-  for n in $(seq 0 199); do ln "$making/set/p$((n % 4)).jpg" "$making/walk/p$(printf %03d "$n").jpg"; done
-  touch "$making/ready"
-  # Another run may have made them meanwhile: keep the first.
-  mv -T "$making" "$pictures" 2>/dev/null || rm -rf "$making"
-fi
-middle0="$(sed -n 1p "$pictures/set/middles")"
-middle1="$(sed -n 2p "$pictures/set/middles")"
+. "$here/screen_common.sh"
+make_pictures
 
 load_before="$(cut -d' ' -f1-3 /proc/loadavg)"
 work="$(mktemp -d)"
@@ -110,51 +108,18 @@ cleanup() {
 trap cleanup EXIT
 trap 'exit 1' INT TERM
 
-. "$source_dir/tests/support/xvfb.sh"
-start_xvfb "$work" 1920x1080x24
-[ -e "/tmp/.X11-unix/X$display" ] || { cat "$work/xvfb.log"; echo "Xvfb did not start" >&2; exit 1; }
-x() { DISPLAY=":$display" "$@"; }
-# A background of one colour that no picture here shows where it is sampled,
-# kept by a client that stays connected (it also keeps Xvfb from resetting
-# between the programs).
-background="0,160,0"
-DISPLAY=":$display" "$probe" root --expect "$background" >/dev/null &
-root_pid=$!
-for _ in $(seq 50); do
-  [ "$(x "$probe" sample --points 5,5)" = "$background" ] && break
-  sleep 0.1
-done
-[ "$(x "$probe" sample --points 5,5)" = "$background" ] || { echo "the screen's background stays unpainted" >&2; exit 1; }
-# The pointer waits in a corner, away from the boxes and from hover effects.
-x xdotool mousemove 1919 1079
+start_screen "$screen"
+write_settings 300
 
-# Private settings for all three; Moravel's fixes its transition, so the
-# first frame after a step differs from the picture before at once.
-export XDG_CONFIG_HOME="$work/config" XDG_CACHE_HOME="$work/cache" XDG_DATA_HOME="$work/data"
-mkdir -p "$XDG_CONFIG_HOME/Tarnwick" "$XDG_CACHE_HOME" "$XDG_DATA_HOME"
-cat >"$XDG_CONFIG_HOME/Tarnwick/Moravel.conf" <<'CONF'
-[General]
-ImageTime=4
-TransitionType=1
-TransitionSpeed=300
-BGColor=0
-AutoLoop=1
-AutoRotate=1
-EXIFBackground=0
-Fontname=Liberation Sans
-Fontsize=10
-Fontcolor=16777215
-Fontbold=0
-Fontitalic=0
-CONF
-
-# Moravel centres its 1114 x 944 window; feh gets the same place and size.
+# Moravel centres its 1114 x 944 window; feh gets the same place and size
+# once Moravel's is known.
 feh_geometry="1114x944+403+68"
 eog_size="?"
-next_key() { case "$1" in moravel) echo Next ;; *) echo Right ;; esac; }
+next_key() { case "$1" in moravel | base) echo Next ;; *) echo Right ;; esac; }
 given() {
   case "$1" in
-    moravel) echo "moravel FILE (window 1114 x 944, centred, fitted, black; cross fade 300 ms)" ;;
+    moravel) echo "moravel FILE (window 1114 x 944, centred, fitted, black; cross fade 300 ms; QT_SCALE_FACTOR=$scale)" ;;
+    base) echo "the same, built in $baseline" ;;
     feh) echo "feh -g $feh_geometry --scale-down --sort filename --start-at FILE FOLDER" ;;
     eog) echo "eog FILE (its default window, $eog_size)" ;;
   esac
@@ -165,33 +130,14 @@ given() {
 run_viewer() { # VIEWER FILE PROBE-ARGS...
   viewer="$1"; file="$2"; shift 2
   case "$viewer" in
-    moravel) x env QT_QPA_PLATFORM=xcb "$probe" "$@" --log "$work/moravel.log" -- "$moravel" "$file" ;;
-    title) x env QT_QPA_PLATFORM=xcb "$probe" "$@" --log "$work/title.log" -- "$moravel" ;;
-    empty) x env QT_QPA_PLATFORM=xcb "$probe" "$@" --log "$work/empty.log" -- "$empty" ;;
+    moravel) x env QT_QPA_PLATFORM=xcb QT_SCALE_FACTOR="$scale" "$probe" "$@" --log "$work/moravel.log" -- "$moravel" "$file" ;;
+    base) x env QT_QPA_PLATFORM=xcb QT_SCALE_FACTOR="$scale" "$probe" "$@" --log "$work/base.log" -- "$base_moravel" "$file" ;;
+    title) x env QT_QPA_PLATFORM=xcb QT_SCALE_FACTOR="$scale" "$probe" "$@" --log "$work/title.log" -- "$moravel" ;;
+    empty) x env QT_QPA_PLATFORM=xcb QT_SCALE_FACTOR="$scale" "$probe" "$@" --log "$work/empty.log" -- "$empty" ;;
     feh) x "$probe" "$@" --log "$work/feh.log" -- feh -g "$feh_geometry" --scale-down --sort filename \
            --start-at "$file" "$(dirname "$file")" ;;
     eog) x "$probe" "$@" --log "$work/eog.log" -- eog "$file" ;;
   esac
-}
-stop() { # PID
-  kill "$1" 2>/dev/null || true
-  for _ in $(seq 100); do [ -e "/proc/$1" ] || break; sleep 0.05; done
-  [ ! -e "/proc/$1" ] || { kill -9 "$1" 2>/dev/null || true; sleep 0.2; }
-  running="$(echo "$running" | tr ' ' '\n' | grep -vx "$1" | tr '\n' ' ')"
-}
-window_of() { # PID VIEWER: its largest visible window
-  ids="$(x xdotool search --onlyvisible --pid "$1" 2>/dev/null || true)"
-  [ -n "$ids" ] || ids="$(x xdotool search --onlyvisible --class "$2" 2>/dev/null || true)"
-  best=""; area=0
-  for id in $ids; do
-    a="$(x xwininfo -id "$id" | awk '/Width:/ { w = $NF } /Height:/ { h = $NF } END { print w * h }')"
-    [ "$a" -gt "$area" ] && { best="$id"; area="$a"; }
-  done
-  echo "$best"
-}
-geometry_of() { # WINDOW -> "left top width height"
-  x xwininfo -id "$1" | awk '/Absolute upper-left X/ { l = $NF } /Absolute upper-left Y/ { t = $NF }
-    /Width:/ { w = $NF } /Height:/ { h = $NF } END { print l, t, w, h }'
 }
 distance() { # COLOURS COLOURS -> the smallest, over the boxes, of the largest channel difference
   echo "$1 $2" | awk '{ n = split($1, a, ";"); split($2, b, ";"); low = 999
@@ -208,21 +154,17 @@ fail() { echo "FAIL $*" >&2; failed=1; }
 # Where each viewer's picture lands and how its two pictures look there once
 # settled: started once untimed, found by its window, boxes at its middle.
 for viewer in $viewers; do
-  run_viewer "$viewer" "$pictures/set/p0.jpg" launch --points "960,540" >"$work/started"
+  if [ "$viewer" = feh ] && [ -n "${moravel_geometry:-}" ]; then
+    set -- $moravel_geometry
+    feh_geometry="${3}x${4}+${1}+${2}"
+  fi
+  run_viewer "$viewer" "$pictures/set/p0.jpg" launch --points "$(( ${screen%x*} / 2 )),$(( ${screen#*x} / 2 ))" >"$work/started"
   pid="$(cut -d' ' -f1 "$work/started")"
   running="$running $pid"
-  window=""; last=""; same=0
-  for _ in $(seq 200); do
-    sleep 0.1
-    window="$(window_of "$pid" "$viewer")"
-    [ -n "$window" ] || continue
-    now="$(geometry_of "$window")"
-    if [ "$now" = "$last" ]; then same=$((same + 1)); else same=0; last="$now"; fi
-    [ "$same" -ge 5 ] && break
-  done
-  if [ -z "$window" ] || [ "$same" -lt 5 ]; then
+  if ! found="$(still_window "$pid" "$viewer")"; then
     fail "$viewer: no window that keeps still"; cat "$work/$viewer.log" >&2; stop "$pid"; continue
   fi
+  window="${found%% *}"; last="${found#* }"
   set -- $last
   cx=$(($1 + $3 / 2)); cy=$(($2 + $4 / 2))
   points="$cx,$cy;$((cx - 150)),$cy;$((cx + 150)),$cy;$cx,$((cy - 90));$cx,$((cy + 90))"
@@ -253,7 +195,11 @@ case " $viewers " in
     rows=""
     for k in 1 2 3 4 5 6 7; do rows="$rows${rows:+;}$1,$(($2 + k * $4 / 8)),$3,1"; done
     black_rows="0,0,0;0,0,0;0,0,0;0,0,0;0,0,0;0,0,0;0,0,0"
-    order="$order title empty"
+    # The scale a first frame needs: the smallest of 1/8, 1/4, 1/2 whose
+    # decode still covers the 6000 x 4000 picture fitted to the window.
+    denominator="$(awk -v w="$3" -v h="$4" 'BEGIN { f = w / 6000; if (h / 4000 < f) f = h / 4000
+      d = 1; for (k = 2; k <= 8; k *= 2) if (1 / k >= f) d = k; print d }')"
+    order="$order title empty decode"
     ;;
 esac
 
@@ -264,6 +210,12 @@ round=1
 while [ "$round" -le "$rounds" ]; do
   for viewer in $order; do
     case "$viewer" in
+      decode)
+        began="$(date +%s%N)"
+        djpeg -scale "1/$denominator" -outfile /dev/null "$pictures/set/p0.jpg"
+        echo "$(( ($(date +%s%N) - began) / 1000000 ))" >>"$work/results/decode.start"
+        continue
+        ;;
       title | empty)
         if [ "$viewer" = title ]; then until="--other-than $background;0,0,0 --tolerance 24"
         else until="--expect $black_rows --tolerance $tolerance"; fi
@@ -339,19 +291,17 @@ if [ "$walk" -gt 0 ] && case " $viewers " in *" moravel "*) true ;; *) false ;; 
   fi
 fi
 
-# The table.
-summary() { # FILE -> "median min count"
-  [ -s "$1" ] || { echo "- - 0"; return; }
-  sort -n "$1" | awk '{ v[NR] = $1 } END { m = (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2
-    printf "%.0f %.0f %d\n", m, v[1], NR }'
-}
-ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (a == "-" || b == "-" || b == 0) print "-"; else printf "%.2f", a / b }'; }
+# The table: a column for each viewer, then Moravel's ratio to each other.
 echo
-echo "Screen latency under Xvfb 1920x1080x24, $rounds rounds, ms: median (min)"
+echo "Screen latency under Xvfb ${screen}x24, $rounds rounds, ms: median (min)"
 echo "  pictures: 6000 x 4000 JPEG, quality 90, 4:2:0, in $pictures"
 echo "  load average (1, 5, 15 min) on $(nproc) cores: $load_before before, $(cut -d' ' -f1-3 /proc/loadavg) after"
 for viewer in $viewers; do echo "  $viewer: $(given "$viewer")"; done
-printf '%-34s %-14s %-14s %-14s %-12s %-12s\n' measure moravel feh eog moravel/feh moravel/eog
+others="$(echo "$viewers" | tr ' ' '\n' | grep -vx moravel | tr '\n' ' ')"
+printf '%-34s' measure
+for viewer in $viewers; do printf ' %-14s' "$viewer"; done
+for other in $others; do printf ' %-12s' "moravel/$other"; done
+echo
 for measure in window start change whole; do
   case "$measure" in
     window) label="start to the first change" ;;
@@ -359,9 +309,18 @@ for measure in window start change whole; do
     change) label="next key to the first change" ;;
     whole) label="next key to the next picture whole" ;;
   esac
-  set -- $(summary "$work/results/moravel.$measure") $(summary "$work/results/feh.$measure") $(summary "$work/results/eog.$measure")
-  printf '%-34s %-14s %-14s %-14s %-12s %-12s\n' "$label" "$1 ($2)" "$4 ($5)" "$7 ($8)" \
-    "$(ratio "$1" "$4")" "$(ratio "$1" "$7")"
+  printf '%-34s' "$label"
+  for viewer in $viewers; do
+    set -- $(summary "$work/results/$viewer.$measure")
+    printf ' %-14s' "$1 ($2)"
+  done
+  set -- $(summary "$work/results/moravel.$measure")
+  mine="$1"
+  for other in $others; do
+    set -- $(summary "$work/results/$other.$measure")
+    printf ' %-12s' "$(ratio "$mine" "$1")"
+  done
+  echo
 done
 echo "each round, ms, in order:"
 for file in "$work"/results/*.*; do
@@ -376,6 +335,12 @@ if [ -s "$work/results/empty.start" ] || [ -s "$work/results/title.start" ]; the
   echo "  empty Qt window: start to the window on screen $1 ms ($2)"
   echo "  moravel: start to its window on screen $4 ms ($5), to the title's first dots $7 ms ($8)"
   echo "  title's first dots / empty window: $(ratio "$7" "$1")"
+  set -- $(summary "$work/results/empty.start") $(summary "$work/results/decode.start") \
+    $(summary "$work/results/moravel.start") $(summary "$work/results/feh.start")
+  larger="$(awk -v a="$1" -v b="$4" 'BEGIN { print (a > b) ? a : b }')"
+  echo "  djpeg -scale 1/$denominator of the first picture: $4 ms ($5)"
+  echo "  moravel start to the picture / the larger of (empty window, scaled decode): $(ratio "$7" "$larger")"
+  echo "  moravel start to the picture / feh's: $(ratio "$7" "${10}")"
 fi
 if [ -n "$walk_report" ] && [ -s "$work/results/walk" ]; then
   echo
