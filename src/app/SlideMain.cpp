@@ -116,6 +116,9 @@ public:
     void Fit() override { View().FitPicture(); }
     void BeginChange() override { View().SnapshotForTransition(); }
     void Show(const QString& path) override { View().IO().LoadPictureFile(path); }
+    void PreparePreview(const QString&) override {}
+    bool ShowPreview(const QString&, bool) override { return false; }
+    bool ShowsPreview() const override { return false; }
     void ShowTitlePicture() override { fWindow.ShowTitlePicture(); }
     unsigned LoadCount() const override { return View().IO().LoadCount(); }
     int ExifOrientation() const override { return View().IO().ExifOrientation(); }

@@ -144,6 +144,24 @@ void TPictureCache::SetPreparedNotify(TPreparedNotify notify)
     fPreparedNotify = std::move(notify);
 }
 
+TPrefetchProgress TPictureCache::Progress(const QString& path)
+{
+    using TState = TPrefetchProgress::TState;
+    const std::optional<TFileStamp> stamp = StampOf(path);
+    if (!stamp)
+        return {};
+    const std::lock_guard lock(fMutex);
+    if (FindLocked(*stamp))
+        return {TState::Prepared};
+    if (!fBusyPath.isEmpty() && fBusyStamp == *stamp)
+        return {TState::Preparing,
+                std::chrono::duration_cast<std::chrono::milliseconds>(
+                    std::chrono::steady_clock::now() - fBusySince)};
+    if (fWanted.contains(path) && PendingLocked(path))
+        return {TState::Queued};
+    return {};
+}
+
 std::size_t TPictureCache::HeldBytesLocked() const
 {
     std::size_t held = 0;
@@ -243,6 +261,7 @@ void TPictureCache::Run()
         fAwaited = false;
         fBusyPath = path;
         fBusyStamp = stamp.value_or(TFileStamp());
+        fBusySince = std::chrono::steady_clock::now();
         lock.unlock();
 
         std::optional<TPreparedPicture> prepared;

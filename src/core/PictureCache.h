@@ -98,6 +98,7 @@ public:
     std::optional<TPreparedPicture> Take(const QString& path);
     // The overlay text prepared for `path`, if the file is still as it was.
     std::optional<QString> OverlayText(const QString& path) override;
+    TPrefetchProgress Progress(const QString& path) override;
     // Called on the worker thread, without the cache's lock held, each time an
     // entry for a path has been stored: a window shown from a partial picture
     // can post itself a note to take the full one. Empty: no call.
@@ -131,6 +132,7 @@ private:
     std::vector<std::pair<QString, TFileStamp>> fFailed;
     QString fBusyPath;  // the file the worker is preparing, empty when idle
     TFileStamp fBusyStamp;
+    std::chrono::steady_clock::time_point fBusySince;
     bool fBusyAwaited = false;  // a Take waits for the busy file
     bool fNotifying = false;    // the worker is in the prepared notify
     QSize fViewSize;

@@ -3,9 +3,23 @@
 #include <QString>
 #include <QStringList>
 
+#include <chrono>
 #include <optional>
 
 namespace moravel {
+
+// How far the worker is with one picture.
+struct TPrefetchProgress {
+    enum class TState {
+        None,       // not asked for, failed, or made from an older state of the file
+        Queued,     // asked for, not begun
+        Preparing,  // the worker is at it
+        Prepared,   // held, ready to be taken
+    };
+    TState state = TState::None;
+    // While preparing: how long the worker has been at it.
+    std::chrono::milliseconds busyFor{0};
+};
 
 // The worker that prepares pictures ahead of time (TPictureCache).
 class IPrefetcher {
@@ -18,6 +32,8 @@ public:
     virtual void SetAutoRotate(bool on) = 0;
     // The overlay text prepared for `path`, if any.
     virtual std::optional<QString> OverlayText(const QString& path) = 0;
+    // How far the worker is with the file at `path` as it is now.
+    virtual TPrefetchProgress Progress(const QString& path) = 0;
 };
 
 }  // namespace moravel

@@ -188,8 +188,11 @@ void TViewerSession::SetArguments(QStringList arguments)
     fArguments = std::move(arguments);
     // Made absolute now: reading its folder later changes the working
     // directory.
-    if (!fArguments.isEmpty() && fHasDecoder(fArguments.first()))
-        fPrefetcher.Prefetch({QDir::current().absoluteFilePath(fArguments.first())}, {}, true);
+    if (!fArguments.isEmpty() && fHasDecoder(fArguments.first())) {
+        const QString path = QDir::current().absoluteFilePath(fArguments.first());
+        fPrefetcher.Prefetch({path}, {}, true);
+        fDisplay.PreparePreview(path);
+    }
 }
 
 void TViewerSession::WindowShown()
@@ -204,6 +207,22 @@ void TViewerSession::TurnByOrientation()
         return;
     if (const int angle = UprightAngle(fDisplay.ExifOrientation()))
         fDisplay.Turn(angle);
+}
+
+void TViewerSession::Load(const QString& path, bool startUp)
+{
+    using TState = TPrefetchProgress::TState;
+    const TPrefetchProgress progress = fPrefetcher.Progress(path);
+    // At start-up the preview has been decoding beside the full picture
+    // since the window began: only a full picture already there is sooner.
+    const bool fullSoon =
+        progress.state == TState::Prepared ||
+        (!startUp && progress.state == TState::Preparing && progress.busyFor >= kWaitForPrepared);
+    if (!fullSoon && fDisplay.ShowPreview(path, fSettings.autoRotate)) {
+        fPreviewPath = path;
+        return;
+    }
+    fDisplay.Show(path);
 }
 
 void TViewerSession::StartUp()
@@ -231,7 +250,7 @@ void TViewerSession::StartUp()
             if (Following() && fArguments.size() > 1)
                 fList.AddPaths(fArguments.mid(1));
             fDisplay.SetAutoFit(true);
-            fDisplay.Show(fList.SelectedPath());
+            Load(fList.SelectedPath(), true);
             TurnByOrientation();
             fDisplay.SetAutoFit(fSettings.autoFit);
             fFrame.BringToFront();
@@ -265,7 +284,7 @@ void TViewerSession::ShowPicture(const QString& path)
     const TScopeExit prefetch([this] { PrefetchNeighbours(); });
     fDisplay.SetAutoFit(true);
     fDisplay.BeginChange();
-    fDisplay.Show(path);
+    Load(path, false);
     TurnByOrientation();
     if (fSettings.randomTransitions) {
         const int code =
@@ -292,6 +311,10 @@ void TViewerSession::RequestNeighbours()
     // What Page Down, Page Up and the next tick of the slide show would show.
     const int shown = fList.SelectedIndex();
     QStringList fetch;
+    // The full picture a preview stands in for comes first: a request that
+    // left it out would have the worker drop it when done.
+    if (fDisplay.ShowsPreview() && !fPreviewPath.isEmpty())
+        fetch << fPreviewPath;
     if (shown >= 0) {
         for (const int i :
              {fList.NextIndex(fSettings.autoLoop), fList.PreviousIndex(fSettings.autoLoop)}) {

@@ -13,6 +13,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -39,6 +40,17 @@ public:
     // and EInvalidGraphic when it does not decode; a path without a decoder
     // loads nothing. A load raises the image change (ImageChanged).
     virtual void Show(const QString& path) = 0;
+    // The picture at `path` will be the first shown (the command line's): a
+    // preview of it may begin decoding now, for the view's planned size.
+    virtual void PreparePreview(const QString& path) = 0;
+    // Shows the picture at `path` from a scaled decode, standing in for the
+    // full picture until that is prepared (or needed): laid out as the full
+    // picture, and raising the image change as Show does. `upright`: the
+    // picture will be turned by its EXIF orientation. False, showing
+    // nothing, when the file gives no preview (Show then meets any error).
+    virtual bool ShowPreview(const QString& path, bool upright) = 0;
+    // A preview stands in for the shown picture.
+    virtual bool ShowsPreview() const = 0;
     // The built-in title picture with its hint, revealed by its transition.
     virtual void ShowTitlePicture() = 0;
     // Counts the loads that replaced the picture (failed ones do not count).
@@ -92,6 +104,12 @@ int RandomTransitionCode(unsigned r);
 
 inline const QString kUnsupported = QStringLiteral("Unsupported image file, or not an image!");
 inline const QString kOneFileOnly = QStringLiteral("You can drop only one image file at a time!");
+
+// A picture the prefetch worker has been preparing for this long is waited
+// for rather than previewed: a scaled decode of a large JPEG costs about
+// half a full decode with its rendition, so from here on the full picture
+// comes about as soon.
+inline constexpr std::chrono::milliseconds kWaitForPrepared{60};
 
 class TViewerSession {
 public:
@@ -166,6 +184,10 @@ private:
     // The full title for the picture the title names.
     void WriteTitle();
     void TurnByOrientation();
+    // Loads the picture at `path` as the first frame of a change: from a
+    // preview while the full picture would keep the window waiting (at
+    // start-up, or a step the worker has not nearly prepared), else whole.
+    void Load(const QString& path, bool startUp);
     void PrefetchNeighbours() noexcept;
     void RequestNeighbours();
 
@@ -196,6 +218,8 @@ private:
     // A picture from a file has been shown (not only the title picture).
     bool fShowingTitle = false;
     bool fFileShown = false;
+    // The picture last shown from a preview.
+    QString fPreviewPath;
 };
 
 }  // namespace moravel

@@ -4,6 +4,8 @@
 // real time.
 #include "core/ViewerSession.h"
 
+#include "core/PictureCache.h"
+
 #include "common/Random.h"
 #include "sys/Errors.h"
 #include "transitions/Effects.h"
@@ -19,9 +21,13 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <future>
 #include <map>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 using namespace moravel;
@@ -48,9 +54,12 @@ public:
     std::vector<std::string> log;
     std::map<QString, int> orientation;  // by file name
     std::set<QString> broken;            // file names that do not decode
+    std::set<QString> previews;          // file names that give a preview
+    QString previewPrepared;             // the path PreparePreview was given
     unsigned loads = 0;
     int shownOrientation = 1;
     bool titleFails = false;
+    bool showsPreview = false;
 
     QSize Size() const override { return QSize(800, 600); }
     void SetAutoFit(bool on) override { log.push_back(on ? "fit on" : "fit off"); }
@@ -66,8 +75,23 @@ public:
             throw EInvalidGraphic("broken");
         ++loads;
         shownOrientation = orientation.count(name) ? orientation[name] : 1;
+        showsPreview = false;
         session->ImageChanged();
     }
+    void PreparePreview(const QString& path) override { previewPrepared = path; }
+    bool ShowPreview(const QString& path, bool upright) override
+    {
+        const QString name = FileNameOf(path);
+        if (!previews.count(name))
+            return false;
+        log.push_back("preview " + name.toStdString() + (upright ? " upright" : ""));
+        ++loads;
+        shownOrientation = orientation.count(name) ? orientation[name] : 1;
+        showsPreview = true;
+        session->ImageChanged();
+        return true;
+    }
+    bool ShowsPreview() const override { return showsPreview; }
     void ShowTitlePicture() override
     {
         log.push_back("title");
@@ -121,6 +145,7 @@ public:
     bool awaited = false;
     int requests = 0;
     QSize viewSize;
+    std::map<QString, TPrefetchProgress> progress;  // by file name
     void Prefetch(const QStringList& p, const QStringList& k, bool a) override
     {
         paths = p;
@@ -135,6 +160,11 @@ public:
         if (FileNameOf(path) == QLatin1String("prepared.jpg"))
             return QStringLiteral("prepared text");
         return std::nullopt;
+    }
+    TPrefetchProgress Progress(const QString& path) override
+    {
+        const auto found = progress.find(FileNameOf(path));
+        return found == progress.end() ? TPrefetchProgress() : found->second;
     }
 };
 
@@ -631,6 +661,154 @@ TEST_F(ViewerSessionTest, ShowAllPictureTypesListsEveryTypeTheDecodersRead)
     fSession.SetSettings(TViewerSettings());
     EXPECT_EQ(fSession.List().Entries(), QStringList({"a.jpg", "e.tif"}));
     EXPECT_TRUE(AllTypesMask().startsWith(QLatin1String("*.")));
+}
+
+TEST_F(ViewerSessionTest, APreviewStandsInWhenTheFullPictureWouldKeepTheWindowWaiting)
+{
+    using TState = TPrefetchProgress::TState;
+    using std::chrono::milliseconds;
+    const QString a = Add("a.jpg");
+    Add("b.jpg");
+    Settings(false);
+    struct TCase {
+        TState state;
+        milliseconds busy;
+        bool previewable;  // the file gives a preview (a large enough JPEG)
+        bool previewed;
+    };
+    const TCase cases[] = {
+        {TState::None, milliseconds(0), true, true},
+        {TState::Queued, milliseconds(0), true, true},
+        {TState::Preparing, kWaitForPrepared - milliseconds(1), true, true},
+        // Nearly done, or done: the full picture is as soon, and sharp.
+        {TState::Preparing, kWaitForPrepared, true, false},
+        {TState::Prepared, milliseconds(0), true, false},
+        // No preview to be had: the full load, as ever.
+        {TState::None, milliseconds(0), false, false},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(int(c.state) * 1000 + int(c.busy.count()) + (c.previewable ? 100000 : 0));
+        fPrefetch.progress["a.jpg"] = {c.state, c.busy};
+        fDisplay.previews = c.previewable ? std::set<QString>{"a.jpg"} : std::set<QString>{};
+        fSession.List().PointListAt(a);
+        fSession.ShowPicture(a);
+        const std::vector<std::string> expected = {"fit on",
+                                                   "snapshot",
+                                                   c.previewed ? "preview a.jpg" : "load a.jpg",
+                                                   "play 0 200",
+                                                   "fit off"};
+        EXPECT_EQ(Log(), expected);
+        // Named, titled and offered for saving as a full load is.
+        EXPECT_EQ(fFrame.title, Title("a.jpg", 1, 2));
+        EXPECT_EQ(fFrame.overlay, "exif of a.jpg");
+        // The full picture behind a preview is asked for first; otherwise only
+        // the neighbours are.
+        const QStringList neighbours = {fDir.filePath("b.jpg")};
+        EXPECT_EQ(fPrefetch.paths, c.previewed ? QStringList{a} + neighbours : neighbours);
+        EXPECT_EQ(fPrefetch.keep, QStringList{a});
+    }
+}
+
+TEST_F(ViewerSessionTest, StartUpShowsThePreviewUnlessTheFullPictureIsThere)
+{
+    Add("b.jpg");
+    Add("a.jpg");
+    fDisplay.previews = {"b.jpg"};
+    fDisplay.orientation["b.jpg"] = 6;
+    Settings(false, true);
+    fSession.SetArguments({QStringLiteral("b.jpg")});
+    // The preview decodes beside the full picture from the first moment.
+    EXPECT_EQ(fDisplay.previewPrepared, fDir.filePath("b.jpg"));
+    EXPECT_EQ(fPrefetch.paths, QStringList({fDir.filePath("b.jpg")}));
+    EXPECT_TRUE(fPrefetch.awaited);
+    // However long the worker has been at it, the preview decoding since as
+    // long is shown: only a prepared picture is taken instead.
+    fPrefetch.progress["b.jpg"] = {TPrefetchProgress::TState::Preparing, std::chrono::seconds(1)};
+    fSession.WindowShown();
+    fSession.StartUp();
+    // The preview is turned upright as the full picture would be.
+    const std::vector<std::string> expected = {
+        "fit on", "preview b.jpg upright", "turn 270", "fit off"};
+    EXPECT_EQ(Log(), expected);
+    EXPECT_EQ(fFrame.title, Title("b.jpg", 2, 2));
+    EXPECT_TRUE(fFrame.saveAs);
+    EXPECT_EQ(fFrame.raised, 1);
+    EXPECT_EQ(fPrefetch.paths, QStringList({fDir.filePath("b.jpg"), fDir.filePath("a.jpg")}));
+
+    TFakeDisplay display;
+    TViewerSession prepared(
+        display,
+        fTimer,
+        fFrame,
+        fPrefetch,
+        [](const QString&) { return QString(); },
+        [](const QString&) { return true; });
+    display.session = &prepared;
+    display.previews = {"b.jpg"};
+    fPrefetch.progress["b.jpg"] = {TPrefetchProgress::TState::Prepared};
+    prepared.SetArguments({fDir.filePath("b.jpg")});
+    prepared.StartUp();
+    EXPECT_EQ(display.log, std::vector<std::string>({"fit on", "load b.jpg", "fit off"}));
+    // Nor is a folder's or a picture without a decoder's preview prepared.
+    TFakeDisplay other;
+    TViewerSession folder(
+        other, fTimer, fFrame, fPrefetch, {}, [](const QString& p) { return p.endsWith(".jpg"); });
+    folder.SetArguments({fDir.path()});
+    folder.SetArguments({fDir.filePath("a.emf")});
+    EXPECT_TRUE(other.previewPrepared.isEmpty());
+}
+
+TEST(PictureCacheProgress, QueuedPreparingPreparedAndNone)
+{
+    // The worker's decode is held until the test lets it go.
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    QStringList paths;
+    for (const char* name : {"a.jpg", "b.jpg", "broken.jpg"}) {
+        paths << dir.filePath(QLatin1StringView(name));
+        QFile f(paths.back());
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(name);
+    }
+    std::promise<void> started;
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    std::atomic<int> decodes{0};
+    TPictureCache cache(std::size_t(64) << 20, {}, [&](const QString& path) {
+        if (decodes++ == 0) {
+            started.set_value();
+            released.wait();
+        }
+        if (path.endsWith(QLatin1String("broken.jpg")))
+            throw EInvalidGraphic("broken");
+        TDecodedPicture decoded;
+        decoded.image = QImage(4, 4, QImage::Format_RGB32);
+        decoded.image.fill(Qt::red);
+        return std::optional<TDecodedPicture>(std::move(decoded));
+    });
+    using TState = TPrefetchProgress::TState;
+    EXPECT_EQ(cache.Progress(paths[0]).state, TState::None);  // not asked for
+    cache.Prefetch(paths);
+    started.get_future().wait();
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    const TPrefetchProgress busy = cache.Progress(paths[0]);
+    EXPECT_EQ(busy.state, TState::Preparing);
+    EXPECT_GE(busy.busyFor, std::chrono::milliseconds(30));
+    EXPECT_LT(busy.busyFor, std::chrono::seconds(30));
+    EXPECT_EQ(cache.Progress(paths[1]).state, TState::Queued);
+    release.set_value();
+    cache.WaitIdle();
+    EXPECT_EQ(cache.Progress(paths[0]).state, TState::Prepared);
+    EXPECT_EQ(cache.Progress(paths[1]).state, TState::Prepared);
+    // A failure, a missing file, and a prepared file written again since.
+    EXPECT_EQ(cache.Progress(paths[2]).state, TState::None);
+    EXPECT_EQ(cache.Progress(dir.filePath("missing.jpg")).state, TState::None);
+    {
+        QFile f(paths[1]);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("written again, longer");
+    }
+    EXPECT_EQ(cache.Progress(paths[1]).state, TState::None);
 }
 
 }  // namespace
