@@ -111,7 +111,7 @@ QByteArray TfrmMoraSlideShow::TitlePictureData()
 class TfrmMoraSlideShow::TDisplay final : public IPictureDisplay {
 public:
     explicit TDisplay(TfrmMoraSlideShow& window) : fWindow(window) {}
-    QSize Size() const override { return View().size(); }
+    QSize Size() const override { return View().DeviceClientSize(); }
     void SetAutoFit(bool on) override { View().SetAutoFit(on); }
     void Fit() override { View().FitPicture(); }
     void BeginChange() override { View().SnapshotForTransition(); }

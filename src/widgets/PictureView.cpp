@@ -30,8 +30,9 @@ constexpr qint64 kMaxRenditionPixels = 16LL * 1024 * 1024;
 class TPictureView::THost final : public ITransitionHost {
 public:
     explicit THost(TPictureView& view) : fView(view) {}
-    int ClientWidth() const override { return fView.width(); }
-    int ClientHeight() const override { return fView.height(); }
+    // Frames are made and presented in device pixels.
+    int ClientWidth() const override { return fView.DeviceClientSize().width(); }
+    int ClientHeight() const override { return fView.DeviceClientSize().height(); }
     void RenderDisplayTo(TFrame& frame) override { fView.RenderDisplayTo(frame); }
     void SuspendPainting() override { fView.SuspendPainting(); }
     void ResumePainting() override { fView.ResumePainting(); }
@@ -133,6 +134,14 @@ void TPictureView::PictureChanged()
     fRendition = QImage();
 }
 
+QSize TPictureView::DeviceClientSize() const
+{
+    // The margin keeps a ratio such as 1.1, inexact in binary, from adding a
+    // pixel to a product that is whole.
+    const double ratio = devicePixelRatioF();
+    return QSize(int(std::ceil(width() * ratio - 1e-6)), int(std::ceil(height() * ratio - 1e-6)));
+}
+
 QSizeF TPictureView::DisplaySize() const
 {
     return QSizeF(fPicture.width() * Scale(), fPicture.height() * Scale());
@@ -141,8 +150,9 @@ QSizeF TPictureView::DisplaySize() const
 QPoint TPictureView::MaxScroll() const
 {
     const QSizeF d = DisplaySize();
-    return QPoint(std::max(0, int(std::ceil(d.width())) - width()),
-                  std::max(0, int(std::ceil(d.height())) - height()));
+    const QSize client = DeviceClientSize();
+    return QPoint(std::max(0, int(std::ceil(d.width())) - client.width()),
+                  std::max(0, int(std::ceil(d.height())) - client.height()));
 }
 
 void TPictureView::ClampScroll()
@@ -155,18 +165,20 @@ void TPictureView::ClampScroll()
 QRectF TPictureView::PictureRect() const
 {
     const QSizeF d = DisplaySize();
+    const QSize client = DeviceClientSize();
     qreal x = -fScroll.x();
     qreal y = -fScroll.y();
-    if (fCenter && d.width() < width())
-        x = std::floor((width() - d.width()) / 2);
-    if (fCenter && d.height() < height())
-        y = std::floor((height() - d.height()) / 2);
+    if (fCenter && d.width() < client.width())
+        x = std::floor((client.width() - d.width()) / 2);
+    if (fCenter && d.height() < client.height())
+        y = std::floor((client.height() - d.height()) / 2);
     return QRectF(QPointF(x, y), d);
 }
 
 void TPictureView::SetZoomPercent(double zoom)
 {
-    SetZoomAround(zoom, QPointF(width() / 2.0, height() / 2.0));
+    const QSize client = DeviceClientSize();
+    SetZoomAround(zoom, QPointF(client.width() / 2.0, client.height() / 2.0));
 }
 
 void TPictureView::SetZoomAround(double zoom, QPointF anchor)
@@ -198,7 +210,7 @@ void TPictureView::ApplyAutoFit()
 {
     if (!fAutoFit || fPicture.isNull())
         return;
-    const double zoom = FittedZoom(fPicture.size(), size());
+    const double zoom = FittedZoom(fPicture.size(), DeviceClientSize());
     if (zoom != fZoom) {
         fZoom = zoom;
         fRendition = QImage();
@@ -211,8 +223,9 @@ void TPictureView::FitPicture()
 {
     if (fPicture.width() <= 0 || fPicture.height() <= 0)
         return;
-    fZoom =
-        100.0 * std::min(double(width()) / fPicture.width(), double(height()) / fPicture.height());
+    const QSize client = DeviceClientSize();
+    fZoom = 100.0 * std::min(double(client.width()) / fPicture.width(),
+                             double(client.height()) / fPicture.height());
     fRendition = QImage();
     fScroll = QPoint();
     update();
@@ -264,6 +277,11 @@ void TPictureView::PlayTransition(std::uint8_t code, int durationMs)
 void TPictureView::RenderDisplayTo(QImage& target)
 {
     QPainter painter(&target);
+    // Undo the painter's scaling for a target that carries a ratio: the
+    // display is drawn pixel for pixel.
+    const double ratio = target.devicePixelRatio();
+    if (ratio != 1.0)
+        painter.scale(1.0 / ratio, 1.0 / ratio);
     DrawDisplay(painter, QRect(QPoint(0, 0), target.size()));
 }
 
@@ -292,7 +310,12 @@ void TPictureView::ConvertForScreen(const TFrame& frame)
 void TPictureView::PresentFrame(const TFrame& frame)
 {
     ConvertForScreen(frame);
-    repaint(0, 0, frame.Width(), frame.Height());
+    // The logical area that holds the frame's device pixels.
+    const double ratio = devicePixelRatioF();
+    repaint(0,
+            0,
+            int(std::ceil(frame.Width() / ratio - 1e-6)),
+            int(std::ceil(frame.Height() / ratio - 1e-6)));
 }
 
 const QImage& TPictureView::LevelFor(double scale)
@@ -371,6 +394,11 @@ void TPictureView::paintEvent(QPaintEvent* event)
 {
     QPainter painter(this);
     painter.setClipRegion(event->region());
+    // Pictures and frames are drawn in device pixels and land one to one on
+    // the screen's pixels, not scaled up from logical ones.
+    const double ratio = devicePixelRatioF();
+    if (ratio != 1.0)
+        painter.scale(1.0 / ratio, 1.0 / ratio);
     if (fPaintSuspend > 0) {
         // A transition owns the client area: show its last frame, or the old
         // display until the first frame is drawn.
@@ -383,7 +411,22 @@ void TPictureView::paintEvent(QPaintEvent* event)
         return;
     }
     fPresented = QImage();
-    DrawDisplay(painter, rect());
+    DrawDisplay(painter, QRect(QPoint(0, 0), DeviceClientSize()));
+}
+
+bool TPictureView::event(QEvent* event)
+{
+    const bool handled = QWidget::event(event);
+    // Moved to a screen of another pixel ratio: the device size changed
+    // while the logical one did not.
+    if (event->type() == QEvent::ScreenChangeInternal) {
+        if (fEngine->Running &&
+            QSize(fEngine->FrameWidth, fEngine->FrameHeight) != DeviceClientSize())
+            TransitionHostResized(*fEngine);
+        else
+            RefreshDisplay();
+    }
+    return handled;
 }
 
 void TPictureView::resizeEvent(QResizeEvent* event)
@@ -428,7 +471,7 @@ void TPictureView::mousePressEvent(QMouseEvent* event)
 {
     if (event->button() == Qt::LeftButton) {
         fDragging = true;
-        fDragStart = event->position().toPoint();
+        fDragStart = event->position();
         fDragScrollStart = fScroll;
         event->accept();
         return;
@@ -439,7 +482,9 @@ void TPictureView::mousePressEvent(QMouseEvent* event)
 void TPictureView::mouseMoveEvent(QMouseEvent* event)
 {
     if (fDragging) {
-        SetScrollPosition(fDragScrollStart - (event->position().toPoint() - fDragStart));
+        // The scroll position is in device pixels, the mouse in logical ones.
+        const QPointF moved = (event->position() - fDragStart) * devicePixelRatioF();
+        SetScrollPosition(fDragScrollStart - moved.toPoint());
         event->accept();
         return;
     }

@@ -68,9 +68,10 @@ public:
     TPictureIO& IO() { return *fIO; }
     TPictureProc& Proc() { return *fProc; }
 
-    // Zoom in percent, 100 = one picture pixel per screen pixel. Values of 0
-    // or below are ignored; the visible centre stays where it is as far as
-    // the scroll range allows.
+    // Zoom in percent, 100 = one picture pixel per device pixel (so on a
+    // screen scaled by 2 a picture at 100 % covers half as many logical
+    // pixels). Values of 0 or below are ignored; the visible centre stays
+    // where it is as far as the scroll range allows.
     double ZoomPercent() const { return fZoom; }
     void SetZoomPercent(double zoom);
 
@@ -84,13 +85,20 @@ public:
     QColor Background() const { return fBackground; }
     void SetBackground(const QColor& colour);
 
-    // Top-left scroll position in display pixels (0,0 when not scrolled).
+    // Top-left scroll position in device pixels (0,0 when not scrolled).
     QPoint ScrollPosition() const { return fScroll; }
     void SetScrollPosition(QPoint pos);
 
     // Where the picture stands in the client area at the current zoom and
-    // scroll, in client coordinates (may extend past the client area).
+    // scroll, in device pixels from the client area's top left (may extend
+    // past the client area).
     QRectF PictureRect() const;
+
+    // The client area in device pixels: its logical size times the device
+    // pixel ratio, rounded up so that with a fractional ratio the last
+    // logical column and row are covered too. Pictures are fitted to it, and
+    // renditions and transition frames are made at it.
+    QSize DeviceClientSize() const;
 
     // Takes the view's present appearance as the start of the next change
     // (stopping a running transition without its final frame).
@@ -102,7 +110,8 @@ public:
 
     // Renders what the view would paint now (background and picture at the
     // current zoom and scroll, no child widgets) into `target`, whose size is
-    // the area rendered from client position (0,0).
+    // the area rendered from client position (0,0), in device pixels: each
+    // target pixel is one device pixel, whatever devicePixelRatio it carries.
     void RenderDisplayTo(QImage& target);
     void RenderDisplayTo(TFrame& target);
 
@@ -114,8 +123,9 @@ public:
     void SuspendPainting();
     void ResumePainting() { fPaintSuspend = std::max(0, fPaintSuspend - 1); }
     int PaintSuspendCount() const { return fPaintSuspend; }
-    // Puts `frame` on the client area at (0,0) now; the view repaints from it
-    // while painting is suspended.
+    // Puts `frame` (device pixels) on the client area at (0,0) now, one frame
+    // pixel per device pixel; the view repaints from it while painting is
+    // suspended.
     void PresentFrame(const TFrame& frame);
 
 signals:
@@ -127,6 +137,7 @@ signals:
     void TransitionStep(int step);
 
 protected:
+    bool event(QEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
     void wheelEvent(QWheelEvent* event) override;
@@ -180,7 +191,7 @@ private:
     int fWheelRemainder = 0;
 
     bool fDragging = false;
-    QPoint fDragStart;
+    QPointF fDragStart;  // logical
     QPoint fDragScrollStart;
 };
 
