@@ -2,9 +2,12 @@
 // The picture view's image input and output: loads a file with the decoder
 // its extension names, or JPEG data from a stream, into the view's picture,
 // and saves the view's picture with the writer an extension names.
+#include "imaging/PictureCodecs.h"
 #include "imaging/PictureWriters.h"
 
 #include <QString>
+
+#include <optional>
 
 class QIODevice;
 
@@ -12,6 +15,7 @@ namespace moravel {
 
 class TPictureView;
 class TPictureCache;
+struct TJpegPreview;
 
 class TPictureIO {
 public:
@@ -26,6 +30,15 @@ public:
     void LoadPictureFile(const QString& path);
     // Where LoadPictureFile looks first (not owned); none by default.
     void SetPictureCache(TPictureCache* cache) { fCache = cache; }
+    // Loads `preview`, the scaled decode of `path`, into the view as a
+    // stand-in for the full picture (TPictureView::AssignStandIn), as far as
+    // the title, the overlay and the turn upright go a load of `path` like
+    // LoadPictureFile's. The full picture comes when the view needs it: the
+    // cache's (waiting while the worker prepares it), else decoded here.
+    void LoadPicturePreview(const QString& path, TJpegPreview preview);
+    // The file whose preview stands in for the view's picture; empty while
+    // the view holds a full picture.
+    QString StandInPath() const;
     // Reads the rest of `stream` as JPEG data into the view.
     void LoadJpegStream(QIODevice& stream);
 
@@ -50,8 +63,13 @@ public:
     const TWriterOptions& WriterOptions() const { return fWriterOptions; }
 
 private:
+    // The picture the cache has prepared from the file as it is now, its
+    // work offered to the view; else the file decoded here.
+    std::optional<TDecodedPicture> TakeOrDecode(const QString& path);
+
     TPictureView& fView;
     TPictureCache* fCache = nullptr;
+    QString fStandInPath;
     int fExifOrientation = 1;
     unsigned fLoadCount = 0;
     TWriterOptions fWriterOptions;

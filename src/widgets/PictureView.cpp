@@ -2,6 +2,7 @@
 
 #include "core/Rendition.h"
 #include "imaging/PictureCodecs.h"
+#include "imaging/PictureRotate.h"
 #include "transitions/FramePresent.h"
 #include "transitions/TransitionEngine.h"
 #include "widgets/PictureIO.h"
@@ -89,6 +90,8 @@ void TPictureView::AssignPicture(QImage picture)
     if (!picture.isNull() && picture.format() != wanted)
         picture.convertTo(wanted);
     fPicture = std::move(picture);
+    fTakeFull = {};
+    fStandInTurns.clear();
     const qint64 key = fPicture.cacheKey();
     if (!fOffer.turned.isNull() && key == fOffer.turned.cacheKey())
         fOffer.turned = QImage();  // the turn happened: the view holds it now
@@ -97,6 +100,86 @@ void TPictureView::AssignPicture(QImage picture)
     PictureChanged();
     RefreshDisplay();
     emit ImageChange();
+}
+
+const QImage& TPictureView::Picture()
+{
+    ResolveStandIn();
+    return fPicture;
+}
+
+void TPictureView::AssignStandIn(QImage preview, QSize fullSize, std::function<QImage()> takeFull)
+{
+    if (!preview.isNull() && preview.format() != QImage::Format_RGB32)
+        preview.convertTo(QImage::Format_RGB32);  // a JPEG's: opaque
+    fPicture = std::move(preview);
+    fOffer = TViewOffer();
+    fFullSize = fullSize;
+    fTakeFull = std::move(takeFull);
+    fStandInTurns.clear();
+    PictureChanged();
+    RefreshDisplay();
+    emit ImageChange();
+}
+
+void TPictureView::ResolveStandIn()
+{
+    if (!fTakeFull)
+        return;
+    QImage full = fTakeFull();
+    for (const double angle : fStandInTurns) {
+        // The turn upright the worker made with the picture comes ready.
+        const bool offered = !fOffer.turned.isNull() && angle == fOffer.turnAngle &&
+                             full.cacheKey() == fOffer.sourceKey;
+        full = offered ? std::exchange(fOffer.turned, QImage())
+                       : moravel::RotatePicture(full, angle, fBackground);
+    }
+    const QImage::Format wanted =
+        full.hasAlphaChannel() ? QImage::Format_ARGB32_Premultiplied : QImage::Format_RGB32;
+    if (!full.isNull() && full.format() != wanted)
+        full.convertTo(wanted);
+    const bool sameSize = full.size() == fFullSize;
+    fTakeFull = {};
+    fStandInTurns.clear();
+    fPicture = std::move(full);
+    PictureChanged();
+    // Laid out for this size all along, unless the file changed meanwhile.
+    if (sameSize) {
+        update();
+    } else {
+        RefreshDisplay();
+        emit ViewChange();
+    }
+}
+
+void TPictureView::TurnStandIn(double angle)
+{
+    fPicture = moravel::RotatePicture(fPicture, angle, fBackground);
+    if (std::fmod(angle, 180.0) != 0)
+        fFullSize.transpose();
+    fStandInTurns.push_back(angle);
+    PictureChanged();
+    RefreshDisplay();
+    emit ImageChange();
+}
+
+double TPictureView::SourceScale() const
+{
+    if (!HasStandIn() || fPicture.isNull())
+        return Scale();
+    return Scale() * std::max(double(fFullSize.width()) / fPicture.width(),
+                              double(fFullSize.height()) / fPicture.height());
+}
+
+void TPictureView::ResolveIfCoarse() noexcept
+{
+    if (!HasStandIn() || SourceScale() <= 1.0)
+        return;
+    try {
+        ResolveStandIn();
+    } catch (...) {
+        // No full picture to be had: the preview shows enlarged.
+    }
 }
 
 QImage TPictureView::TakeOfferedTurn(double angle)
@@ -144,7 +227,8 @@ QSize TPictureView::DeviceClientSize() const
 
 QSizeF TPictureView::DisplaySize() const
 {
-    return QSizeF(fPicture.width() * Scale(), fPicture.height() * Scale());
+    const QSize picture = PictureSize();
+    return QSizeF(picture.width() * Scale(), picture.height() * Scale());
 }
 
 QPoint TPictureView::MaxScroll() const
@@ -192,6 +276,7 @@ void TPictureView::SetZoomAround(double zoom, QPointF anchor)
                                (anchor.y() - before.y()) / oldScale);
     fZoom = zoom;
     fRendition = QImage();
+    ResolveIfCoarse();
     fScroll = QPoint(int(std::lround(picturePoint.x() * Scale() - anchor.x())),
                      int(std::lround(picturePoint.y() * Scale() - anchor.y())));
     ClampScroll();
@@ -210,7 +295,7 @@ void TPictureView::ApplyAutoFit()
 {
     if (!fAutoFit || fPicture.isNull())
         return;
-    const double zoom = FittedZoom(fPicture.size(), DeviceClientSize());
+    const double zoom = FittedZoom(PictureSize(), DeviceClientSize());
     if (zoom != fZoom) {
         fZoom = zoom;
         fRendition = QImage();
@@ -221,12 +306,14 @@ void TPictureView::ApplyAutoFit()
 
 void TPictureView::FitPicture()
 {
-    if (fPicture.width() <= 0 || fPicture.height() <= 0)
+    const QSize picture = PictureSize();
+    if (picture.width() <= 0 || picture.height() <= 0)
         return;
     const QSize client = DeviceClientSize();
-    fZoom = 100.0 * std::min(double(client.width()) / fPicture.width(),
-                             double(client.height()) / fPicture.height());
+    fZoom = 100.0 * std::min(double(client.width()) / picture.width(),
+                             double(client.height()) / picture.height());
     fRendition = QImage();
+    ResolveIfCoarse();
     fScroll = QPoint();
     update();
     emit ViewChange();
@@ -345,7 +432,7 @@ const QImage* TPictureView::RenditionFor(QSize displaySize)
             fOffer.fitted.size() == displaySize)
             fRendition = std::move(fOffer.fitted);
         else
-            fRendition = ScaleLevel(LevelFor(Scale()), displaySize);
+            fRendition = ScaleLevel(LevelFor(SourceScale()), displaySize);
     }
     return &fRendition;
 }
@@ -360,7 +447,7 @@ void TPictureView::DrawDisplay(QPainter& painter, const QRect& area)
     // short): the background goes everywhere but the pixels the picture
     // surely fills, so no column keeps what the target held before.
     const QImage* rendition =
-        visible && Scale() < 1.0 ? RenditionFor(pictureRect.size().toSize()) : nullptr;
+        visible && SourceScale() < 1.0 ? RenditionFor(pictureRect.size().toSize()) : nullptr;
     const QRect filled =
         rendition
             ? QRect(pictureRect.topLeft().toPoint(), rendition->size())
@@ -379,14 +466,14 @@ void TPictureView::DrawDisplay(QPainter& painter, const QRect& area)
         return;
     }
     // Enlarged, actual size or too large to cache: draw the visible part only.
-    const QImage& source = LevelFor(Scale());
+    const QImage& source = LevelFor(SourceScale());
     const double sx = source.width() / pictureRect.width();
     const double sy = source.height() / pictureRect.height();
     const QRectF sourceRect((covered.x() - pictureRect.x()) * sx,
                             (covered.y() - pictureRect.y()) * sy,
                             covered.width() * sx,
                             covered.height() * sy);
-    painter.setRenderHint(QPainter::SmoothPixmapTransform, Scale() != 1.0);
+    painter.setRenderHint(QPainter::SmoothPixmapTransform, SourceScale() != 1.0);
     painter.drawImage(QRectF(covered), source, sourceRect);
 }
 

@@ -48,8 +48,10 @@ public:
     explicit TPictureView(QWidget* parent = nullptr);
     ~TPictureView() override;
 
-    // The picture in memory, at its own size.
-    const QImage& Picture() const { return fPicture; }
+    // The picture in memory, at its own size. While a preview stands in for
+    // it (AssignStandIn) the full picture is taken first, waiting for it when
+    // it must; what taking it throws comes through here.
+    const QImage& Picture();
     // Replaces the picture, refreshes the view (fitting when AutoFit is on)
     // and raises ImageChange. Used by the image I/O and the processing.
     void AssignPicture(QImage picture);
@@ -64,6 +66,24 @@ public:
     QImage TakeOfferedTurn(double angle);
     // Fills the picture with the background colour and repaints.
     void ClearPicture();
+
+    // A preview standing in for a picture of `fullSize` pixels that is not
+    // at hand yet: it shows in the picture's place, and zoom, fitting and
+    // scrolling are the full picture's, so the full one takes its place
+    // unseen. `takeFull` gives the full picture (waiting for it when it
+    // must), called when something needs it: Picture(), a zoom past the
+    // preview's resolution, ResolveStandIn. Raises ImageChange as
+    // AssignPicture does; the next AssignPicture ends the stand-in.
+    void AssignStandIn(QImage preview, QSize fullSize, std::function<QImage()> takeFull);
+    bool HasStandIn() const { return bool(fTakeFull); }
+    // Takes the full picture in place of the preview: the same picture, so
+    // no ImageChange, only sharper pixels. Throws what taking it throws,
+    // keeping the preview.
+    void ResolveStandIn();
+    // Turns the picture by a multiple of a quarter turn while a preview
+    // stands in for it: the preview at once, the full picture by the same
+    // angle when it comes. Raises ImageChange.
+    void TurnStandIn(double angle);
 
     TPictureIO& IO() { return *fIO; }
     TPictureProc& Proc() { return *fProc; }
@@ -147,6 +167,16 @@ protected:
 
 private:
     double Scale() const { return fZoom / 100.0; }
+    // The picture's size: the full picture's while a preview stands in.
+    QSize PictureSize() const { return HasStandIn() ? fFullSize : fPicture.size(); }
+    // The scale from the pixels at hand (the preview's while one stands in)
+    // to the display.
+    double SourceScale() const;
+    // A zoom past the preview's resolution (Actual Size, zooming in, Best
+    // Fit in a larger view) takes the full picture; one that cannot be had
+    // leaves the preview enlarged. Not the automatic fit: between a load and
+    // its turn upright the picture lies on its side, fitted larger.
+    void ResolveIfCoarse() noexcept;
     QSizeF DisplaySize() const;
     QPoint MaxScroll() const;
     void ClampScroll();
@@ -174,6 +204,11 @@ private:
     std::vector<QImage> fLevels;
     QImage fRendition;
     TViewOffer fOffer;
+    // The stand-in: how to take the full picture, its size as shown, and the
+    // quarter turns made since, which the full picture still needs.
+    std::function<QImage()> fTakeFull;
+    QSize fFullSize;
+    std::vector<double> fStandInTurns;
 
     // The transition engine with the view's side of its seams.
     class THost;
