@@ -5,12 +5,12 @@
 #include "imaging/PictureRotate.h"
 #include "transitions/FramePresent.h"
 #include "transitions/TransitionEngine.h"
+#include "widgets/FrameClock.h"
 #include "widgets/PictureIO.h"
 #include "widgets/PictureProc.h"
 
 #include <QMouseEvent>
 #include <QPainter>
-#include <QTimer>
 #include <QWheelEvent>
 
 #include <algorithm>
@@ -44,34 +44,18 @@ private:
     TPictureView& fView;
 };
 
-// The engine's 1 ms timer on the user-interface thread.
-class TPictureView::TTimer final : public ITransitionTimer {
-public:
-    explicit TTimer(QObject* owner) : fTimer(owner) { fTimer.setTimerType(Qt::PreciseTimer); }
-    void SetInterval(int milliseconds) override { fTimer.setInterval(milliseconds); }
-    void SetEnabled(bool enabled) override
-    {
-        if (enabled)
-            fTimer.start();
-        else
-            fTimer.stop();
-    }
-    QTimer fTimer;
-};
-
 TPictureView::TPictureView(QWidget* parent)
     : QWidget(parent),
       fIO(std::make_unique<TPictureIO>(*this)),
       fProc(std::make_unique<TPictureProc>(*this)),
       fHost(std::make_unique<THost>(*this)),
-      fTimer(std::make_unique<TTimer>(this)),
+      fFrameClock(std::make_unique<TFrameClock>(*this, [this] { fEngine->TransitionTick(); })),
       fTicks(std::make_unique<TSteadyTickCounter>()),
-      fEngine(std::make_unique<TTransitionEngine>(*fHost, *fTimer, *fTicks))
+      fEngine(std::make_unique<TTransitionEngine>(*fHost, fFrameClock->Timer(), *fTicks))
 {
     // The view paints every pixel itself: no background erase, no flicker.
     setAttribute(Qt::WA_OpaquePaintEvent);
     setFocusPolicy(Qt::StrongFocus);
-    connect(&fTimer->fTimer, &QTimer::timeout, this, [this] { fEngine->TransitionTick(); });
     fEngine->OnTransitionStop = [this](ITransitionHost*) { emit TransitionStop(); };
     fEngine->OnTransitionStep = [this](ITransitionHost*, int step) { emit TransitionStep(step); };
 }
@@ -397,12 +381,15 @@ void TPictureView::ConvertForScreen(const TFrame& frame)
 void TPictureView::PresentFrame(const TFrame& frame)
 {
     ConvertForScreen(frame);
-    // The logical area that holds the frame's device pixels.
+    // The logical area that holds the frame's device pixels. Marked, not
+    // painted: the window paints and flushes it once in this turn of the
+    // event loop (on Wayland in the very update request that ticked), so one
+    // composed frame reaches the screen per refresh.
     const double ratio = devicePixelRatioF();
-    repaint(0,
-            0,
-            int(std::ceil(frame.Width() / ratio - 1e-6)),
-            int(std::ceil(frame.Height() / ratio - 1e-6)));
+    update(0,
+           0,
+           int(std::ceil(frame.Width() / ratio - 1e-6)),
+           int(std::ceil(frame.Height() / ratio - 1e-6)));
 }
 
 const QImage& TPictureView::LevelFor(double scale)

@@ -143,9 +143,9 @@ public:
     void SuspendPainting();
     void ResumePainting() { fPaintSuspend = std::max(0, fPaintSuspend - 1); }
     int PaintSuspendCount() const { return fPaintSuspend; }
-    // Puts `frame` (device pixels) on the client area at (0,0) now, one frame
-    // pixel per device pixel; the view repaints from it while painting is
-    // suspended.
+    // Puts `frame` (device pixels) on the client area at (0,0), one frame
+    // pixel per device pixel, for the window's flush in this event-loop turn;
+    // the view repaints from it while painting is suspended.
     void PresentFrame(const TFrame& frame);
 
 signals:
@@ -212,9 +212,9 @@ private:
 
     // The transition engine with the view's side of its seams.
     class THost;
-    class TTimer;
     std::unique_ptr<THost> fHost;
-    std::unique_ptr<TTimer> fTimer;
+    // The engine's timer: a tick per refresh of the window's screen.
+    std::unique_ptr<class TFrameClock> fFrameClock;
     std::unique_ptr<class TSteadyTickCounter> fTicks;
     std::unique_ptr<TTransitionEngine> fEngine;
     int fPaintSuspend = 0;
