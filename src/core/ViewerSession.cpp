@@ -218,9 +218,16 @@ void TViewerSession::Load(const QString& path, bool startUp)
     const bool fullSoon =
         progress.state == TState::Prepared ||
         (!startUp && progress.state == TState::Preparing && progress.busyFor >= kWaitForPrepared);
-    if (!fullSoon && fDisplay.ShowPreview(path, fSettings.autoRotate)) {
+    if (!fullSoon) {
+        // The worker starts on the full picture now, on the other core,
+        // while the preview decodes here.
         fPreviewPath = path;
-        return;
+        fPreviewComing = true;
+        PrefetchNeighbours();
+        const bool shown = fDisplay.ShowPreview(path, fSettings.autoRotate);
+        fPreviewComing = false;
+        if (shown)
+            return;
     }
     fDisplay.Show(path);
 }
@@ -313,7 +320,7 @@ void TViewerSession::RequestNeighbours()
     QStringList fetch;
     // The full picture a preview stands in for comes first: a request that
     // left it out would have the worker drop it when done.
-    if (fDisplay.ShowsPreview() && !fPreviewPath.isEmpty())
+    if ((fPreviewComing || fDisplay.ShowsPreview()) && !fPreviewPath.isEmpty())
         fetch << fPreviewPath;
     if (shown >= 0) {
         for (const int i :

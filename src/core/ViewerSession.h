@@ -218,8 +218,10 @@ private:
     // A picture from a file has been shown (not only the title picture).
     bool fShowingTitle = false;
     bool fFileShown = false;
-    // The picture last shown from a preview.
+    // The picture last shown from a preview, and whether its preview is
+    // being made.
     QString fPreviewPath;
+    bool fPreviewComing = false;
 };
 
 }  // namespace moravel

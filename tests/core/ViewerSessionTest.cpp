@@ -52,10 +52,12 @@ class TFakeDisplay final : public IPictureDisplay {
 public:
     TViewerSession* session = nullptr;
     std::vector<std::string> log;
-    std::map<QString, int> orientation;  // by file name
-    std::set<QString> broken;            // file names that do not decode
-    std::set<QString> previews;          // file names that give a preview
-    QString previewPrepared;             // the path PreparePreview was given
+    std::map<QString, int> orientation;        // by file name
+    std::set<QString> broken;                  // file names that do not decode
+    std::set<QString> previews;                // file names that give a preview
+    QString previewPrepared;                   // the path PreparePreview was given
+    const QStringList* prefetching = nullptr;  // the prefetcher's request
+    QStringList prefetchedBeforePreview;       // that request when a preview began
     unsigned loads = 0;
     int shownOrientation = 1;
     bool titleFails = false;
@@ -82,6 +84,8 @@ public:
     bool ShowPreview(const QString& path, bool upright) override
     {
         const QString name = FileNameOf(path);
+        if (prefetching)
+            prefetchedBeforePreview = *prefetching;
         if (!previews.count(name))
             return false;
         log.push_back("preview " + name.toStdString() + (upright ? " upright" : ""));
@@ -188,6 +192,7 @@ protected:
     {
         ASSERT_TRUE(fDir.isValid());
         fDisplay.session = &fSession;
+        fDisplay.prefetching = &fPrefetch.paths;
     }
     void TearDown() override { testing_support::RemoveTree(FileNameBytes(fDir.path())); }
 
@@ -706,6 +711,10 @@ TEST_F(ViewerSessionTest, APreviewStandsInWhenTheFullPictureWouldKeepTheWindowWa
         const QStringList neighbours = {fDir.filePath("b.jpg")};
         EXPECT_EQ(fPrefetch.paths, c.previewed ? QStringList{a} + neighbours : neighbours);
         EXPECT_EQ(fPrefetch.keep, QStringList{a});
+        // Asked for before the preview decodes, so both run at once.
+        if (c.previewed) {
+            EXPECT_EQ(fDisplay.prefetchedBeforePreview, QStringList{a} + neighbours);
+        }
     }
 }
 
