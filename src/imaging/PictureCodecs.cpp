@@ -2,6 +2,7 @@
 
 #include "imaging/ColorManagement.h"
 #include "imaging/IsolatedDecoder.h"
+#include "imaging/PictureBuffers.h"
 #include "sys/Errors.h"
 #include "sys/FileNames.h"
 #include "sys/MappedFile.h"
@@ -167,42 +168,54 @@ void ToDisplayFormat(QImage& image)
 
 // A fresh buffer costs a page fault per 4 KB page on first touch; for a
 // 24-megapixel picture that is 23,000 faults, which on some virtual machines
-// take longer than the decoding itself. Buffers of several MB are aligned to
-// 2 MB and marked for transparent huge pages, which cuts the faults 512-fold
-// where the kernel allows it (and changes nothing where it does not).
-constexpr std::size_t kHugePage = std::size_t(2) << 20;
+// take longer than the decoding itself. Pictures of several MB take their
+// buffers from PictureBuffers: aligned to 2 MB and marked for transparent
+// huge pages, which cuts the faults 512-fold where the kernel allows it, and
+// reused from picture to picture, which leaves none at all.
 
 struct TFreeDeleter {
     void operator()(void* p) const { std::free(p); }
 };
-using LargeBuffer = std::unique_ptr<char, TFreeDeleter>;
+using SmallBuffer = std::unique_ptr<char, TFreeDeleter>;
 
 // Huge pages can make a decode wait while the kernel compacts memory to
 // find them (one start-up in three here, by 200 ms and more). Where a
-// decode is waited for and nothing else runs beside it, large buffers are
-// mapped with all their pages at once instead: a little slower than huge
-// pages at their best, never that slow.
+// decode is waited for and nothing else runs beside it, a large buffer the
+// pool cannot give is mapped with all its pages at once instead: a little
+// slower than huge pages at their best, never that slow.
 thread_local int tPopulatedScopes = 0;
 
-QImage AllocatePopulated(int width, int height, qsizetype bytesPerLine, QImage::Format format)
+void ReleasePooled(void* info)
 {
-    const std::size_t bytes = std::size_t(bytesPerLine) * std::size_t(height);
-    void* address = ::mmap(
-        nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_POPULATE, -1, 0);
-    if (address == MAP_FAILED)
-        throw std::bad_alloc();
-    return PictureOverMapping(address, bytes, width, height, bytesPerLine, format);
+    const std::unique_ptr<TPictureBuffer> buffer(static_cast<TPictureBuffer*>(info));
+    ReleasePictureBuffer(*buffer);
 }
 
-LargeBuffer AllocateLarge(std::size_t bytes)
+QImage PooledPicture(int width, int height, qsizetype bytesPerLine, QImage::Format format,
+                     bool populate)
 {
-    if (bytes < 4 * kHugePage)
-        return LargeBuffer(static_cast<char*>(std::malloc(bytes ? bytes : 1)));
-    const std::size_t rounded = (bytes + kHugePage - 1) / kHugePage * kHugePage;
-    void* p = std::aligned_alloc(kHugePage, rounded);
-    if (p)
-        ::madvise(p, rounded, MADV_HUGEPAGE);
-    return LargeBuffer(static_cast<char*>(p));
+    const std::size_t bytes = std::size_t(bytesPerLine) * std::size_t(height);
+    auto buffer = std::make_unique<TPictureBuffer>();
+    *buffer = AcquirePictureBuffer(bytes, populate);
+    QImage image;
+    try {
+        image = QImage(static_cast<uchar*>(buffer->address),
+                       width,
+                       height,
+                       bytesPerLine,
+                       format,
+                       ReleasePooled,
+                       buffer.get());
+    } catch (...) {
+        ReleasePictureBuffer(*buffer);
+        throw;
+    }
+    if (image.isNull()) {
+        ReleasePictureBuffer(*buffer);
+        throw std::bad_alloc();
+    }
+    buffer.release();  // the image gives it back with its last copy
+    return image;
 }
 
 // ---------------------------------------------------------------------------
@@ -824,24 +837,28 @@ QImage AllocatePicture(int width, int height, QImage::Format format)
     if (width <= 0 || height <= 0 || bits <= 0 || AboveLimit(width, height))
         return QImage(width, height, format);
     const qsizetype bytesPerLine = (qsizetype(width) * bits + 31) / 32 * 4;
-    if (tPopulatedScopes > 0 && bits > 1 &&
-        std::size_t(bytesPerLine) * std::size_t(height) >= 4 * kHugePage)
-        return AllocatePopulated(width, height, bytesPerLine, format);
-    LargeBuffer buffer = AllocateLarge(std::size_t(bytesPerLine) * std::size_t(height));
-    if (!buffer)
-        throw std::bad_alloc();
-    QImage image(
-        reinterpret_cast<uchar*>(buffer.get()),
-        width,
-        height,
-        bytesPerLine,
-        format,
-        [](void* p) { std::free(p); },
-        buffer.get());
-    if (image.isNull())
-        throw std::bad_alloc();
-    buffer.release();  // the image frees it with its last copy
-    if (bits == 1)     // the black and white table QImage gives new one-bit images
+    const std::size_t bytes = std::size_t(bytesPerLine) * std::size_t(height);
+    QImage image;
+    if (bytes >= kLargePictureBytes) {
+        image =
+            PooledPicture(width, height, bytesPerLine, format, tPopulatedScopes > 0 && bits > 1);
+    } else {
+        SmallBuffer buffer(static_cast<char*>(std::malloc(bytes)));
+        if (!buffer)
+            throw std::bad_alloc();
+        image = QImage(
+            reinterpret_cast<uchar*>(buffer.get()),
+            width,
+            height,
+            bytesPerLine,
+            format,
+            [](void* p) { std::free(p); },
+            buffer.get());
+        if (image.isNull())
+            throw std::bad_alloc();
+        buffer.release();  // the image frees it with its last copy
+    }
+    if (bits == 1)  // the black and white table QImage gives new one-bit images
         image.setColorTable(QImage(1, 1, format).colorTable());
     return image;
 }

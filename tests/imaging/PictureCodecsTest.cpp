@@ -2,6 +2,7 @@
 #include "FixtureFiles.h"
 
 #include "FixturePattern.h"
+#include "imaging/PictureBuffers.h"
 #include "sys/Errors.h"
 
 #include <QFile>
@@ -9,9 +10,11 @@
 #include <QTemporaryDir>
 
 #include <algorithm>
+#include <chrono>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/mman.h>
+#include <thread>
 #include <vector>
 
 #include <sys/stat.h>
@@ -388,6 +391,133 @@ TEST(PictureCodecs, AllocatePictureGivesAWorkingImageOfEveryFormat)
         resident.begin(), resident.end(), [](unsigned char r) { return (r & 1) != 0; }));
     populated.fill(Qt::green);
     EXPECT_EQ(populated.pixel(2999, 1999), qRgb(0, 255, 0));
+}
+
+// The pool's limits for one test, starting empty (the pool serves the whole
+// process).
+class TPoolLimits {
+public:
+    explicit TPoolLimits(const TPictureBufferLimits& limits) : fOld(PictureBufferLimits())
+    {
+        SetPictureBufferLimits({0, 0, limits.idle});
+        SetPictureBufferLimits(limits);
+        FlushPictureBuffers();
+    }
+    ~TPoolLimits() { SetPictureBufferLimits(fOld); }
+
+private:
+    TPictureBufferLimits fOld;
+};
+
+constexpr std::size_t kMiB = std::size_t(1) << 20;
+
+// Whether every page of [address, address + bytes) is resident; false when
+// any of it is not mapped at all.
+bool Resident(const void* address, std::size_t bytes)
+{
+    const auto page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+    std::vector<unsigned char> pages((bytes + page - 1) / page);
+    if (::mincore(const_cast<void*>(address), bytes, pages.data()) != 0)
+        return false;
+    return std::all_of(pages.begin(), pages.end(), [](unsigned char r) { return (r & 1) != 0; });
+}
+
+bool Mapped(const void* address)
+{
+    unsigned char page = 0;
+    return ::mincore(const_cast<void*>(address), 1, &page) == 0;
+}
+
+TEST(PictureBuffers, APictureLetGoLendsItsMemoryToTheNextOfItsSize)
+{
+    const TPoolLimits limits({3, 256 * kMiB, std::chrono::minutes(1)});
+    const TPictureBufferStats before = PictureBufferStats();
+    QImage first = AllocatePicture(3000, 2000, QImage::Format_RGB32);  // 24 MB, untouched
+    const uchar* memory = first.constBits();
+    first = QImage();
+
+    // The same bytes the other way round, and one a little smaller: the same
+    // memory. Asked for with all its pages, it has them, although the first
+    // picture never touched one.
+    QImage turned;
+    {
+        const TPopulatedPictures scope;
+        turned = AllocatePicture(2000, 3000, QImage::Format_RGB32);
+    }
+    EXPECT_EQ(turned.constBits(), memory);
+    EXPECT_TRUE(Resident(turned.constBits(), std::size_t(turned.sizeInBytes())));
+    turned = QImage();
+    QImage smaller = AllocatePicture(2900, 2000, QImage::Format_ARGB32_Premultiplied);
+    EXPECT_EQ(smaller.constBits(), memory);
+    smaller.fill(Qt::blue);
+    EXPECT_EQ(smaller.pixel(2899, 1999), qRgb(0, 0, 255));
+    smaller = QImage();
+
+    // Half the size: memory of its own; the large buffer stays for later.
+    const QImage half = AllocatePicture(1500, 2000, QImage::Format_RGB32);
+    EXPECT_NE(half.constBits(), memory);
+    EXPECT_EQ(reinterpret_cast<std::uintptr_t>(half.constBits()) % (2 * kMiB), 0u);
+    const TPictureBufferStats after = PictureBufferStats();
+    EXPECT_EQ(after.reused - before.reused, 2u);
+    EXPECT_EQ(after.mapped - before.mapped, 2u);
+    EXPECT_EQ(after.pooled, 1u);
+    // Small pictures are the heap's business.
+    const QImage small = AllocatePicture(100, 100, QImage::Format_RGB32);
+    EXPECT_EQ(PictureBufferStats().mapped, after.mapped);
+}
+
+TEST(PictureBuffers, ThePoolKeepsNoMoreThanItsLimitsAndUnmapsTheRest)
+{
+    const TPoolLimits limits({2, 64 * kMiB, std::chrono::minutes(1)});
+    const TPictureBufferStats before = PictureBufferStats();
+    std::vector<QImage> pictures;
+    std::vector<const uchar*> memory;
+    for (int i = 0; i < 4; ++i) {
+        pictures.push_back(AllocatePicture(3000, 2000, QImage::Format_RGB32));
+        pictures.back().fill(Qt::red);
+        memory.push_back(pictures.back().constBits());
+    }
+    pictures.clear();
+    FlushPictureBuffers();
+    TPictureBufferStats after = PictureBufferStats();
+    EXPECT_EQ(after.pooled, 2u);
+    EXPECT_EQ(after.pooledBytes, 2 * 24 * kMiB);
+    EXPECT_EQ(after.unmapped - before.unmapped, 2u);
+    // The first two let go, the oldest, went back to the system.
+    EXPECT_FALSE(Mapped(memory[0]));
+    EXPECT_FALSE(Mapped(memory[1]));
+    EXPECT_TRUE(Mapped(memory[2]));
+    EXPECT_TRUE(Mapped(memory[3]));
+
+    // A picture larger than the pool's bytes is never kept; a lower limit
+    // lets go of what is above it.
+    QImage big = AllocatePicture(6000, 4000, QImage::Format_RGB32);
+    const uchar* bigMemory = big.constBits();
+    big = QImage();
+    FlushPictureBuffers();
+    EXPECT_FALSE(Mapped(bigMemory));
+    SetPictureBufferLimits({1, 64 * kMiB, std::chrono::minutes(1)});
+    FlushPictureBuffers();
+    after = PictureBufferStats();
+    EXPECT_EQ(after.pooled, 1u);
+    EXPECT_EQ(after.unmapped - before.unmapped, 4u);
+    EXPECT_FALSE(Mapped(memory[2]));
+    EXPECT_TRUE(Mapped(memory[3]));
+}
+
+TEST(PictureBuffers, ThePoolEmptiesWhenNoPictureComesOrGoesForAWhile)
+{
+    const TPoolLimits limits({3, 256 * kMiB, std::chrono::milliseconds(20)});
+    QImage picture = AllocatePicture(3000, 2000, QImage::Format_RGB32);
+    picture.fill(Qt::red);
+    const uchar* memory = picture.constBits();
+    picture = QImage();
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (PictureBufferStats().pooled != 0 && std::chrono::steady_clock::now() < giveUp)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    FlushPictureBuffers();
+    EXPECT_EQ(PictureBufferStats().pooled, 0u);
+    EXPECT_FALSE(Mapped(memory));
 }
 
 }  // namespace
