@@ -12,6 +12,7 @@
 #include "sys/FileNames.h"
 #include "widgets/ColorButton.h"
 #include "widgets/ErrorReport.h"
+#include "transitions/TransitionEngine.h"
 #include "widgets/FileDrop.h"
 #include "widgets/OverlayLabel.h"
 #include "widgets/PictureIO.h"
@@ -137,6 +138,9 @@ class TfrmMoraSlideShow::TSlideTimer final : public ISlideTimer {
 public:
     explicit TSlideTimer(TfrmMoraSlideShow& window) : fWindow(window) {}
     void Start() override { fWindow.Timer1->start(); }
+        // Held before the session asks for the neighbours, right after this.
+        if (View().Engine().Running)
+            fWindow.fCache->SetForegroundBusy(true);
     void Stop() override { fWindow.Timer1->stop(); }
     bool IsActive() const override { return fWindow.Timer1->isActive(); }
     void SetInterval(int milliseconds) override { fWindow.Timer1->setInterval(milliseconds); }
@@ -293,6 +297,12 @@ void TfrmMoraSlideShow::ShowTitlePicture()
         std::rethrow_exception(failure);
 }
 
+    // While a transition's frames are due the worker starts no new picture
+    // (each frame renews the hold, which lapses should the end never come).
+    connect(
+        Image1, &TPictureView::TransitionStep, this, [this] { fCache->SetForegroundBusy(true); });
+    connect(
+        Image1, &TPictureView::TransitionStop, this, [this] { fCache->SetForegroundBusy(false); });
 void TfrmMoraSlideShow::resizeEvent(QResizeEvent* event)
 {
     QWidget::resizeEvent(event);

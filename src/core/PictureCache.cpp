@@ -5,9 +5,12 @@
 #include "sys/FileNames.h"
 
 #include <malloc.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <stdexcept>
 #include <utility>
 
@@ -66,16 +69,51 @@ TPictureCache::~TPictureCache()
 
 void TPictureCache::Prefetch(const QStringList& paths, const QStringList& keep, bool awaited)
 {
+    // Let go after the lock: a picture's last copy gives its memory back.
+    std::vector<TPreparedPicture> dropped;
     {
         const std::lock_guard lock(fMutex);
         fWanted = paths;
         fAwaited = awaited && !paths.isEmpty();
-        std::erase_if(fEntries, [&](const TPreparedPicture& e) {
+        fUrgent.clear();
+        for (const QString& path : paths)
+            if (keep.contains(path))
+                fUrgent << path;
+        MoveOutLocked(dropped, [&](const TPreparedPicture& e) {
             return !fWanted.contains(e.path) && !keep.contains(e.path);
         });
         std::erase_if(fFailed, [&](const auto& f) { return !fWanted.contains(f.first); });
     }
+    // Before the worker wakes: its next picture takes their memory.
+    dropped.clear();
     fWake.notify_all();
+}
+
+void TPictureCache::SetForegroundBusy(bool busy, std::chrono::milliseconds lapse)
+{
+    {
+        const std::lock_guard lock(fMutex);
+        fForegroundBusy = busy;
+        if (busy)
+            fForegroundUntil = std::chrono::steady_clock::now() + lapse;
+    }
+    // Said again at every frame: only the end can let the worker start
+    // sooner than it already means to wake.
+    if (!busy)
+        fWake.notify_all();
+}
+
+template <class Pred>
+void TPictureCache::MoveOutLocked(std::vector<TPreparedPicture>& into, Pred pred)
+{
+    for (auto it = fEntries.begin(); it != fEntries.end();) {
+        if (pred(*it)) {
+            into.push_back(std::move(*it));
+            it = fEntries.erase(it);
+        } else {
+            ++it;
+        }
+    }
 }
 
 void TPictureCache::SetViewSize(QSize size)
@@ -103,12 +141,12 @@ const TPreparedPicture* TPictureCache::FindLocked(const TFileStamp& stamp) const
 std::optional<TPreparedPicture> TPictureCache::Take(const QString& path)
 {
     const std::optional<TFileStamp> stamp = StampOf(path);
+    std::vector<TPreparedPicture> stale;  // let go after the lock
     std::unique_lock lock(fMutex);
     if (stamp) {
         // Entries made from an older state of the file are of no more use.
-        std::erase_if(fEntries, [&](const TPreparedPicture& e) {
-            return e.path == path && e.stamp != *stamp;
-        });
+        MoveOutLocked(
+            stale, [&](const TPreparedPicture& e) { return e.path == path && e.stamp != *stamp; });
         for (;;) {
             if (const TPreparedPicture* entry = FindLocked(*stamp)) {
                 TPreparedPicture copy = *entry;
@@ -185,15 +223,27 @@ bool TPictureCache::PendingLocked(const QString& path) const
                fFailed.begin(), fFailed.end(), [&](const auto& f) { return f.first == path; });
 }
 
+QString TPictureCache::NextLocked(bool* heldBack) const
+{
+    const bool held = fForegroundBusy && std::chrono::steady_clock::now() < fForegroundUntil;
+    if (heldBack)
+        *heldBack = false;
+    for (qsizetype i = 0; i < fWanted.size(); ++i) {
+        const QString& wanted = fWanted[i];
+        if (!PendingLocked(wanted))
+            continue;
+        if (!held || (i == 0 && fAwaited) || fUrgent.contains(wanted))
+            return wanted;
+        if (heldBack)
+            *heldBack = true;
+    }
+    return QString();
+}
+
 void TPictureCache::WaitIdle()
 {
     std::unique_lock lock(fMutex);
-    fDone.wait(lock, [&] {
-        return fBusyPath.isEmpty() && !fNotifying &&
-               std::none_of(fWanted.begin(), fWanted.end(), [&](const QString& p) {
-                   return PendingLocked(p);
-               });
-    });
+    fDone.wait(lock, [&] { return fBusyPath.isEmpty() && !fNotifying && NextLocked().isEmpty(); });
 }
 
 TPreparedPicture TPictureCache::Prepare(const QString& path, const TFileStamp& stamp, bool awaited)
@@ -238,22 +288,22 @@ TPreparedPicture TPictureCache::Prepare(const QString& path, const TFileStamp& s
 
 void TPictureCache::Run()
 {
+    bool lowered = false;
     std::unique_lock lock(fMutex);
     for (;;) {
         QString path;
-        fWake.wait(lock, [&] {
+        for (;;) {
             if (fStop)
-                return true;
-            for (const QString& wanted : fWanted) {
-                if (PendingLocked(wanted)) {
-                    path = wanted;
-                    return true;
-                }
-            }
-            return false;
-        });
-        if (fStop)
-            return;
+                return;
+            bool heldBack = false;
+            path = NextLocked(&heldBack);
+            if (!path.isEmpty())
+                break;
+            if (heldBack)
+                fWake.wait_until(lock, fForegroundUntil);
+            else
+                fWake.wait(lock);
+        }
         // Marked busy in the same hold of the lock that picked it, so a Take
         // for this file either waits for it or has already unqueued it.
         const std::optional<TFileStamp> stamp = StampOf(path);
@@ -263,6 +313,19 @@ void TPictureCache::Run()
         fBusyStamp = stamp.value_or(TFileStamp());
         fBusySince = std::chrono::steady_clock::now();
         lock.unlock();
+
+        // The start-up's picture is waited for with the window still being
+        // made: it decodes at full speed. The rest is work ahead of time,
+        // done with what CPU the window's thread leaves. (A nice value is
+        // only lowered: raising it back needs a privilege.)
+        if (!awaited && !lowered) {
+            const auto self = static_cast<id_t>(::gettid());
+            errno = 0;
+            const int nice = ::getpriority(PRIO_PROCESS, self);
+            if (errno == 0)
+                ::setpriority(PRIO_PROCESS, self, std::min(19, nice + kPrefetchWorkerNice));
+            lowered = true;
+        }
 
         std::optional<TPreparedPicture> prepared;
         if (stamp) {
@@ -284,6 +347,7 @@ void TPictureCache::Run()
         TPreparedNotify notify;
         if (prepared && wanted && HeldBytesLocked() + prepared->Bytes() <= fBudget) {
             fEntries.push_back(std::move(*prepared));
+            prepared.reset();
             notify = fPreparedNotify;
         } else if (wanted) {
             fFailed.emplace_back(path, stamp.value_or(TFileStamp()));
@@ -301,6 +365,11 @@ void TPictureCache::Run()
             lock.lock();
             fNotifying = false;
             fDone.notify_all();
+        }
+        if (prepared) {  // not kept: let go without the lock
+            lock.unlock();
+            prepared.reset();
+            lock.lock();
         }
     }
 }

@@ -10,6 +10,12 @@
 // caller's own decode meets the error at the moment it always did. The
 // entries together stay within a memory budget; the worker decodes one
 // picture at a time, so at most one more picture is in flight.
+//
+// The worker keeps out of the window's way: it runs at a lower priority
+// (kPrefetchWorkerNice) once the picture a start-up waits for is done, so it
+// takes only the CPU the window's thread leaves, and while the window says
+// frames are due (SetForegroundBusy) it starts no picture the window is not
+// waiting for.
 #include "core/Prefetcher.h"
 #include "imaging/PictureCodecs.h"
 
@@ -18,6 +24,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
@@ -28,6 +35,12 @@
 #include <vector>
 
 namespace moravel {
+
+// How much the worker's nice value is raised above the window's after the
+// start-up's picture.
+inline constexpr int kPrefetchWorkerNice = 10;
+// How long a SetForegroundBusy(true) holds the worker back unless said again.
+inline constexpr std::chrono::milliseconds kForegroundLapse{1000};
 
 struct TFileStamp {
     std::uint64_t device = 0;
@@ -103,12 +116,20 @@ public:
     // entry for a path has been stored: a window shown from a partial picture
     // can post itself a note to take the full one. Empty: no call.
     void SetPreparedNotify(TPreparedNotify notify);
+    // Frames are due on the window's thread (a transition is on screen):
+    // while `busy`, the worker starts no new picture except one the window
+    // waits for (the awaited one, or one asked for that is also kept: the
+    // picture on screen); a picture already begun goes on. The hold ends with
+    // SetForegroundBusy(false), or `lapse` after the last call that set it,
+    // so a transition whose end never comes holds nothing back for long.
+    void SetForegroundBusy(bool busy, std::chrono::milliseconds lapse = kForegroundLapse);
 
     std::size_t BudgetBytes() const { return fBudget; }
     // Bytes held by the entries now.
     std::size_t HeldBytes();
-    // Blocks until the worker has nothing queued and is idle (tests and
-    // benchmarks).
+    // Blocks until the worker is idle with nothing queued that it may start
+    // now (tests and benchmarks); what a SetForegroundBusy holds back stays
+    // queued.
     void WaitIdle();
 
 private:
@@ -118,6 +139,12 @@ private:
     // Wanted work not done yet: neither an entry nor a failure for `path`.
     bool PendingLocked(const QString& path) const;
     const TPreparedPicture* FindLocked(const TFileStamp& stamp) const;
+    // The wanted path the worker is to start now, empty when none; `heldBack`
+    // tells whether the foreground hold keeps one waiting.
+    QString NextLocked(bool* heldBack = nullptr) const;
+    // Moves the entries that `pred` picks into `into`.
+    template <class Pred>
+    void MoveOutLocked(std::vector<TPreparedPicture>& into, Pred pred);
 
     const std::size_t fBudget;
     const TOverlayReader fOverlayReader;
@@ -139,6 +166,11 @@ private:
     TPreparedNotify fPreparedNotify;
     bool fAutoRotate = true;
     bool fAwaited = false;  // the first wanted path is awaited
+    // Wanted paths that are kept as well: the picture on screen, which the
+    // window itself waits for (the full picture behind a preview).
+    QStringList fUrgent;
+    bool fForegroundBusy = false;
+    std::chrono::steady_clock::time_point fForegroundUntil;
     bool fStop = false;
     std::thread fWorker;
 };

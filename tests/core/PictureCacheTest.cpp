@@ -9,9 +9,12 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+
 #include <atomic>
 #include <chrono>
 #include <future>
+#include <mutex>
 #include <thread>
 
 using namespace moravel;
@@ -149,6 +152,120 @@ TEST_F(PictureCacheTest, TellsOfEachStoredPictureOnTheWorkerWithoutItsLock)
     EXPECT_EQ(told, std::vector<QString>{a});
     EXPECT_TRUE(onWorker);
     EXPECT_TRUE(servedInside);
+}
+
+// A decoder that logs the files it is given on the worker (with the worker's
+// nice value as the kernel has it) and holds the decode of `held` until
+// released.
+class TLoggingDecoder {
+public:
+    explicit TLoggingDecoder(QString held = {}) : fHeld(std::move(held)) {}
+
+    TPictureCache::TDecoder Decoder()
+    {
+        return [this](const QString& path) {
+            {
+                const std::lock_guard lock(fMutex);
+                fDecoded.push_back(path);
+                errno = 0;
+                fNice.push_back(::getpriority(PRIO_PROCESS, 0));  // this thread's
+            }
+            if (path == fHeld) {
+                fStarted.set_value();
+                fReleased.wait();
+            }
+            TDecodedPicture decoded;
+            decoded.image = Filled(8, 8, Qt::yellow);
+            return std::optional<TDecodedPicture>(std::move(decoded));
+        };
+    }
+    void WaitStarted() { fStarted.get_future().wait(); }
+    void Release() { fRelease.set_value(); }
+    std::vector<QString> Decoded()
+    {
+        const std::lock_guard lock(fMutex);
+        return fDecoded;
+    }
+    std::vector<int> Nice()
+    {
+        const std::lock_guard lock(fMutex);
+        return fNice;
+    }
+
+private:
+    QString fHeld;
+    std::promise<void> fStarted;
+    std::promise<void> fRelease;
+    std::shared_future<void> fReleased = fRelease.get_future().share();
+    std::mutex fMutex;
+    std::vector<QString> fDecoded;
+    std::vector<int> fNice;
+};
+
+TEST_F(PictureCacheTest, StartsNothingNewWhileFramesAreDueButWhatTheWindowWaitsFor)
+{
+    QStringList paths;
+    for (const char* name : {"a.png", "b.png", "shown.png", "start.png"})
+        paths << Save(name, Filled(8, 8, Qt::yellow));
+    const QString &a = paths[0], &b = paths[1], &shown = paths[2], &start = paths[3];
+    TLoggingDecoder log(a);
+    TPictureCache cache(std::size_t(64) << 20, {}, log.Decoder());
+    cache.Prefetch({a, b});
+    log.WaitStarted();
+    // A transition begins while a is decoding: a goes on, b waits.
+    cache.SetForegroundBusy(true, std::chrono::hours(1));
+    log.Release();
+    cache.WaitIdle();
+    EXPECT_EQ(log.Decoded(), std::vector<QString>{a});
+    EXPECT_TRUE(cache.Take(a).has_value());
+
+    // The picture on screen asked for again (the full one behind a preview)
+    // and the awaited one go, the neighbours still wait.
+    cache.Prefetch({shown, b}, {shown});
+    cache.WaitIdle();
+    cache.Prefetch({start, b}, {}, true);
+    cache.WaitIdle();
+    EXPECT_EQ(log.Decoded(), (std::vector<QString>{a, shown, start}));
+
+    // The transition's end lets b go.
+    cache.SetForegroundBusy(false);
+    cache.WaitIdle();
+    EXPECT_EQ(log.Decoded(), (std::vector<QString>{a, shown, start, b}));
+    EXPECT_TRUE(cache.Take(b).has_value());
+}
+
+TEST_F(PictureCacheTest, AHoldNotSaidAgainLapses)
+{
+    const QString a = Save("a.png", Filled(8, 8, Qt::yellow));
+    std::promise<void> decoded;
+    TPictureCache cache(std::size_t(64) << 20, {}, [&](const QString&) {
+        decoded.set_value();
+        TDecodedPicture picture;
+        picture.image = Filled(8, 8, Qt::yellow);
+        return std::optional<TDecodedPicture>(std::move(picture));
+    });
+    // A transition whose end never came: the worker goes on by itself.
+    cache.SetForegroundBusy(true, std::chrono::milliseconds(20));
+    cache.Prefetch({a});
+    EXPECT_EQ(decoded.get_future().wait_for(std::chrono::seconds(10)), std::future_status::ready);
+}
+
+TEST_F(PictureCacheTest, TheWorkerRunsAtALowerPriorityOnceTheAwaitedPictureIsDone)
+{
+    const QString start = Save("start.png", Filled(8, 8, Qt::yellow));
+    const QString next = Save("next.png", Filled(8, 8, Qt::yellow));
+    errno = 0;
+    const int base = ::getpriority(PRIO_PROCESS, 0);  // the worker starts with this thread's
+    ASSERT_EQ(errno, 0);
+    TLoggingDecoder log;
+    TPictureCache cache(std::size_t(64) << 20, {}, log.Decoder());
+    cache.Prefetch({start}, {}, true);
+    cache.WaitIdle();
+    cache.Prefetch({next}, {start});
+    cache.WaitIdle();
+    EXPECT_EQ(log.Nice(), (std::vector<int>{base, std::min(19, base + kPrefetchWorkerNice)}));
+    // The thread that made the cache keeps its own.
+    EXPECT_EQ(::getpriority(PRIO_PROCESS, 0), base);
 }
 
 }  // namespace
