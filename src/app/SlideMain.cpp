@@ -10,9 +10,9 @@
 #include "options/SlideSettings.h"
 #include "sys/Errors.h"
 #include "sys/FileNames.h"
+#include "transitions/TransitionEngine.h"
 #include "widgets/ColorButton.h"
 #include "widgets/ErrorReport.h"
-#include "transitions/TransitionEngine.h"
 #include "widgets/FileDrop.h"
 #include "widgets/OverlayLabel.h"
 #include "widgets/PictureIO.h"
@@ -127,6 +127,9 @@ public:
     void Play(std::uint8_t code, std::int32_t durationMs) override
     {
         View().PlayTransition(code, durationMs);
+        // Held before the session asks for the neighbours, right after this.
+        if (View().Engine().Running)
+            fWindow.fCache->SetForegroundBusy(true);
     }
 
 private:
@@ -138,9 +141,6 @@ class TfrmMoraSlideShow::TSlideTimer final : public ISlideTimer {
 public:
     explicit TSlideTimer(TfrmMoraSlideShow& window) : fWindow(window) {}
     void Start() override { fWindow.Timer1->start(); }
-        // Held before the session asks for the neighbours, right after this.
-        if (View().Engine().Running)
-            fWindow.fCache->SetForegroundBusy(true);
     void Stop() override { fWindow.Timer1->stop(); }
     bool IsActive() const override { return fWindow.Timer1->isActive(); }
     void SetInterval(int milliseconds) override { fWindow.Timer1->setInterval(milliseconds); }
@@ -189,6 +189,12 @@ TfrmMoraSlideShow::TfrmMoraSlideShow(QStringList arguments, QWidget* parent)
     panelLayout->addWidget(Image1);
     connect(Image1, &TPictureView::ImageChange, this, [this] { Image1ImageChange(); });
     connect(Image1, &TPictureView::ViewChange, this, [this] { Image1ViewChange(); });
+    // While a transition's frames are due the worker starts no new picture
+    // (each frame renews the hold, which lapses should the end never come).
+    connect(
+        Image1, &TPictureView::TransitionStep, this, [this] { fCache->SetForegroundBusy(true); });
+    connect(
+        Image1, &TPictureView::TransitionStop, this, [this] { fCache->SetForegroundBusy(false); });
 
     lblEXIF = new TOverlayLabel(Image1);
     lblEXIF->setObjectName(QStringLiteral("lblEXIF"));
@@ -297,12 +303,6 @@ void TfrmMoraSlideShow::ShowTitlePicture()
         std::rethrow_exception(failure);
 }
 
-    // While a transition's frames are due the worker starts no new picture
-    // (each frame renews the hold, which lapses should the end never come).
-    connect(
-        Image1, &TPictureView::TransitionStep, this, [this] { fCache->SetForegroundBusy(true); });
-    connect(
-        Image1, &TPictureView::TransitionStop, this, [this] { fCache->SetForegroundBusy(false); });
 void TfrmMoraSlideShow::resizeEvent(QResizeEvent* event)
 {
     QWidget::resizeEvent(event);
