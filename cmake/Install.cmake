@@ -54,4 +54,8 @@ set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # (libheif with its HEVC and AV1 decoders built in, libjxl, libwebp, LibRaw,
 # TurboJPEG) are linked, so shlibdeps finds them.
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "qt6-image-formats-plugins, libmagickcore-6.q16-6-extra, xdg-utils")
+# Qt's Wayland platform plugin: without it Qt falls back to X11 through
+# XWayland, where transitions are paced by a timer instead of the
+# compositor's frames.
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "qt6-wayland")
 include(CPack)

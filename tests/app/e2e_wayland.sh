@@ -1,0 +1,232 @@
+#!/bin/sh
+# The real viewer as a Wayland client of weston, counting the buffers it
+# commits for its main window (WAYLAND_DEBUG=1 logs every request) during
+# transitions: about one for each frame the compositor asks for (its frame
+# callbacks), not a stream of frames it has no refresh to show them in, nor
+# too few to animate:
+# - under the headless backend, started without a picture: the title
+#   picture's transition (pixelization, 1600 ms);
+# - under the X11 backend inside Xvfb, whose input xdotool can drive (the
+#   headless backend has none): a step (Page Down, a 1000 ms cross fade), the
+#   slide show's advance (Ctrl+W) and a step in full display (Ctrl+D), the
+#   window title following the pictures.
+# Bounds: at least 20 buffers a second of transition (these compositors ask
+# for 38 to 48), at most 1.25 a 60 Hz refresh plus a few for the window's
+# own paints.
+# Skipped (exit 77) when weston is not installed.
+# Usage: e2e_wayland.sh MORAVEL_BINARY
+set -eu
+viewer="$1"
+command -v weston >/dev/null 2>&1 || { echo "SKIP weston is not installed"; exit 77; }
+work="$(mktemp -d)"
+runtime="$work/runtime"
+mkdir -m 700 "$runtime"
+viewer_pid=""
+weston_pid=""
+xvfb_pid=""
+trap 'kill "$viewer_pid" "$weston_pid" "$xvfb_pid" 2>/dev/null || true; rm -rf "$work"' EXIT
+
+mkdir -p "$work/album" "$work/config/Tarnwick"
+convert -size 640x480 gradient:red-blue "$work/album/a.jpg"
+convert -size 640x480 gradient:green-yellow "$work/album/b.jpg"
+convert -size 640x480 gradient:white-black "$work/album/c.jpg"
+cat >"$work/config/Tarnwick/Moravel.conf" <<'CONF'
+[General]
+ImageTime=2
+TransitionType=1
+TransitionSpeed=1000
+AutoLoop=1
+CONF
+
+fail=0
+ok() { echo "ok   $*"; }
+bad() { echo "FAIL $*"; fail=1; }
+
+# start_weston NAME ARGS...: weston on socket NAME in the private runtime
+# folder, waiting until it listens.
+start_weston() {
+  socket="$1"
+  shift
+  XDG_RUNTIME_DIR="$runtime" weston --socket="$socket" --idle-time=0 "$@" \
+    >"$work/weston-$socket.log" 2>&1 &
+  weston_pid=$!
+  for _ in $(seq 100); do
+    [ -S "$runtime/$socket" ] && return 0
+    kill -0 "$weston_pid" 2>/dev/null || break
+    sleep 0.1
+  done
+  cat "$work/weston-$socket.log"
+  echo "FAIL weston did not start: $*"
+  exit 1
+}
+
+# start_viewer SOCKET LOG [ARGS...]
+start_viewer() {
+  socket="$1"
+  log="$2"
+  shift 2
+  XDG_RUNTIME_DIR="$runtime" WAYLAND_DISPLAY="$socket" QT_QPA_PLATFORM=wayland \
+    XDG_CONFIG_HOME="$work/config" WAYLAND_DEBUG=1 "$viewer" "$@" >"$log" 2>&1 &
+  viewer_pid=$!
+}
+
+# attaches LOG FROM_LINE: for each buffer attached to the main window's
+# surface after line FROM_LINE, "milliseconds width height paced", paced 1
+# when the compositor's frame callback came since the attach before it (the
+# compositor asked for this frame), 0 when the buffer went after another
+# one the compositor had not yet shown. The main window is the toplevel
+# whose title begins with "Moravel".
+attaches() {
+  awk -v from="$2" '
+    function num(s, pre,   i, r) {
+      i = index(s, pre); if (i == 0) return ""
+      r = substr(s, i + length(pre)); sub(/[^0-9].*/, "", r); return r
+    }
+    { t = $1; gsub(/[][]/, "", t) }
+    index($0, ".get_xdg_surface(new id xdg_surface@") {
+      xs[num($0, "new id xdg_surface@")] = num($0, ", wl_surface@") }
+    index($0, ".get_toplevel(new id xdg_toplevel@") {
+      top[num($0, "new id xdg_toplevel@")] = xs[num($0, "-> xdg_surface@")] }
+    index($0, ".set_title(\"Moravel") { main = top[num($0, "-> xdg_toplevel@")] }
+    index($0, ".create_buffer(new id wl_buffer@") {
+      split(substr($0, index($0, "create_buffer(")), a, /[(), @]+/); w[a[5]] = a[7]; h[a[5]] = a[8] }
+    main != "" && index($0, "-> wl_surface@" main ".frame(new id wl_callback@") {
+      frame[num($0, "new id wl_callback@")] = 1 }
+    index($0, ".done(") && !index($0, "->") && frame[num($0, "wl_callback@")] {
+      delete frame[num($0, "wl_callback@")]; done = 1 }
+    main != "" && index($0, "-> wl_surface@" main ".attach(wl_buffer@") {
+      if (NR > from) { b = num($0, ".attach(wl_buffer@"); print t, w[b], h[b], (seen && !done) ? 0 : 1 }
+      seen = 1; done = 0 }
+  ' "$1"
+}
+
+# judge WHAT LOG FROM_LINE DURATION_MS: the buffers committed since
+# FROM_LINE against the bounds for a transition of DURATION_MS, and how many
+# went to the compositor before it had shown the one before: at most one in
+# five (frames the clock ticked while the compositor's frame was late, the
+# window's thread held up for 100 ms); drawing as fast as it can, the viewer
+# sent five out of six so.
+judge() {
+  attaches "$2" "$3" >"$work/attached"
+  set -- "$1" "$2" "$3" "$4" $(awk '
+    NR == 1 { first = $1 } { if (NR > 1 && $1 - last > gap) gap = $1 - last; last = $1 }
+    $4 == 0 { unasked++ }
+    END { printf "%d %d %d %d\n", NR, last - first, gap, unasked }' "$work/attached")
+  low=$(( $4 * 20 / 1000 ))
+  high=$(( $4 * 60 * 5 / 4 / 1000 + 6 ))
+  summary="$5 buffers over $6 ms, largest gap $7 ms (bounds $low to $high), $8 before the last was shown"
+  if [ "$5" -ge "$low" ] && [ "$5" -le "$high" ] && [ $(( $8 * 5 )) -le "$5" ]; then
+    ok "$1: $summary"
+  else
+    bad "$1: $summary"
+  fi
+}
+
+last_title() { sed -n 's/.*xdg_toplevel@[0-9]*\.set_title("\(.*\)")$/\1/p' "$1" | tail -n 1; }
+# wait_title LOG TEXT: up to 10 s for the window title to contain TEXT.
+wait_title() {
+  for _ in $(seq 100); do
+    case "$(last_title "$1")" in *"$2"*) return 0 ;; esac
+    kill -0 "$viewer_pid" 2>/dev/null || break
+    sleep 0.1
+  done
+  return 1
+}
+expect_title() { # what log text
+  if wait_title "$2" "$3"; then ok "$1: $(last_title "$2")"; else bad "$1: '$(last_title "$2")', expected '$3'"; fi
+}
+
+# --- Headless: the title picture's transition at start-up.
+start_weston headless --backend=headless-backend.so --width=1280 --height=1024
+start_viewer headless "$work/title.log"
+expect_title "title picture" "$work/title.log" "Moravel by Tarnwick Software"
+# The transition takes 1600 ms from the first frame; let it end.
+sleep 3.5
+kill -0 "$viewer_pid" 2>/dev/null || { cat "$work/title.log" | tail -n 20; bad "the viewer exited"; }
+judge "title picture transition (1600 ms)" "$work/title.log" 0 1600
+kill "$viewer_pid" "$weston_pid" 2>/dev/null || true
+wait "$viewer_pid" "$weston_pid" 2>/dev/null || true
+viewer_pid=""
+weston_pid=""
+
+# --- Under the X11 backend: steps, the slide show, full display.
+. "$(dirname "$0")/../support/xvfb.sh"
+start_xvfb "$work" 1600x1200x24
+x() { DISPLAY=":$display" "$@"; }
+DISPLAY=":$display" start_weston nested --backend=x11-backend.so --use-pixman --width=1400 --height=1100
+compositor=""
+for _ in $(seq 50); do
+  compositor="$(x xdotool search --class Weston 2>/dev/null | head -n 1 || true)"
+  [ -n "$compositor" ] && break
+  sleep 0.1
+done
+[ -n "$compositor" ] || { echo "FAIL weston's window never appeared"; exit 1; }
+
+log="$work/steps.log"
+start_viewer nested "$log" "$work/album/a.jpg"
+expect_title "opened" "$log" "a.jpg  (1/3)"
+here() { wc -l <"$log"; }
+# Weston takes a press and its release sent at once for a key repeat.
+press() { # keys, held together
+  for k in "$@"; do x xdotool keydown "$k"; done
+  sleep 0.1
+  for k in "$@"; do x xdotool keyup "$k"; done
+}
+# Weston passes keys on while its X window has the X server's focus, which
+# it sometimes does not get at the first try: Shift goes until the viewer
+# hears it, the focus moving to weston's window (and away and back) meanwhile.
+root="$(x xwininfo -root | awk '/Window id:/ { print $4; exit }')"
+heard=""
+for i in $(seq 20); do
+  from=$(here)
+  if [ $((i % 2)) -eq 0 ]; then
+    x xdotool mousemove 1550 1150 2>/dev/null || true
+    x xdotool windowfocus --sync "$root" 2>/dev/null || true
+  fi
+  x xdotool windowfocus --sync "$compositor" 2>/dev/null || true
+  x xdotool mousemove 700 550 2>/dev/null || true
+  press Shift_L
+  sleep 0.3
+  if tail -n +"$((from + 1))" "$log" | grep -q 'wl_keyboard@[0-9]*\.key('; then heard=1; break; fi
+done
+[ -n "$heard" ] || { echo "FAIL the viewer's window never got a key"; exit 1; }
+
+from=$(here)
+press Next
+expect_title "Page Down" "$log" "b.jpg  (2/3)"
+sleep 1.8
+judge "step (1000 ms cross fade)" "$log" "$from" 1000
+
+press ctrl w
+expect_title "Ctrl+W" "$log" "(2/3) Slideshow"
+from=$(here)
+# The show advances after two seconds, then fades for one.
+expect_title "slide show advance" "$log" "c.jpg  (3/3) Slideshow"
+sleep 1.6
+judge "slide show advance (1000 ms cross fade)" "$log" "$from" 1000
+press F10
+expect_title "F10" "$log" "c.jpg  (3/3)"
+sleep 0.5
+
+from=$(here)
+press ctrl d
+sleep 1.5
+if tail -n +"$((from + 1))" "$log" | grep -q 'xdg_toplevel@[0-9]*\.set_fullscreen('; then
+  ok "Ctrl+D asks for full screen"
+else
+  bad "Ctrl+D sent no set_fullscreen"
+fi
+# The compositor's output is 1400 x 1100; weston's panel stays out of it.
+full="$(attaches "$log" "$from" | awk '$2 == 1400 && $3 == 1100' | wc -l)"
+if [ "$full" -ge 1 ]; then ok "full display: $full buffers of 1400 x 1100"; else bad "full display: no buffer of the output's size"; fi
+from=$(here)
+press Next
+expect_title "Page Down in full display" "$log" "a.jpg  (1/3)"
+sleep 1.8
+judge "step in full display (1000 ms cross fade)" "$log" "$from" 1000
+press ctrl d
+sleep 1
+kill -0 "$viewer_pid" 2>/dev/null && ok "still running" || bad "the viewer exited"
+
+[ "$fail" -eq 0 ] || tail -n 30 "$log"
+exit $fail
