@@ -1,10 +1,12 @@
 #include "SlideMain.h"
 
+#include "app/StartPreview.h"
 #include "common/Random.h"
 #include "common/ScopeExit.h"
 #include "common/TransitionTypes.h"
 #include "core/PictureCache.h"
 #include "exif/ExifReader.h"
+#include "imaging/JpegPreview.h"
 #include "imaging/PictureCodecs.h"
 #include "imaging/PictureRotate.h"
 #include "options/SlideSettings.h"
@@ -38,7 +40,9 @@
 #include <QWindow>
 
 #include <algorithm>
+#include <cmath>
 #include <iterator>
+#include <optional>
 #include <utility>
 
 // The resources live in a static library, so they must be registered by hand
@@ -53,6 +57,9 @@ namespace moravel {
 namespace {
 
 const QString kWebAddress = QStringLiteral("www.tarnwick.example");
+// How often a preview standing in for a picture checks whether its full
+// picture will come from the worker at all (the worker says when it does).
+constexpr int kStandInCheckMs = 100;
 const QString kOpenFilter = QStringLiteral("*.tif;*.gif;*.jpg;*.pcx;*.bmp;*.ico;*.cur;*.png;*.wmf;*"
                                            ".emf;*.tga;*.pxm;*.wbmp;*.jp2;*.j2k;*.dcx;*.crw;*.psd");
 
@@ -111,15 +118,20 @@ QByteArray TfrmMoraSlideShow::TitlePictureData()
 // The picture view as the session sees it.
 class TfrmMoraSlideShow::TDisplay final : public IPictureDisplay {
 public:
-    explicit TDisplay(TfrmMoraSlideShow& window) : fWindow(window) {}
+    explicit TDisplay(TfrmMoraSlideShow& window) : fWindow(window)
+    {
+        fStandInCheck.setInterval(kStandInCheckMs);
+        QObject::connect(
+            &fStandInCheck, &QTimer::timeout, &fStandInCheck, [this] { CheckStandIn(); });
+    }
     QSize Size() const override { return View().DeviceClientSize(); }
     void SetAutoFit(bool on) override { View().SetAutoFit(on); }
     void Fit() override { View().FitPicture(); }
     void BeginChange() override { View().SnapshotForTransition(); }
     void Show(const QString& path) override { View().IO().LoadPictureFile(path); }
-    void PreparePreview(const QString&) override {}
-    bool ShowPreview(const QString&, bool) override { return false; }
-    bool ShowsPreview() const override { return false; }
+    bool PreparePreview(const QString& path) override;
+    bool ShowPreview(const QString& path, bool upright) override;
+    bool ShowsPreview() const override { return View().HasStandIn(); }
     void ShowTitlePicture() override { fWindow.ShowTitlePicture(); }
     unsigned LoadCount() const override { return View().IO().LoadCount(); }
     int ExifOrientation() const override { return View().IO().ExifOrientation(); }
@@ -132,10 +144,101 @@ public:
             fWindow.fCache->SetForegroundBusy(true);
     }
 
+    // The worker has stored the picture at `path`: a preview standing in for
+    // it takes it now, without a change of picture (no title, no overlay).
+    void PictureReady(const QString& path);
+
 private:
     TPictureView& View() const { return *fWindow.Image1; }
+    // The full picture in place of the preview now. A full picture that
+    // cannot be had leaves the preview, and what needs the full picture
+    // meets the error; it is not tried again here.
+    void ResolveStandIn();
+    void CheckStandIn();
+
     TfrmMoraSlideShow& fWindow;
+    QTimer fStandInCheck;
 };
+
+bool TfrmMoraSlideShow::TDisplay::PreparePreview(const QString& path)
+{
+    // main() began it when Qt's options could not hide the picture's name.
+    TStartPreview& start = StartPreview();
+    if (!start.BegunFor(path)) {
+        const QScreen* screen = QGuiApplication::primaryScreen();
+        const double ratio = screen ? screen->devicePixelRatio() : 1.0;
+        // The view's planned size in device pixels, rounded up as the view's.
+        start.Begin(path,
+                    QSize(int(std::ceil(kWindowSize.width() * ratio - 1e-6)),
+                          int(std::ceil(kWindowSize.height() * ratio - 1e-6))));
+    }
+    return start.BegunFor(path);
+}
+
+bool TfrmMoraSlideShow::TDisplay::ShowPreview(const QString& path, bool upright)
+{
+    const QSize view = View().DeviceClientSize();
+    std::optional<TJpegPreview> preview;
+    if (StartPreview().BegunFor(path)) {
+        std::optional<TJpegPreview> made = StartPreview().Take();
+        // A file that gave no preview gives none now either.
+        if (!made)
+            return false;
+        // Made for the planned window (upright, at a guessed pixel ratio
+        // when begun before the application object): taken if it covers the
+        // view as it is.
+        const bool turned = upright && made->decoded.exifOrientation >= 5;
+        const QSize shown = turned ? made->fullSize.transposed() : made->fullSize;
+        try {
+            if (PreviewDenominator(shown, view) >= made->denominator) {
+                PreviewToDisplay(*made);
+                preview = std::move(made);
+            }
+        } catch (...) {
+            return false;  // no memory for the colours: the full picture then
+        }
+    }
+    if (!preview)
+        preview = DecodeJpegPreview(path, view, upright);
+    if (!preview)
+        return false;
+    View().IO().LoadPicturePreview(path, std::move(*preview));
+    fStandInCheck.start();
+    return true;
+}
+
+void TfrmMoraSlideShow::TDisplay::PictureReady(const QString& path)
+{
+    const QString standIn = View().IO().StandInPath();
+    // By the file: the command line may name it otherwise than the list.
+    if (!standIn.isEmpty() && StampOf(standIn) == StampOf(path))
+        ResolveStandIn();
+}
+
+void TfrmMoraSlideShow::TDisplay::CheckStandIn()
+{
+    using TState = TPrefetchProgress::TState;
+    const QString standIn = View().IO().StandInPath();
+    if (standIn.isEmpty()) {
+        fStandInCheck.stop();
+        return;
+    }
+    // Prepared without a word reaching here, or not coming at all (it failed
+    // on the worker, or had no room in the budget): taken or decoded now.
+    const TState state = fWindow.fCache->Progress(standIn).state;
+    if (state == TState::Prepared || state == TState::None)
+        ResolveStandIn();
+}
+
+void TfrmMoraSlideShow::TDisplay::ResolveStandIn()
+{
+    fStandInCheck.stop();
+    try {
+        View().ResolveStandIn();
+    } catch (...) {
+        // The preview stays; Picture() and the rest report the error.
+    }
+}
 
 class TfrmMoraSlideShow::TSlideTimer final : public ISlideTimer {
 public:
@@ -162,6 +265,12 @@ TfrmMoraSlideShow::TfrmMoraSlideShow(QStringList arguments, QWidget* parent)
       CurrentFileName(fSession->CurrentFileName),
       FileListBox1(fSession->List())
 {
+    // A picture the worker has stored may be the full picture behind a
+    // preview: the window takes it on its own thread.
+    fCache->SetPreparedNotify([this](const QString& path) {
+        QMetaObject::invokeMethod(
+            this, [this, path] { fDisplay->PictureReady(path); }, Qt::QueuedConnection);
+    });
     // The command line's picture decodes on the worker while the window is
     // made; the start-up sequence then takes it from there.
     fSession->SetArguments(std::move(arguments));
@@ -172,7 +281,7 @@ TfrmMoraSlideShow::TfrmMoraSlideShow(QStringList arguments, QWidget* parent)
     black.setColor(QPalette::Window, Qt::black);
     setPalette(black);
     setAutoFillBackground(true);
-    resize(1114, 944);
+    resize(kWindowSize);
 
     Panel1 = new TDropPanel(this);
     Panel1->setPalette(black);
@@ -235,7 +344,10 @@ TfrmMoraSlideShow::TfrmMoraSlideShow(QStringList arguments, QWidget* parent)
     ShowHelp = [this] { HelpLauncher1.ShowContents(); };
 }
 
-TfrmMoraSlideShow::~TfrmMoraSlideShow() = default;
+TfrmMoraSlideShow::~TfrmMoraSlideShow()
+{
+    fCache->SetPreparedNotify({});
+}
 
 void TfrmMoraSlideShow::FormCreate()
 {

@@ -1,6 +1,7 @@
 // Program entry: the application object, then the windows in their fixed
 // order, then the message loop.
 #include "SlideMain.h"
+#include "app/StartPreview.h"
 #include "imaging/ColorManagement.h"
 #include "shell/DdeBus.h"
 #include "sys/FileNames.h"
@@ -8,9 +9,27 @@
 #include "uAssociate.h"
 
 #include <QApplication>
+#include <QDir>
+
+#include <cmath>
 
 int main(int argc, char* argv[])
 {
+    // The command line's picture begins decoding small at once, while the
+    // application object and the windows are made. Qt has not taken out its
+    // own options yet: a first argument that is one (they begin with "-")
+    // leaves it to the window. The pixel ratio is a guess until there is a
+    // screen (QT_SCALE_FACTOR, else 1); the window decodes again when the
+    // guess falls short.
+    if (argc > 1 && argv[1][0] != '-') {
+        bool given = false;
+        const double ratio = qEnvironmentVariable("QT_SCALE_FACTOR").toDouble(&given);
+        const double guess = given && ratio > 0 ? ratio : 1.0;
+        moravel::StartPreview().Begin(
+            QDir::current().absoluteFilePath(moravel::FileNameFromBytes(argv[1])),
+            QSize(int(std::ceil(moravel::kWindowSize.width() * guess - 1e-6)),
+                  int(std::ceil(moravel::kWindowSize.height() * guess - 1e-6))));
+    }
     QApplication app(argc, argv);
     // Other programs can post commands from here on, before any window exists.
     auto commandTopic = moravel::StartCommandTopic(QCoreApplication::applicationFilePath());

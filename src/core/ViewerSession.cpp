@@ -190,8 +190,11 @@ void TViewerSession::SetArguments(QStringList arguments)
     // directory.
     if (!fArguments.isEmpty() && fHasDecoder(fArguments.first())) {
         const QString path = QDir::current().absoluteFilePath(fArguments.first());
-        fPrefetcher.Prefetch({path}, {}, true);
-        fDisplay.PreparePreview(path);
+        // With a preview to show first, nothing waits for the full picture:
+        // the worker takes it at its own pace, behind the window's thread
+        // and the preview's.
+        const bool preview = fDisplay.PreparePreview(path);
+        fPrefetcher.Prefetch({path}, {}, !preview);
     }
 }
 

@@ -42,7 +42,8 @@ public:
     virtual void Show(const QString& path) = 0;
     // The picture at `path` will be the first shown (the command line's): a
     // preview of it may begin decoding now, for the view's planned size.
-    virtual void PreparePreview(const QString& path) = 0;
+    // True when one has begun.
+    virtual bool PreparePreview(const QString& path) = 0;
     // Shows the picture at `path` from a scaled decode, standing in for the
     // full picture until that is prepared (or needed): laid out as the full
     // picture, and raising the image change as Show does. `upright`: the

@@ -12,17 +12,11 @@
 #include <algorithm>
 #include <cmath>
 #include <memory>
+#include <utility>
 
 namespace moravel {
 
 namespace {
-
-// The extensions the decoder table gives to libjpeg-turbo.
-bool IsJpegName(const QString& path)
-{
-    const QString extension = ExtensionOf(path);
-    return extension == u"jpg" || extension == u"jpeg" || extension == u"jpe";
-}
 
 struct TTurboDeleter {
     void operator()(void* handle) const { tjDestroy(handle); }
@@ -52,6 +46,28 @@ void InvertedCmykToRgb32(QImage& image)
 
 }  // namespace
 
+bool IsJpegName(const QString& path)
+{
+    // The extensions the decoder table gives to libjpeg-turbo.
+    const QString extension = ExtensionOf(path);
+    return extension == u"jpg" || extension == u"jpeg" || extension == u"jpe";
+}
+
+void PreviewToDisplay(TJpegPreview& preview)
+{
+    const TColorManager& colours = TColorManager::Instance();
+    TDecodedPicture& decoded = preview.decoded;
+    if (std::exchange(preview.cmyk, false)) {
+        if (colours.ConvertInvertedCmyk(decoded.image, decoded.iccProfile)) {
+            decoded.iccProfile = colours.DisplayProfile();
+        } else {
+            InvertedCmykToRgb32(decoded.image);
+            decoded.iccProfile.clear();
+        }
+    }
+    colours.ToDisplay(decoded);
+}
+
 int PreviewDenominator(QSize picture, QSize view)
 {
     if (picture.isEmpty() || view.isEmpty())
@@ -70,7 +86,7 @@ int PreviewDenominator(QSize picture, QSize view)
 }
 
 std::optional<TJpegPreview> DecodeJpegPreviewData(const char* data, std::size_t size, QSize view,
-                                                  bool upright) noexcept
+                                                  bool upright, TPreviewColours colours) noexcept
 {
     if (!data || size == 0)
         return std::nullopt;
@@ -107,7 +123,7 @@ std::optional<TJpegPreview> DecodeJpegPreviewData(const char* data, std::size_t 
         image = AllocatePicture(scaledWidth, scaledHeight, QImage::Format_RGB32);
         if (image.isNull())
             return std::nullopt;
-        const bool cmyk = colourSpace == TJCS_CMYK || colourSpace == TJCS_YCCK;
+        preview.cmyk = colourSpace == TJCS_CMYK || colourSpace == TJCS_YCCK;
         // Asked for exactly the scaled sides, libjpeg-turbo picks the scale
         // 1/denominator (the largest of its scales that fits them).
         if (tjDecompress2(handle.get(),
@@ -117,23 +133,15 @@ std::optional<TJpegPreview> DecodeJpegPreviewData(const char* data, std::size_t 
                           scaledWidth,
                           int(image.bytesPerLine()),
                           scaledHeight,
-                          cmyk ? TJPF_CMYK : kTurboRgb32,
+                          preview.cmyk ? TJPF_CMYK : kTurboRgb32,
                           TJFLAG_LIMITSCANS) != 0) {
             // As the full decode: a damaged or cut-off file whose image data
             // began shows what there is.
             if (tjGetErrorCode(handle.get()) != TJERR_WARNING || !markers.hasScanData)
                 return std::nullopt;
         }
-        const TColorManager& colours = TColorManager::Instance();
-        if (cmyk) {
-            if (colours.ConvertInvertedCmyk(image, preview.decoded.iccProfile)) {
-                preview.decoded.iccProfile = colours.DisplayProfile();
-            } else {
-                InvertedCmykToRgb32(image);
-                preview.decoded.iccProfile.clear();
-            }
-        }
-        colours.ToDisplay(preview.decoded);
+        if (colours == TPreviewColours::Display)
+            PreviewToDisplay(preview);
         return preview;
     } catch (...) {
         // Out of memory, or a profile that cannot be used: no preview.
@@ -141,8 +149,8 @@ std::optional<TJpegPreview> DecodeJpegPreviewData(const char* data, std::size_t 
     }
 }
 
-std::optional<TJpegPreview> DecodeJpegPreview(const QString& path, QSize view,
-                                              bool upright) noexcept
+std::optional<TJpegPreview> DecodeJpegPreview(const QString& path, QSize view, bool upright,
+                                              TPreviewColours colours) noexcept
 {
     if (!IsJpegName(path))
         return std::nullopt;
@@ -151,7 +159,7 @@ std::optional<TJpegPreview> DecodeJpegPreview(const QString& path, QSize view,
         if (file.FileSize() > kMaxPictureFileBytes)
             return std::nullopt;
         file.Map();
-        return DecodeJpegPreviewData(file.Data(), file.Size(), view, upright);
+        return DecodeJpegPreviewData(file.Data(), file.Size(), view, upright, colours);
     } catch (...) {
         return std::nullopt;
     }

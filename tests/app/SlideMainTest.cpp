@@ -44,6 +44,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <set>
 #include <utility>
 #include <vector>
@@ -1432,6 +1433,167 @@ TEST_F(SlideMainTest, ExifOverlayIsPaintedOverThePicture)
     c = count();
     EXPECT_GT(c.fill, 100);
     EXPECT_GT(c.text, 20);
+}
+
+}  // namespace
+
+namespace {
+
+// Fine stripes over a gradient with one red corner: a preview and the full
+// picture differ wherever they are compared at the same size.
+QImage Detailed(int w, int h)
+{
+    QImage image(w, h, QImage::Format_RGB32);
+    for (int y = 0; y < h; ++y) {
+        auto* row = reinterpret_cast<QRgb*>(image.scanLine(y));
+        for (int x = 0; x < w; ++x)
+            row[x] = qRgb(x * 255 / w, (x + y) % 3 == 0 ? 240 : 20, y * 255 / h);
+    }
+    QPainter(&image).fillRect(0, 0, w / 4, h / 4, Qt::red);
+    return image;
+}
+
+// The view of a start that decoded `path` fully, in a view of `size`, and
+// `use` done to it.
+struct TFullStart {
+    TPictureView view;
+    TFullStart(const QString& path, QSize size, const std::function<void(TPictureView&)>& use = {})
+    {
+        view.resize(size);
+        view.SetAutoFit(true);
+        view.IO().LoadPictureFile(path);
+        if (const int angle = UprightAngle(view.IO().ExifOrientation()))
+            view.Proc().RotatePicture(angle);
+        view.SetAutoFit(false);
+        if (use)
+            use(view);
+    }
+};
+
+QImage Shown(TPictureView& view)
+{
+    QImage shown(view.DeviceClientSize(), QImage::Format_RGB32);
+    shown.fill(Qt::magenta);
+    view.RenderDisplayTo(shown);
+    return shown;
+}
+
+// A step to a picture the worker has not prepared shows a preview at once;
+// the full picture takes its place when the worker has it, with no second
+// change of picture (the title and the overlay are not written again), and
+// the view ends as a full decode leaves it.
+TEST_F(SlideMainTest, AColdStepShowsAPreviewAndTakesTheFullPictureUnseen)
+{
+    AddJpeg("a.jpg", Quadrants(60, 40));
+    // Upright 2400 x 3200 in the 1000 x 800 view: 1/4 covers its 600 x 800.
+    AddJpeg("b.jpg", Detailed(3200, 2400), 6);
+    auto& w = Start({Path("a.jpg")});
+    w.PictureCache().WaitIdle();
+    w.PictureCache().Prefetch({});  // nothing prepared: the step is cold
+    QSignalSpy changes(w.Image1, &TPictureView::ImageChange);
+    QSignalSpy titles(&w, &QWidget::windowTitleChanged);
+    w.FormKeyDown(Qt::Key_PageDown, Qt::NoModifier);
+    ASSERT_TRUE(w.Image1->HasStandIn());
+    EXPECT_EQ(w.windowTitle(), PictureTitle("b.jpg", 2, 2, false));
+    EXPECT_EQ(changes.count(), 2);  // the load and its turn upright
+    const int titled = int(titles.count());
+
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !w.Image1->HasStandIn(); }, 10000));
+    EXPECT_EQ(changes.count(), 2);
+    EXPECT_EQ(titles.count(), titled);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !w.Image1->Engine().Running; }, 5000));
+    TFullStart full(Path("b.jpg"), w.Image1->size());
+    EXPECT_EQ(w.Image1->ZoomPercent(), full.view.ZoomPercent());
+    EXPECT_EQ(Shown(*w.Image1), Shown(full.view));
+    EXPECT_EQ(w.Image1->Picture(), full.view.Picture());
+    EXPECT_TRUE(fMessages.empty());
+}
+
+// Whatever needs the full picture right after a preview step, before the
+// worker has handed it over, gets it: the result is a full decode's.
+TEST_F(SlideMainTest, EveryFullPictureCommandAfterAPreviewStepGetsTheFullPicture)
+{
+    AddJpeg("a.jpg", Quadrants(60, 40));
+    AddJpeg("b.jpg", Detailed(3200, 2400), 6);
+    auto& w = Start({Path("a.jpg")});
+    w.frmSettings->cbAutoLoop->setChecked(false);
+    const QString saved = Path("saved.bmp");
+    w.ExecuteSaveDialog1 = [&] {
+        w.SaveDialog1->SetFileName(saved);
+        return true;
+    };
+    const struct {
+        const char* name;
+        std::function<void(TfrmMoraSlideShow&)> command;
+        std::function<void(TPictureView&)> same;  // the same on a plain view
+    } cases[] = {
+        {"Actual Size",
+         [](TfrmMoraSlideShow& m) { m.ActualSize1Click(); },
+         [](TPictureView& v) { v.SetZoomPercent(100); }},
+        {"zoom in",
+         [](TfrmMoraSlideShow& m) {
+             for (int i = 0; i < 4; ++i)
+                 m.ZoomIn();
+         },
+         [](TPictureView& v) { v.SetZoomPercent(v.ZoomPercent() + 40); }},
+        {"Rotate Clockwise",
+         [](TfrmMoraSlideShow& m) { m.RotateClockwise1Click(); },
+         [](TPictureView& v) {
+             v.Proc().RotatePicture(270);
+             v.FitPicture();
+         }},
+        {"Rotate CounterCW",
+         [](TfrmMoraSlideShow& m) { m.RotateCounterclockwise1Click(); },
+         [](TPictureView& v) {
+             v.Proc().RotatePicture(90);
+             v.FitPicture();
+         }},
+        {"Save As", [](TfrmMoraSlideShow& m) { m.SavePictureAs(); }, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        w.PictureCache().WaitIdle();
+        w.PictureCache().Prefetch({});
+        w.FormKeyDown(Qt::Key_PageDown, Qt::NoModifier);
+        ASSERT_TRUE(w.Image1->HasStandIn());
+        c.command(w);
+        TFullStart full(Path("b.jpg"), w.Image1->size(), c.same);
+        if (!c.same) {
+            QFile file(saved);
+            ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+            const QImage written = QImage::fromData(file.readAll());
+            EXPECT_EQ(written.convertToFormat(QImage::Format_RGB32), full.view.Picture());
+        }
+        EXPECT_TRUE(QTest::qWaitFor([&] { return !w.Image1->Engine().Running; }, 5000));
+        EXPECT_EQ(w.Image1->ZoomPercent(), full.view.ZoomPercent());
+        EXPECT_EQ(Shown(*w.Image1), Shown(full.view));
+        EXPECT_EQ(w.Image1->Picture(), full.view.Picture());
+        w.FormKeyDown(Qt::Key_PageUp, Qt::NoModifier);
+        ASSERT_FALSE(w.Image1->HasStandIn());  // a is too small for a preview
+    }
+    EXPECT_TRUE(fMessages.empty());
+}
+
+// The command line's picture: its preview decodes while the window is made
+// and shows first unless the worker already has the full picture; either way
+// one change of picture, and the view ends as a full start leaves it.
+TEST_F(SlideMainTest, AStartFromAPreviewEndsAsAFullStart)
+{
+    AddJpeg("b.jpg", Detailed(3200, 2400), 6);
+    fWindow = std::make_unique<TfrmMoraSlideShow>(QStringList{Path("b.jpg")});
+    TfrmMoraSlideShow& w = *fWindow;
+    QSignalSpy changes(w.Image1, &TPictureView::ImageChange);
+    w.resize(1000, 800);
+    w.show();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return w.FirstShown == 1; }, 5000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !w.Image1->HasStandIn(); }, 10000));
+    EXPECT_EQ(changes.count(), 2);  // the load and its turn upright
+    EXPECT_EQ(w.windowTitle(), PictureTitle("b.jpg", 1, 1, false));
+    EXPECT_TRUE(w.SaveAs1->isEnabled());
+    TFullStart full(Path("b.jpg"), w.Image1->size());
+    EXPECT_EQ(w.Image1->ZoomPercent(), full.view.ZoomPercent());
+    EXPECT_EQ(Shown(*w.Image1), Shown(full.view));
+    EXPECT_TRUE(fMessages.empty());
 }
 
 }  // namespace

@@ -80,7 +80,11 @@ public:
         showsPreview = false;
         session->ImageChanged();
     }
-    void PreparePreview(const QString& path) override { previewPrepared = path; }
+    bool PreparePreview(const QString& path) override
+    {
+        previewPrepared = path;
+        return previews.count(FileNameOf(path)) > 0;
+    }
     bool ShowPreview(const QString& path, bool upright) override
     {
         const QString name = FileNameOf(path);
@@ -726,10 +730,11 @@ TEST_F(ViewerSessionTest, StartUpShowsThePreviewUnlessTheFullPictureIsThere)
     fDisplay.orientation["b.jpg"] = 6;
     Settings(false, true);
     fSession.SetArguments({QStringLiteral("b.jpg")});
-    // The preview decodes beside the full picture from the first moment.
+    // The preview decodes beside the full picture from the first moment;
+    // with a preview coming, nothing waits for the full picture.
     EXPECT_EQ(fDisplay.previewPrepared, fDir.filePath("b.jpg"));
     EXPECT_EQ(fPrefetch.paths, QStringList({fDir.filePath("b.jpg")}));
-    EXPECT_TRUE(fPrefetch.awaited);
+    EXPECT_FALSE(fPrefetch.awaited);
     // However long the worker has been at it, the preview decoding since as
     // long is shown: only a prepared picture is taken instead.
     fPrefetch.progress["b.jpg"] = {TPrefetchProgress::TState::Preparing, std::chrono::seconds(1)};

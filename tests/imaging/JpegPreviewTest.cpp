@@ -182,6 +182,20 @@ TEST(JpegPreview, ColoursAreManagedAsTheFullDecodeManagesThem)
         ASSERT_EQ(preview->decoded.image.size(), expected.size());
         EXPECT_LE(Compare(preview->decoded.image, expected).largest, 12);
     }
+    // Colours left for later (a decode begun before the application object)
+    // come out the same once converted.
+    for (const char* file : {"color/swapped-red.jpg", "red-blue-cmyk.jpg"}) {
+        SCOPED_TRACE(file);
+        std::optional<TJpegPreview> later =
+            DecodeJpegPreview(Fixture(file), {1, 1}, false, TPreviewColours::Later);
+        const std::optional<TJpegPreview> now = DecodeJpegPreview(Fixture(file), {1, 1}, false);
+        ASSERT_TRUE(later && now);
+        EXPECT_EQ(later->cmyk, QByteArray(file).contains("cmyk"));
+        PreviewToDisplay(*later);
+        EXPECT_FALSE(later->cmyk);
+        EXPECT_EQ(later->decoded.image, now->decoded.image);
+        EXPECT_EQ(later->decoded.iccProfile, now->decoded.iccProfile);
+    }
     // The swapped red really came out green: the profile was applied.
     const QRgb green = DecodeJpegPreview(Fixture("color/swapped-red.jpg"), {1, 1}, false)
                            ->decoded.image.pixel(0, 0);
