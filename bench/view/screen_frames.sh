@@ -132,4 +132,10 @@ for size in $sizes; do
     echo "           window thread CPU per transition second: $(cut -d' ' -f2 "$file.rates" | median) ms (median)"
   done
 done
+echo "each step: frames, first and last change (ms after the key), largest gap, window thread CPU ms"
+for file in "$work"/results/*.*x*; do
+  case "$file" in *.rates) continue ;; esac
+  echo "  $(basename "$file"):"
+  awk '{ printf "    %d %.0f %.0f %.1f %.0f\n", $1, $2, $3, $4, $5 }' "$file"
+done
 exit "$failed"
