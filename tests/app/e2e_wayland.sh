@@ -24,7 +24,12 @@ mkdir -m 700 "$runtime"
 viewer_pid=""
 weston_pid=""
 xvfb_pid=""
-trap 'kill "$viewer_pid" "$weston_pid" "$xvfb_pid" 2>/dev/null || true; rm -rf "$work"' EXIT
+# One kill a process: kill stops at an empty argument.
+cleanup() {
+  for pid in $viewer_pid $weston_pid $xvfb_pid; do kill "$pid" 2>/dev/null || true; done
+  rm -rf "$work"
+}
+trap cleanup EXIT
 
 mkdir -p "$work/album" "$work/config/Tarnwick"
 convert -size 640x480 gradient:red-blue "$work/album/a.jpg"
@@ -142,7 +147,7 @@ start_viewer headless "$work/title.log"
 expect_title "title picture" "$work/title.log" "Moravel by Tarnwick Software"
 # The transition takes 1600 ms from the first frame; let it end.
 sleep 3.5
-kill -0 "$viewer_pid" 2>/dev/null || { cat "$work/title.log" | tail -n 20; bad "the viewer exited"; }
+kill -0 "$viewer_pid" 2>/dev/null || { tail -n 20 "$work/title.log"; bad "the viewer exited"; }
 judge "title picture transition (1600 ms)" "$work/title.log" 0 1600
 kill "$viewer_pid" "$weston_pid" 2>/dev/null || true
 wait "$viewer_pid" "$weston_pid" 2>/dev/null || true
