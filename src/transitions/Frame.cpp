@@ -2,10 +2,89 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <new>
 #include <utility>
+#include <vector>
 
 namespace moravel {
+
+namespace {
+
+// A transition takes three frames of the window's size and lets them go at
+// its end; the next takes three of the same size again. Fresh memory would
+// cost a page fault per 4 KB for each, on the window's thread, at the moment
+// a step must be quick (about 20 ms per full-HD frame here, with the prefetch
+// worker handing free heap memory back in between): the blocks of the last
+// transition are kept for the next instead.
+constexpr std::size_t kKeptBlockMinBytes = std::size_t(1) << 20;
+constexpr std::size_t kKeptBlocks = 3;
+
+struct TKeptBlock {
+    void* block = nullptr;
+    std::size_t bytes = 0;
+};
+
+struct TKeptBlocks {
+    std::mutex mutex;
+    std::vector<TKeptBlock> blocks;  // oldest first
+};
+
+TKeptBlocks& Kept()
+{
+    // Never destroyed: a frame may be let go after static destructors ran.
+    static TKeptBlocks* kept = new TKeptBlocks;
+    return *kept;
+}
+
+// A kept block of exactly `bytes`, or null.
+void* TakeKept(std::size_t bytes)
+{
+    if (bytes < kKeptBlockMinBytes)
+        return nullptr;
+    TKeptBlocks& kept = Kept();
+    const std::lock_guard lock(kept.mutex);
+    for (auto it = kept.blocks.begin(); it != kept.blocks.end(); ++it) {
+        if (it->bytes == bytes) {
+            void* block = it->block;
+            kept.blocks.erase(it);
+            return block;
+        }
+    }
+    return nullptr;
+}
+
+// Keeps a large block for reuse, freeing the oldest beyond the limit; frees
+// a small one.
+void Keep(void* block, std::size_t bytes)
+{
+    if (block == nullptr)
+        return;
+    if (bytes < kKeptBlockMinBytes) {
+        std::free(block);
+        return;
+    }
+    void* dropped = nullptr;
+    {
+        TKeptBlocks& kept = Kept();
+        const std::lock_guard lock(kept.mutex);
+        kept.blocks.push_back({block, bytes});
+        if (kept.blocks.size() > kKeptBlocks) {
+            dropped = kept.blocks.front().block;
+            kept.blocks.erase(kept.blocks.begin());
+        }
+    }
+    std::free(dropped);
+}
+
+}  // namespace
+
+std::size_t TFrame::KeptBlocks()
+{
+    TKeptBlocks& kept = Kept();
+    const std::lock_guard lock(kept.mutex);
+    return kept.blocks.size();
+}
 
 TFrame::TFrame()
 {
@@ -14,7 +93,7 @@ TFrame::TFrame()
 
 TFrame::TFrame(int width, int height)
 {
-    Resize(width, height);
+    ResizeTo(width, height, true);
 }
 
 TFrame::~TFrame()
@@ -36,6 +115,7 @@ TFrame& TFrame::operator=(TFrame&& other) noexcept
     if (this != &other) {
         Release();
         fBlock = std::exchange(other.fBlock, nullptr);
+        fBlockBytes = std::exchange(other.fBlockBytes, 0);
         fBits = std::exchange(other.fBits, nullptr);
         fWidth = std::exchange(other.fWidth, 0);
         fHeight = std::exchange(other.fHeight, 0);
@@ -46,12 +126,18 @@ TFrame& TFrame::operator=(TFrame&& other) noexcept
 
 void TFrame::Release()
 {
-    std::free(fBlock);
+    Keep(fBlock, fBlockBytes);
     fBlock = nullptr;
+    fBlockBytes = 0;
     fBits = nullptr;
 }
 
 void TFrame::Resize(int width, int height)
+{
+    ResizeTo(width, height, false);
+}
+
+void TFrame::ResizeTo(int width, int height, bool cleared)
 {
     if (width < 0)
         width = 0;
@@ -68,7 +154,12 @@ void TFrame::Resize(int width, int height)
         // loads and streaming stores then do not straddle lines (the strides
         // of common widths are multiples of 64).
         constexpr std::size_t align = 64;
-        fBlock = std::calloc((bytes == 0 ? 1 : bytes) + align, 1);
+        const std::size_t blockBytes = (bytes == 0 ? 1 : bytes) + align;
+        fBlock = TakeKept(blockBytes);
+        const bool reused = fBlock != nullptr;
+        if (!reused)
+            fBlock = std::calloc(blockBytes, 1);
+        fBlockBytes = fBlock != nullptr ? blockBytes : 0;
         fBits = static_cast<std::uint8_t*>(fBlock);
         if (fBits != nullptr)
             fBits +=
@@ -78,6 +169,16 @@ void TFrame::Resize(int width, int height)
             fStride = 0;
             throw std::bad_alloc();
         }
+        // A kept block held another frame of this byte size, perhaps of
+        // another width: its padding goes back to zero.
+        const std::size_t used = static_cast<std::size_t>(width) * 3;
+        if (reused && cleared)
+            std::memset(fBlock, 0, blockBytes);
+        else if (reused && static_cast<std::size_t>(stride) > used)
+            for (int y = 0; y < height; ++y)
+                std::memset(fBits + y * stride + static_cast<std::ptrdiff_t>(used),
+                            0,
+                            static_cast<std::size_t>(stride) - used);
     }
     fWidth = width;
     fHeight = height;

@@ -29,6 +29,8 @@ public:
     // New size; negative sizes count as 0. The pixel contents are undefined
     // afterwards (the padding bytes are zero). A resize to the same byte size
     // keeps the memory; any other size releases it and takes new memory.
+    // Large blocks released are kept for the next frames of their size (the
+    // last few only), so each transition does not fault in fresh memory.
     void Resize(int width, int height);
 
     int Width() const { return fWidth; }
@@ -48,15 +50,20 @@ public:
     void CopyFrom(const TFrame& other);
     void Fill(std::uint8_t r, std::uint8_t g, std::uint8_t b);
 
+    // Large blocks kept for reuse now (tests).
+    static std::size_t KeptBlocks();
+
     static std::ptrdiff_t StrideFor(int width)
     {
         return (static_cast<std::ptrdiff_t>(width) * 3 + 3) & ~std::ptrdiff_t{3};
     }
 
 private:
+    void ResizeTo(int width, int height, bool cleared);
     void Release();
 
     void* fBlock = nullptr;  // the allocation; fBits is its first 64-byte boundary
+    std::size_t fBlockBytes = 0;
     std::uint8_t* fBits = nullptr;
     int fWidth = 0;
     int fHeight = 0;

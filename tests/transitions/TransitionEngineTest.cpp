@@ -8,6 +8,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <vector>
+
 using namespace moravel;
 using namespace moravel::test;
 
@@ -438,4 +441,38 @@ TEST_F(Engine, RegionEffectsLeavingOutTheLastRegionDrawTheSameFrames)
                     << "second, progress " << p;
             }
         }
+}
+
+// A step must not fault in fresh memory for its three frames: the next
+// transition of the same size takes the blocks the last one let go, and
+// a kept block taken for another width of the same byte size gets its row
+// padding back to zero.
+TEST_F(Engine, NextTransitionTakesTheFramesTheLastOneLetGo)
+{
+    Show(700, 500);  // 1 MB and more a frame
+    PlayTransition(*E, ttCrossDissolve, 100);
+    const std::vector<const std::uint8_t*> first = {
+        E->StartFrame.Bits(), E->TargetFrame.Bits(), E->CurrentFrame.Bits()};
+    RunToEnd(10);
+    ASSERT_FALSE(E->Running);
+    EXPECT_EQ(TFrame::KeptBlocks(), 3u);
+
+    Show(700, 500);
+    PlayTransition(*E, ttCrossDissolve, 100);
+    std::vector<const std::uint8_t*> second = {
+        E->StartFrame.Bits(), E->TargetFrame.Bits(), E->CurrentFrame.Bits()};
+    std::vector<const std::uint8_t*> sortedFirst = first;
+    std::sort(sortedFirst.begin(), sortedFirst.end());
+    std::sort(second.begin(), second.end());
+    EXPECT_EQ(second, sortedFirst);
+    RunToEnd(10);
+
+    // 699 pixels make 2097 bytes a row, padded to 2100: the byte size of
+    // 700 pixels' rows, so the kept block serves and holds old pixels where
+    // the padding now falls.
+    TFrame narrower;
+    narrower.Resize(699, 500);
+    const std::uint8_t* row = narrower.Row(250);
+    EXPECT_TRUE(std::find(first.begin(), first.end(), narrower.Bits()) != first.end());
+    EXPECT_EQ(row[2097] | row[2098] | row[2099], 0);
 }
