@@ -29,7 +29,8 @@ namespace moravel {
 class IPictureDisplay {
 public:
     virtual ~IPictureDisplay() = default;
-    // The view's size, which renditions prepared ahead are made for.
+    // The view's size in device pixels, which renditions prepared ahead are
+    // made for.
     virtual QSize Size() const = 0;
     virtual void SetAutoFit(bool on) = 0;
     // Fits the picture to the view (Best Fit).

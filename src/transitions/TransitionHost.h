@@ -29,8 +29,9 @@ public:
     // Recompute the layout for the current picture and schedule a normal
     // repaint of the whole client area.
     virtual void RefreshDisplay() = 0;
-    // Put frame on the client area at (0, 0), frame width by frame height, at
-    // once. The frame stays valid and unchanged until the next call to the
+    // Put frame on the client area at (0, 0), frame width by frame height
+    // (device pixels), in the window's flush of this event-loop turn. The
+    // frame stays valid and unchanged until the next call to the
     // engine, so the view may keep a pointer to it and repaint from it.
     virtual void PresentFrame(const TFrame& frame) = 0;
 };

@@ -190,6 +190,9 @@ for i in $(seq 20); do
   fi
   x xdotool windowfocus --sync "$compositor" 2>/dev/null || true
   x xdotool mousemove 700 550 2>/dev/null || true
+  # A click on the viewer's surface makes weston give it the keyboard (a
+  # left click there only starts and ends a drag).
+  [ $((i % 3)) -ne 0 ] || x xdotool click 1 2>/dev/null || true
   press Shift_L
   sleep 0.3
   if tail -n +"$((from + 1))" "$log" | grep -q 'wl_keyboard@[0-9]*\.key('; then heard=1; break; fi
