@@ -1,5 +1,6 @@
 #include "transitions/Frame.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -77,7 +78,39 @@ void Keep(void* block, std::size_t bytes)
     std::free(dropped);
 }
 
+constexpr std::size_t kAlign = 64;
+
+std::size_t BlockBytesFor(int width, int height)
+{
+    const std::size_t bytes = static_cast<std::size_t>(TFrame::StrideFor(std::max(width, 0))) *
+                              static_cast<std::size_t>(std::max(height, 0));
+    return (bytes == 0 ? 1 : bytes) + kAlign;
+}
+
 }  // namespace
+
+void TFrame::KeepBlocksFor(int width, int height, std::size_t count)
+{
+    const std::size_t bytes = BlockBytesFor(width, height);
+    if (bytes < kKeptBlockMinBytes)
+        return;
+    std::size_t have = 0;
+    {
+        TKeptBlocks& kept = Kept();
+        const std::lock_guard lock(kept.mutex);
+        for (const TKeptBlock& block : kept.blocks)
+            have += block.bytes == bytes ? 1 : 0;
+    }
+    for (std::size_t i = std::min(have, count); i < std::min(count, kKeptBlocks); ++i) {
+        auto* block = static_cast<std::uint8_t*>(std::calloc(bytes, 1));
+        if (block == nullptr)
+            return;
+        // calloc hands over fresh pages untouched: touch each now.
+        for (std::size_t at = 0; at < bytes; at += 4096)
+            reinterpret_cast<volatile std::uint8_t*>(block)[at] = 0;
+        Keep(block, bytes);
+    }
+}
 
 std::size_t TFrame::KeptBlocks()
 {
@@ -153,8 +186,8 @@ void TFrame::ResizeTo(int width, int height, bool cleared)
         // The pixels start on a cache-line boundary: the vector kernels'
         // loads and streaming stores then do not straddle lines (the strides
         // of common widths are multiples of 64).
-        constexpr std::size_t align = 64;
-        const std::size_t blockBytes = (bytes == 0 ? 1 : bytes) + align;
+        constexpr std::size_t align = kAlign;
+        const std::size_t blockBytes = BlockBytesFor(width, height);
         fBlock = TakeKept(blockBytes);
         const bool reused = fBlock != nullptr;
         if (!reused)

@@ -52,6 +52,10 @@ public:
 
     // Large blocks kept for reuse now (tests).
     static std::size_t KeptBlocks();
+    // Makes `count` blocks for frames of this size ready in advance, their
+    // pages touched, as far as none are kept yet; for any thread, so the
+    // page faults of a first transition need not fall on the window's.
+    static void KeepBlocksFor(int width, int height, std::size_t count);
 
     static std::ptrdiff_t StrideFor(int width)
     {

@@ -11,6 +11,8 @@
 
 #include <QMouseEvent>
 #include <QPainter>
+#include <QThreadPool>
+#include <QTimer>
 #include <QWheelEvent>
 
 #include <algorithm>
@@ -508,6 +510,14 @@ void TPictureView::resizeEvent(QResizeEvent* event)
     QWidget::resizeEvent(event);
     // Ends a running transition and shows the new picture normally.
     TransitionHostResized(*fEngine);
+    // The next transition's three frames get their memory ready off this
+    // thread once the size has settled, so its first step does not fault
+    // in tens of megabytes on this one.
+    QTimer::singleShot(300, this, [this] {
+        const QSize device = DeviceClientSize();
+        QThreadPool::globalInstance()->start(
+            [device] { TFrame::KeepBlocksFor(device.width(), device.height(), 3); });
+    });
 }
 
 void TPictureView::wheelEvent(QWheelEvent* event)

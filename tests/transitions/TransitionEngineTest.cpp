@@ -476,3 +476,16 @@ TEST_F(Engine, NextTransitionTakesTheFramesTheLastOneLetGo)
     EXPECT_TRUE(std::find(first.begin(), first.end(), narrower.Bits()) != first.end());
     EXPECT_EQ(row[2097] | row[2098] | row[2099], 0);
 }
+
+// Blocks made ready in advance are the ones the next transition takes.
+TEST_F(Engine, FramesTakeTheBlocksMadeReadyForTheirSize)
+{
+    TFrame::KeepBlocksFor(800, 600, 3);
+    ASSERT_EQ(TFrame::KeptBlocks(), 3u);
+    TFrame::KeepBlocksFor(800, 600, 3);  // nothing more while they wait
+    EXPECT_EQ(TFrame::KeptBlocks(), 3u);
+    Show(800, 600);
+    PlayTransition(*E, ttCrossDissolve, 100);
+    EXPECT_EQ(TFrame::KeptBlocks(), 0u);
+    RunToEnd(10);
+}
