@@ -437,14 +437,9 @@ int Settle(const TOptions& options)
     return 0;
 }
 
-// Presses and releases the key as the keyboard does, then, for each press,
-// prints the time to the first change of the screen and the time until the
-// new picture is whole: the expected colours when given, otherwise the start
-// of a still screen.
-int Key(const TOptions& options)
+// The key code of --key, with the focus given to --window when named.
+KeyCode PrepareKey(Display* display, const TOptions& options)
 {
-    const TScreen screen;
-    Display* display = screen.Handle();
     int event = 0, error = 0, major = 0, minor = 0;
     if (!XTestQueryExtension(display, &event, &error, &major, &minor))
         Fail("the X server has no XTEST");
@@ -456,6 +451,18 @@ int Key(const TOptions& options)
         XSetInputFocus(display, options.window, RevertToParent, CurrentTime);
         XSync(display, False);
     }
+    return code;
+}
+
+// Presses and releases the key as the keyboard does, then, for each press,
+// prints the time to the first change of the screen and the time until the
+// new picture is whole: the expected colours when given, otherwise the start
+// of a still screen.
+int Key(const TOptions& options)
+{
+    const TScreen screen;
+    Display* display = screen.Handle();
+    const KeyCode code = PrepareKey(display, options);
     for (int step = 0; step < options.repeat; ++step) {
         const std::vector<TColor3> before = screen.Sample(options.points);
         const TClock::time_point start = TClock::now();
@@ -527,17 +534,7 @@ int Frames(const TOptions& options)
 {
     const TScreen screen;
     Display* display = screen.Handle();
-    int event = 0, error = 0, major = 0, minor = 0;
-    if (!XTestQueryExtension(display, &event, &error, &major, &minor))
-        Fail("the X server has no XTEST");
-    const KeySym symbol = XStringToKeysym(options.key.c_str());
-    const KeyCode code = symbol == NoSymbol ? 0 : XKeysymToKeycode(display, symbol);
-    if (code == 0)
-        Fail("no key '" + options.key + "'");
-    if (options.window != 0) {
-        XSetInputFocus(display, options.window, RevertToParent, CurrentTime);
-        XSync(display, False);
-    }
+    const KeyCode code = PrepareKey(display, options);
     for (int step = 0; step < options.repeat; ++step) {
         TFrame last = screen.Read(options.points);
         const double cpuBefore = ThreadCpuMs(options.thread);
