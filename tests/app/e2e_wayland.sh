@@ -87,7 +87,8 @@ attaches() {
       i = index(s, pre); if (i == 0) return ""
       r = substr(s, i + length(pre)); sub(/[^0-9].*/, "", r); return r
     }
-    { t = $1; gsub(/[][]/, "", t) }
+    # The time stamp: "[%7u.%03u]", padded with blanks while below a million.
+    { t = $0; sub(/\].*/, "", t); gsub(/[[ ]/, "", t) }
     index($0, ".get_xdg_surface(new id xdg_surface@") {
       xs[num($0, "new id xdg_surface@")] = num($0, ", wl_surface@") }
     index($0, ".get_toplevel(new id xdg_toplevel@") {
@@ -224,14 +225,17 @@ if tail -n +"$((from + 1))" "$log" | grep -q 'xdg_toplevel@[0-9]*\.set_fullscree
 else
   bad "Ctrl+D sent no set_fullscreen"
 fi
-# The compositor's output is 1400 x 1100; weston's panel stays out of it.
-full="$(attaches "$log" "$from" | awk '$2 == 1400 && $3 == 1100' | wc -l)"
-if [ "$full" -ge 1 ]; then ok "full display: $full buffers of 1400 x 1100"; else bad "full display: no buffer of the output's size"; fi
+full_from="$from"
 from=$(here)
 press Next
 expect_title "Page Down in full display" "$log" "a.jpg  (1/3)"
 sleep 1.8
 judge "step in full display (1000 ms cross fade)" "$log" "$from" 1000
+# The compositor's output is 1400 x 1100; weston's panel stays out of it.
+# Counted once the step in full display is done: a loaded machine may take
+# longer than the wait above to make the window full screen.
+full="$(attaches "$log" "$full_from" | awk '$2 == 1400 && $3 == 1100' | wc -l)"
+if [ "$full" -ge 1 ]; then ok "full display: $full buffers of 1400 x 1100"; else bad "full display: no buffer of the output's size"; fi
 press ctrl d
 sleep 1
 kill -0 "$viewer_pid" 2>/dev/null && ok "still running" || bad "the viewer exited"
