@@ -83,6 +83,16 @@ TDecodeOutcome Failure(std::string text)
     return outcome;
 }
 
+TDecodeOutcome Succeeded(std::size_t width, std::size_t height, EPixelFormat format)
+{
+    TDecodeOutcome outcome;
+    outcome.ok = true;
+    outcome.width = std::uint32_t(width);
+    outcome.height = std::uint32_t(height);
+    outcome.format = format;
+    return outcome;
+}
+
 bool WithinLimit(std::size_t width, std::size_t height)
 {
     return width > 0 && height > 0 && width <= kMaxPixels && height <= kMaxPixels &&
@@ -183,12 +193,7 @@ TDecodeOutcome DecodeWithMagick(const char* coder, const void* data, std::size_t
             if (!sink.EndBand())
                 return Failure("the pixels cannot be passed on");
         }
-        TDecodeOutcome outcome;
-        outcome.ok = true;
-        outcome.width = std::uint32_t(width);
-        outcome.height = std::uint32_t(height);
-        outcome.format = format;
-        return outcome;
+        return Succeeded(width, height, format);
     } catch (const std::exception& e) {
         return Failure(e.what());
     }
@@ -211,12 +216,7 @@ TDecodeOutcome PassRows(std::size_t width, std::size_t height, EPixelFormat form
         if (!sink.EndBand())
             return Failure("the pixels cannot be passed on");
     }
-    TDecodeOutcome outcome;
-    outcome.ok = true;
-    outcome.width = std::uint32_t(width);
-    outcome.height = std::uint32_t(height);
-    outcome.format = format;
-    return outcome;
+    return Succeeded(width, height, format);
 }
 
 unsigned Le16(const unsigned char* d)
@@ -384,28 +384,16 @@ TDecodeOutcome DecodeWithLibRaw(const char*, const void* data, std::size_t size,
         (colors != 1 && colors != 3) || !WithinLimit(width, height) ||
         processed->data_size < width * height * colors)
         return Failure("LibRaw gave an unexpected picture");
-    if (!sink.Begin(std::uint32_t(width), std::uint32_t(height), EPixelFormat::kOpaque))
-        return Failure("the pixels cannot be passed on");
-    const unsigned char* src = processed->data;
-    for (std::size_t y = 0; y < height; y += kBandRows) {
-        const std::size_t rows = std::min(kBandRows, height - y);
-        std::uint32_t* band = sink.Band(std::uint32_t(y), std::uint32_t(rows));
-        if (!band)
-            return Failure("no memory for the pixels");
-        for (std::size_t i = 0; i < width * rows; ++i, src += colors) {
-            const std::uint32_t r = src[0];
-            const std::uint32_t g = colors == 3 ? src[1] : r;
-            const std::uint32_t b = colors == 3 ? src[2] : r;
-            band[i] = 0xFF000000u | (r << 16) | (g << 8) | b;
-        }
-        if (!sink.EndBand())
-            return Failure("the pixels cannot be passed on");
-    }
-    TDecodeOutcome outcome;
-    outcome.ok = true;
-    outcome.width = std::uint32_t(width);
-    outcome.height = std::uint32_t(height);
-    return outcome;
+    return PassRows(
+        width, height, EPixelFormat::kOpaque, sink, [&](std::size_t y, std::uint32_t* out) {
+            const unsigned char* src = processed->data + y * width * colors;
+            for (std::size_t x = 0; x < width; ++x, src += colors) {
+                const std::uint32_t r = src[0];
+                const std::uint32_t g = colors == 3 ? src[1] : r;
+                const std::uint32_t b = colors == 3 ? src[2] : r;
+                out[x] = 0xFF000000u | (r << 16) | (g << 8) | b;
+            }
+        });
 }
 
 }  // namespace

@@ -1,13 +1,10 @@
 #include "imaging/JpegPreview.h"
 
 #include "imaging/ColorManagement.h"
+#include "imaging/TurboJpeg.h"
 #include "sys/MappedFile.h"
 
 #include "exif/JpegWalk.h"
-
-#include <QSysInfo>
-
-#include <turbojpeg.h>
 
 #include <algorithm>
 #include <cmath>
@@ -22,26 +19,9 @@ struct TTurboDeleter {
     void operator()(void* handle) const { tjDestroy(handle); }
 };
 
-// Format_RGB32 in memory: 0xffRRGGBB as a native 32-bit word.
-constexpr int kTurboRgb32 = QSysInfo::ByteOrder == QSysInfo::LittleEndian ? TJPF_BGRA : TJPF_ARGB;
-
 int ScaledSide(int side, int denominator)
 {
     return (side + denominator - 1) / denominator;
-}
-
-// Adobe's inverted CMYK as libjpeg hands it back, by the plain formula: what
-// the full decode does for a CMYK picture without a usable profile.
-void InvertedCmykToRgb32(QImage& image)
-{
-    for (int y = 0; y < image.height(); ++y) {
-        uchar* p = image.scanLine(y);
-        QRgb* out = reinterpret_cast<QRgb*>(p);
-        for (int x = 0; x < image.width(); ++x, p += 4) {
-            const unsigned c = p[0], m = p[1], yel = p[2], k = p[3];
-            out[x] = qRgb(int(c * k / 255), int(m * k / 255), int(yel * k / 255));
-        }
-    }
 }
 
 }  // namespace

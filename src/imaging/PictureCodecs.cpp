@@ -3,6 +3,7 @@
 #include "imaging/ColorManagement.h"
 #include "imaging/IsolatedDecoder.h"
 #include "imaging/PictureBuffers.h"
+#include "imaging/TurboJpeg.h"
 #include "sys/Errors.h"
 #include "sys/FileNames.h"
 #include "sys/MappedFile.h"
@@ -13,10 +14,6 @@
 #include <QColorSpace>
 #include <QFile>
 #include <QImageReader>
-#include <QSysInfo>
-
-#include <turbojpeg.h>
-
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -33,6 +30,18 @@
 #include <string_view>
 
 namespace moravel {
+
+void InvertedCmykToRgb32(QImage& image)
+{
+    for (int y = 0; y < image.height(); ++y) {
+        uchar* p = image.scanLine(y);
+        QRgb* out = reinterpret_cast<QRgb*>(p);
+        for (int x = 0; x < image.width(); ++x, p += 4) {
+            const unsigned c = p[0], m = p[1], yel = p[2], k = p[3];
+            out[x] = qRgb(int(c * k / 255), int(m * k / 255), int(yel * k / 255));
+        }
+    }
+}
 
 // The text after the last "." of the file-name part, lower case; empty when
 // the name has no dot.
@@ -284,23 +293,6 @@ public:
 private:
     tjhandle fHandle;
 };
-
-// Byte order of Format_RGB32 in memory: 0xffRRGGBB as a native 32-bit word.
-constexpr int kTurboRgb32 = QSysInfo::ByteOrder == QSysInfo::LittleEndian ? TJPF_BGRA : TJPF_ARGB;
-
-// Adobe writes CMYK JPEGs inverted (0 = full ink), which is what libjpeg
-// hands back; turn them into RGB32 in place.
-void InvertedCmykToRgb32(QImage& image)
-{
-    for (int y = 0; y < image.height(); ++y) {
-        uchar* p = image.scanLine(y);
-        QRgb* out = reinterpret_cast<QRgb*>(p);
-        for (int x = 0; x < image.width(); ++x, p += 4) {
-            const unsigned c = p[0], m = p[1], yel = p[2], k = p[3];
-            out[x] = qRgb(int(c * k / 255), int(m * k / 255), int(yel * k / 255));
-        }
-    }
-}
 
 TDecodedPicture DecodeJpeg(const QByteArray& data, const char*)
 {
