@@ -28,10 +28,51 @@ foreach(size 16 22 24 32 48 64 96)
   install(FILES ${PROJECT_SOURCE_DIR}/assets/icons/hicolor/${size}x${size}/moravel.png
           DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/${size}x${size}/apps)
 endforeach()
-install(FILES ${PROJECT_SOURCE_DIR}/assets/man/moravel.1
-              ${PROJECT_SOURCE_DIR}/assets/man/moravel-exif.1
-              ${PROJECT_SOURCE_DIR}/assets/man/moravel-frames.1
-        DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+# Man pages and the changelog go in compressed, as Debian wants them: gzip
+# at its best, without the name and time in the header, so a rebuild gives
+# the same bytes.
+find_program(MORAVEL_GZIP gzip REQUIRED)
+set(MORAVEL_COMPRESSED_DIR ${PROJECT_BINARY_DIR}/compressed)
+set(MORAVEL_MAN_PAGES moravel moravel-decode moravel-exif moravel-frames)
+set(MORAVEL_COMPRESSED_FILES "")
+function(moravel_gzip source output)
+  add_custom_command(OUTPUT ${output}
+    COMMAND sh -c "\"$1\" -9n -c \"$2\" >\"$3\"" sh ${MORAVEL_GZIP} ${source} ${output}
+    DEPENDS ${source}
+    COMMENT "Compressing ${source}"
+    VERBATIM)
+  set(MORAVEL_COMPRESSED_FILES ${MORAVEL_COMPRESSED_FILES} ${output} PARENT_SCOPE)
+endfunction()
+foreach(page ${MORAVEL_MAN_PAGES})
+  moravel_gzip(${PROJECT_SOURCE_DIR}/assets/man/${page}.1 ${MORAVEL_COMPRESSED_DIR}/${page}.1.gz)
+  install(FILES ${MORAVEL_COMPRESSED_DIR}/${page}.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+endforeach()
+moravel_gzip(${PROJECT_SOURCE_DIR}/assets/debian/changelog ${MORAVEL_COMPRESSED_DIR}/changelog.gz)
+add_custom_target(moravel-compressed ALL DEPENDS ${MORAVEL_COMPRESSED_FILES})
+
+# The package's copyright and changelog where Debian keeps them, and the
+# lintian overrides, each with the reason for it, where lintian reads them.
+set(MORAVEL_DOC_DIR ${CMAKE_INSTALL_DATADIR}/doc/moravel)
+install(FILES ${PROJECT_SOURCE_DIR}/assets/debian/copyright
+              ${MORAVEL_COMPRESSED_DIR}/changelog.gz
+        DESTINATION ${MORAVEL_DOC_DIR})
+install(FILES ${PROJECT_SOURCE_DIR}/assets/debian/lintian-overrides
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/lintian/overrides RENAME moravel)
+
+# The changelog's newest entry and the man pages name the version being
+# built; a new version without them would ship pages and a changelog that
+# say otherwise.
+file(STRINGS ${PROJECT_SOURCE_DIR}/assets/debian/changelog MORAVEL_CHANGELOG_TOP LIMIT_COUNT 1)
+if(NOT MORAVEL_CHANGELOG_TOP MATCHES "^moravel \\(${PROJECT_VERSION}\\) ")
+  message(FATAL_ERROR "assets/debian/changelog starts with '${MORAVEL_CHANGELOG_TOP}', "
+                      "not an entry for moravel ${PROJECT_VERSION}")
+endif()
+foreach(page ${MORAVEL_MAN_PAGES})
+  file(STRINGS ${PROJECT_SOURCE_DIR}/assets/man/${page}.1 MORAVEL_PAGE_TH REGEX "^\\.TH ")
+  if(NOT MORAVEL_PAGE_TH MATCHES "\"Moravel ${PROJECT_VERSION}\"")
+    message(FATAL_ERROR "assets/man/${page}.1 has '${MORAVEL_PAGE_TH}', not Moravel ${PROJECT_VERSION}")
+  endif()
+endforeach()
 
 set(CPACK_PACKAGE_NAME moravel)
 set(CPACK_PACKAGE_VENDOR "Tarnwick Software")
@@ -44,6 +85,8 @@ set(CPACK_PACKAGE_DESCRIPTION
     "shows them on the whole screen and lays the camera's EXIF data over them.")
 string(JOIN "" CPACK_PACKAGE_DESCRIPTION ${CPACK_PACKAGE_DESCRIPTION})
 set(CPACK_STRIP_FILES ON)
+# CPack's strip keeps the compiler's .comment notes; dh_strip takes them out.
+set(CPACK_PRE_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/cmake/StripComments.cmake)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION graphics)
 set(CPACK_DEBIAN_PACKAGE_HOMEPAGE "https://www.tarnwick.example/")

@@ -23,7 +23,7 @@ for f in bin/moravel bin/moravel-decode bin/moravel-exif bin/moravel-frames; do
   [ -x "$usr/$f" ] || fail "$f is not installed as a program"
 done
 for f in share/applications/$id.desktop share/metainfo/$id.metainfo.xml \
-         share/man/man1/moravel.1 share/man/man1/moravel-exif.1 share/man/man1/moravel-frames.1; do
+         share/doc/moravel/copyright share/doc/moravel/changelog.gz share/lintian/overrides/moravel; do
   [ -f "$usr/$f" ] || fail "$f is not installed"
 done
 
@@ -79,12 +79,24 @@ for size in 16x16 32x32 48x48 64x64; do
   [ -f "$usr/share/icons/hicolor/$size/apps/$icon.png" ] || fail "no $size icon"
 done
 
-# Each man page names its own program.
-for p in moravel moravel-exif moravel-frames; do
-  page="$usr/share/man/man1/$p.1"
+# Every installed program has its man page, compressed as Debian wants it,
+# naming that program, and formatting without a warning from groff or man.
+pages=0
+for f in "$usr"/bin/*; do
+  p="$(basename "$f")"
+  gz="$usr/share/man/man1/$p.1.gz"
+  [ -f "$gz" ] || { fail "$p has no man page share/man/man1/$p.1.gz"; continue; }
+  gzip -t "$gz" 2>/dev/null || { fail "$p.1.gz is not gzip data"; continue; }
+  page="$work/$p.1"
+  gzip -dc "$gz" >"$page"
   upper="$(echo "$p" | tr a-z A-Z)"
   head -n 1 "$page" | grep -q "^\.TH $upper 1 " || fail "$p.1 does not start with .TH $upper 1"
   grep -A1 '^\.SH NAME' "$page" | grep -q "^$p \\\\- " || fail "$p.1 has no NAME line for $p"
+  LC_ALL=C.UTF-8 groff -man -Tutf8 -ww -z "$page" >"$work/groff.log" 2>&1
+  [ ! -s "$work/groff.log" ] || { cat "$work/groff.log" >&2; fail "groff warns about $p.1"; }
+  LC_ALL=C.UTF-8 MANWIDTH=80 man --warnings -E UTF-8 -l -Tutf8 -Z "$gz" >/dev/null 2>"$work/man.log"
+  [ ! -s "$work/man.log" ] || { cat "$work/man.log" >&2; fail "man warns about $p.1.gz"; }
+  pages=$((pages + 1))
 done
 
 # The installed viewer, given a picture only the helper reads, starts the
@@ -111,4 +123,4 @@ wait "$viewer" 2>/dev/null || true
   fail "the installed viewer started ${started:-no helper}, not $usr/bin/moravel-decode"
 
 [ "$failures" -eq 0 ] || { echo "$failures install check(s) failed" >&2; exit 1; }
-echo "installed tree checked: programs, helper, manual, desktop entry, metainfo, $count icon sizes, man pages"
+echo "installed tree checked: programs, helper, manual, desktop entry, metainfo, $count icon sizes, $pages man pages"
