@@ -42,7 +42,13 @@ void TBusScreenSaverInhibitor::Send(const QString& method, const QVariantList& a
     QDBusMessage call = QDBusMessage::createMethodCall(
         QLatin1String(ScreenSaverService), fPath, QLatin1String(ScreenSaverInterface), method);
     call.setArguments(arguments);
-    // Without a bus the call ends at once with an error, answered as any.
+    // Without a bus a call would never end (its watcher never fires): no
+    // answer is the answer, now.
+    if (!fBus.isConnected()) {
+        if (done)
+            done(QDBusMessage());
+        return;
+    }
     auto* watcher = new QDBusPendingCallWatcher(fBus.asyncCall(call, timeoutMs), this);
     fCalls.push_back({watcher, std::move(done)});
     connect(

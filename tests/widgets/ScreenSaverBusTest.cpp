@@ -94,17 +94,22 @@ TEST_F(ScreenSaverBus, ACookieOnlyFromAProperAnswer)
 {
     struct TCase {
         const char* reply;  // the stand-in's answer; nullptr: no service at all
+        bool bus;           // false: a connection to no bus
         bool cookie;
     };
-    for (const TCase c : {TCase{"cookie", true},
-                          TCase{"text", false},
-                          TCase{"silent", false},
-                          TCase{nullptr, false}}) {
-        SCOPED_TRACE(c.reply ? c.reply : "no service");
+    const QDBusConnection noBus = QDBusConnection::connectToBus(
+        QStringLiteral("unix:path=/nonexistent/bus"), QStringLiteral("no bus"));
+    ASSERT_FALSE(noBus.isConnected());
+    for (const TCase c : {TCase{"cookie", true, true},
+                          TCase{"text", true, false},
+                          TCase{"silent", true, false},
+                          TCase{nullptr, true, false},
+                          TCase{nullptr, false, false}}) {
+        SCOPED_TRACE(c.reply ? c.reply : c.bus ? "no service" : "no bus");
         std::optional<TStandIn> standIn;
         if (c.reply)
             standIn.emplace(QStringList{QStringLiteral("--reply"), QString::fromLatin1(c.reply)});
-        TBusScreenSaverInhibitor way(QDBusConnection::sessionBus(),
+        TBusScreenSaverInhibitor way(c.bus ? QDBusConnection::sessionBus() : noBus,
                                      QString::fromLatin1(ScreenSaverPath),
                                      QStringLiteral("Moravel"),
                                      QStringLiteral("Slideshow"));
