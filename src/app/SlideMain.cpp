@@ -256,8 +256,9 @@ TfrmMoraSlideShow::TfrmMoraSlideShow(QStringList arguments, QWidget* parent)
     : QWidget(parent),
       fDisplay(std::make_unique<TDisplay>(*this)),
       fSlideTimer(std::make_unique<TSlideTimer>(*this)),
+      fAwakeTimer(std::make_unique<TAwakeSlideTimer>(*fSlideTimer)),
       fCache(std::make_unique<TPictureCache>(kPrefetchBudgetBytes, ExifOverlayText)),
-      fSession(std::make_unique<TViewerSession>(*fDisplay, *fSlideTimer, *this, *fCache,
+      fSession(std::make_unique<TViewerSession>(*fDisplay, *fAwakeTimer, *this, *fCache,
                                                 ExifOverlayText, HasDecoderFor)),
       FirstShown(fSession->FirstShown),
       CurrentTransition(fSession->CurrentTransition),
@@ -347,6 +348,11 @@ TfrmMoraSlideShow::TfrmMoraSlideShow(QStringList arguments, QWidget* parent)
 TfrmMoraSlideShow::~TfrmMoraSlideShow()
 {
     fCache->SetPreparedNotify({});
+}
+
+void TfrmMoraSlideShow::KeepAwake(std::unique_ptr<TScreenSaverGuard> guard)
+{
+    fAwakeTimer->SetGuard(std::move(guard));
 }
 
 void TfrmMoraSlideShow::FormCreate()

@@ -2,6 +2,7 @@
 // The main window: a black panel filled by the picture view, driven by a
 // popup menu and keys, stepping through the pictures of one folder.
 #include "core/PictureList.h"
+#include "core/ScreenSaverGuard.h"
 #include "core/ViewerSession.h"
 #include "options/SettingsTarget.h"
 #include "widgets/HelpLauncher.h"
@@ -63,12 +64,17 @@ private:
     class TSlideTimer;
     std::unique_ptr<TDisplay> fDisplay;
     std::unique_ptr<TSlideTimer> fSlideTimer;
+    // The timer as the session sees it: followed by the screen saver guard.
+    std::unique_ptr<TAwakeSlideTimer> fAwakeTimer;
     std::unique_ptr<TPictureCache> fCache;
     std::unique_ptr<TViewerSession> fSession;
 
 public:
     // The viewer's rules; every handler below is a line or two into it.
     TViewerSession& Session() { return *fSession; }
+    // Keeps the screen awake while the slide show runs, through `guard`,
+    // which goes with the window.
+    void KeepAwake(std::unique_ptr<TScreenSaverGuard> guard);
 
     // State of the main window (kept by the session).
     int& FirstShown;

@@ -7,6 +7,7 @@
 #include "sys/FileNames.h"
 #include "uAbout.h"
 #include "uAssociate.h"
+#include "widgets/ScreenSaverInhibitors.h"
 
 #include <QApplication>
 #include <QDir>
@@ -55,6 +56,9 @@ int main(int argc, char* argv[])
     moravel::TfrmAbout frmAbout(&frmMoraSlideShow);
     moravel::TfrmAssociations frmAssociations(&frmMoraSlideShow);
     frmMoraSlideShow.ShowAbout = [&frmAbout] { frmAbout.exec(); };
+    // The screen stays awake while a slide show runs.
+    frmMoraSlideShow.KeepAwake(std::make_unique<moravel::TScreenSaverGuard>(
+        moravel::DesktopScreenSaverWays(QStringLiteral("Moravel"), QStringLiteral("Slideshow"))));
 
     frmMoraSlideShow.show();
     return app.exec();

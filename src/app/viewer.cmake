@@ -11,6 +11,6 @@ target_link_libraries(moravel_viewer PUBLIC moravel_options moravel_exif moravel
 
 add_executable(moravel main.cpp)
 target_link_libraries(moravel PRIVATE moravel_viewer)
-target_link_libraries(moravel PRIVATE moravel_shell_dbus)
+target_link_libraries(moravel PRIVATE moravel_shell_dbus moravel_screensaver)
 # The one version string: the project's, shown in the About window.
 target_compile_definitions(moravel_viewer PRIVATE MORAVEL_VERSION="${PROJECT_VERSION}")
