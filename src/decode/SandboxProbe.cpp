@@ -19,6 +19,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstddef>
 #include <cstdio>
 #include <cstring>
 #include <string_view>
@@ -80,11 +81,17 @@ int main(int argc, char** argv)
     if (call == "socket")
         return Outcome(::socket(AF_INET, SOCK_STREAM, 0));
     if (call == "connect") {
+        // The abstract socket the test listens on: "moravel-sandbox-probe-"
+        // and the test's process id.
         sockaddr_un address{};
         address.sun_family = AF_UNIX;
-        std::strcpy(address.sun_path, "/run/dbus/system_bus_socket");
-        return Outcome(
-            ::connect(STDOUT_FILENO, reinterpret_cast<sockaddr*>(&address), sizeof address));
+        const int length = std::snprintf(address.sun_path + 1,
+                                         sizeof address.sun_path - 1,
+                                         "moravel-sandbox-probe-%d",
+                                         int(::getppid()));
+        return Outcome(::connect(STDOUT_FILENO,
+                                 reinterpret_cast<sockaddr*>(&address),
+                                 socklen_t(offsetof(sockaddr_un, sun_path) + 1 + length)));
     }
     if (call == "execve") {
         char program[] = "/bin/true";
