@@ -205,6 +205,11 @@ TEST(Sandbox, RealDecodeRunsUnderTheFilterWithOnlyItsDescriptors)
         ASSERT_LT(std::chrono::steady_clock::now(), deadline) << status;
         std::this_thread::sleep_for(5ms);
     }
+    // The limits set before still hold.
+    EXPECT_THAT(ProcFile(helper.Pid(), "limits"),
+                ::testing::ContainsRegex("Max address space +" +
+                                         std::to_string(decode::kAddressSpaceLimit) + " +" +
+                                         std::to_string(decode::kAddressSpaceLimit)));
     // Every other descriptor was closed before the filter went on.
     std::string fds;
     for (int fd = 0; fd < 64; ++fd)
