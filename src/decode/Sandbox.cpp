@@ -220,7 +220,8 @@ bool LoadFilter(const TSandboxDescriptors& fds)
     // rather than fatal. The C library reads a few system files lazily (the
     // processor count, the overcommit setting when a thread's heap shrinks)
     // and falls back when it cannot; ImageMagick looks whether a coder's
-    // name is a file; a terminal check gets "not a terminal".
+    // name is a file, and sometimes for the working folder; a terminal check
+    // gets "not a terminal".
     for (const int call : {SCMP_SYS(open), SCMP_SYS(openat), SCMP_SYS(openat2), SCMP_SYS(creat)})
         f.Refuse(call, EACCES);
     for (const int call : {SCMP_SYS(stat),
@@ -233,7 +234,17 @@ bool LoadFilter(const TSandboxDescriptors& fds)
                            SCMP_SYS(readlink),
                            SCMP_SYS(readlinkat)})
         f.Refuse(call, ENOENT);
+    f.Refuse(SCMP_SYS(getcwd), EACCES);
+    f.Refuse(SCMP_SYS(uname), EPERM);
+    for (const int call : {SCMP_SYS(dup), SCMP_SYS(dup2), SCMP_SYS(dup3)})
+        f.Refuse(call, EMFILE);
     f.Refuse(SCMP_SYS(ioctl), ENOTTY);
+    // Descriptor flags read and the close-on-exec flag set; nothing else.
+    for (const int command : {F_GETFD, F_SETFD, F_GETFL})
+        f.AllowIf(SCMP_SYS(fcntl), SCMP_A1(SCMP_CMP_EQ, std::uint64_t(command)));
+    for (const int call :
+         {SCMP_SYS(msync), SCMP_SYS(mincore), SCMP_SYS(fsync), SCMP_SYS(fdatasync)})
+        f.Allow(call);
     // fstat on the helper's own descriptors.
     f.Allow(SCMP_SYS(fstat));
     return f.Load();
