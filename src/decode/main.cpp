@@ -22,6 +22,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <vector>
 
 namespace {
@@ -145,8 +146,12 @@ std::vector<unsigned char> ReadToEnd(int fd)
         if (filled == bytes.size()) {
             if (bytes.size() >= kMaxInputBytes)
                 return {};
-            bytes.resize(std::min<std::size_t>(std::max<std::size_t>(bytes.size() * 2, 1 << 16),
-                                               kMaxInputBytes));
+            try {
+                bytes.resize(std::min<std::size_t>(std::max<std::size_t>(bytes.size() * 2, 1 << 16),
+                                                   kMaxInputBytes));
+            } catch (const std::bad_alloc&) {
+                return {};  // beyond the address-space limit
+            }
         }
         const ssize_t got = ::read(fd, bytes.data() + filled, bytes.size() - filled);
         if (got == 0)
