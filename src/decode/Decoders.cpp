@@ -3,11 +3,13 @@
 #include "decode/PhotoDecoders.h"
 
 #include <Magick++.h>
+#include <libheif/heif.h>
 #include <libraw/libraw.h>
 
 #include <algorithm>
 #include <bit>
 #include <cstring>
+#include <ctime>
 #include <exception>
 #include <memory>
 #include <new>
@@ -414,6 +416,32 @@ void InitializeDecoders(const char* argv0)
     Magick::ResourceLimits::area(kMaxPixels);
     Magick::ResourceLimits::width(kMaxPixels);
     Magick::ResourceLimits::height(kMaxPixels);
+}
+
+void PrepareDecoder(std::string_view type)
+{
+    // Any decode may format a local time.
+    ::tzset();
+    const TTypeEntry* entry = FindType(type);
+    if (!entry)
+        return;
+    if (entry->decode == DecodeWithLibheif)
+        heif_init(nullptr);  // its plugins, where the library has them
+    if (!entry->coder)
+        return;
+    std::unique_ptr<MagickCore::ExceptionInfo, TMagickDeleter> exception(
+        MagickCore::AcquireExceptionInfo());
+    // The coder's module with the libraries it links, the list of outside
+    // programs it looks up (and may not run), and the texts of the messages
+    // a damaged file raises.
+    MagickCore::GetMagickInfo(entry->coder, exception.get());
+    MagickCore::GetDelegateInfo("*", "*", exception.get());
+    MagickCore::GetLocaleInfo_("*", exception.get());
+    if (std::string_view(entry->coder) == "WMF") {
+        // The fonts a metafile's text may name, and its colour names.
+        MagickCore::GetTypeInfo("*", exception.get());
+        MagickCore::GetColorInfo("*", exception.get());
+    }
 }
 
 TDecodeOutcome DecodePicture(std::string_view type, const void* data, std::size_t size,

@@ -42,6 +42,12 @@ bool IsKnownType(std::string_view type);
 // its own memory, map and disk use.
 void InitializeDecoders(const char* argv0);
 
+// After InitializeDecoders, in the helper: loads now what the decoder of
+// `type` would otherwise read from disk on its first use (ImageMagick's
+// coder module, its messages, fonts and colour names for metafiles; the
+// time zone), so that it needs no file once the sandbox is set.
+void PrepareDecoder(std::string_view type);
+
 // Decodes `size` bytes at `data` as the picture type `type` names (never as
 // a type its content suggests) into `sink`.
 TDecodeOutcome DecodePicture(std::string_view type, const void* data, std::size_t size,

@@ -1,12 +1,15 @@
 // moravel-decode TYPE [WIDTHxHEIGHT]: decodes the picture on standard input
-// (the file, or a memfd the viewer filled) as TYPE and writes the pixels to
-// descriptor 3 as decode/DecodeProtocol.h lays out; the size, when given, is
-// the one the picture will be shown at. Started once per picture by the viewer,
-// which treats any exit but 0 as a picture that does not decode.
+// (the file, or a memfd the viewer filled; a pipe is read to its end) as TYPE
+// and writes the pixels to descriptor 3 as decode/DecodeProtocol.h lays out;
+// the size, when given, is the one the picture will be shown at. Started once
+// per picture by the viewer, which treats any exit but 0 as a picture that
+// does not decode. The helper sandboxes itself (decode/Sandbox.h) before it
+// reads the picture's first byte.
 #include "decode/ColorProfiles.h"
 #include "decode/DecodeProtocol.h"
 #include "decode/Decoders.h"
 #include "decode/PhotoDecoders.h"
+#include "decode/Sandbox.h"
 
 #include <Magick++.h>
 
@@ -15,15 +18,26 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <new>
+#include <vector>
 
 namespace {
 
 using namespace moravel::decode;
 
 constexpr int kOutputFd = 3;
+
+// Only the benchmark's second build of the helper, which measures what the
+// sandbox costs, leaves it out; nothing a file or the viewer passes can.
+#ifdef MORAVEL_DECODE_UNSANDBOXED
+constexpr bool kSandboxed = false;
+#else
+constexpr bool kSandboxed = true;
+#endif
 
 bool Limit(int resource, rlim_t soft, rlim_t hard)
 {
@@ -122,10 +136,43 @@ bool ParseWantedSize(const char* text, std::uint32_t& width, std::uint32_t& heig
     return true;
 }
 
+// A pipe's bytes, up to the largest file the helper takes; empty when the
+// pipe holds none, more, or cannot be read.
+std::vector<unsigned char> ReadToEnd(int fd)
+{
+    std::vector<unsigned char> bytes;
+    std::size_t filled = 0;
+    for (;;) {
+        if (filled == bytes.size()) {
+            if (bytes.size() >= kMaxInputBytes)
+                return {};
+            try {
+                bytes.resize(std::min<std::size_t>(std::max<std::size_t>(bytes.size() * 2, 1 << 16),
+                                                   kMaxInputBytes));
+            } catch (const std::bad_alloc&) {
+                return {};  // beyond the address-space limit
+            }
+        }
+        const ssize_t got = ::read(fd, bytes.data() + filled, bytes.size() - filled);
+        if (got == 0)
+            break;
+        if (got < 0) {
+            if (errno == EINTR)
+                continue;
+            return {};
+        }
+        filled += std::size_t(got);
+    }
+    bytes.resize(filled);
+    return bytes;
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
 {
+    // First, while the process has a single thread.
+    const bool networkNamespace = kSandboxed && EnterEmptyNetworkNamespace();
     if (!LimitSelf()) {
         std::perror("moravel-decode: setrlimit");
         return 2;
@@ -139,18 +186,38 @@ int main(int argc, char** argv)
     }
     SetWantedSize(wantedWidth, wantedHeight);
     struct stat input {};
-    if (::fstat(STDIN_FILENO, &input) != 0 || input.st_size <= 0 ||
-        std::uint64_t(input.st_size) > kMaxInputBytes)
+    if (::fstat(STDIN_FILENO, &input) != 0)
         return 1;
-    const auto size = static_cast<std::size_t>(input.st_size);
-    void* data = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE | MAP_POPULATE, STDIN_FILENO, 0);
-    if (data == MAP_FAILED)
+    const bool piped = S_ISFIFO(input.st_mode);
+    if (!piped && (input.st_size <= 0 || std::uint64_t(input.st_size) > kMaxInputBytes))
         return 1;
+    auto size = static_cast<std::size_t>(input.st_size);
+    void* data = nullptr;
+    if (!piped) {
+        data = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE | MAP_POPULATE, STDIN_FILENO, 0);
+        if (data == MAP_FAILED)
+            return 1;
+    }
 
     InitializeDecoders(argv[0]);
     // ImageMagick's own clock runs from the start of the process, so it
     // suits a process that decodes one picture.
     MagickCore::SetMagickResourceLimit(MagickCore::TimeResource, kCpuSecondsLimit);
+    if (kSandboxed) {
+        PrepareDecoder(argv[1]);
+        if (!LockDown(TSandboxDescriptors{STDIN_FILENO, kOutputFd}, networkNamespace).Enough()) {
+            std::fprintf(stderr, "moravel-decode: the sandbox cannot be set\n");
+            return 2;
+        }
+    }
+    std::vector<unsigned char> pipedBytes;
+    if (piped) {
+        pipedBytes = ReadToEnd(STDIN_FILENO);
+        if (pipedBytes.empty())
+            return 1;
+        data = pipedBytes.data();
+        size = pipedBytes.size();
+    }
     TMemfdSink sink;
     const TDecodeOutcome outcome = DecodePicture(argv[1], data, size, sink);
     if (!outcome.ok) {

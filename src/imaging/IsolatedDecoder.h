@@ -6,8 +6,9 @@
 // memory, CPU time and wall time. The file goes to it in a memfd and the
 // pixels come back in another, whose header the viewer checks against the
 // pixel limit, and whose size against the header, before it maps the pixels
-// as the picture. A helper that crashes, is stopped by a
-// limit, runs out of time or answers with malformed data gives
+// as the picture. The helper sandboxes itself before it reads the file
+// (decode/Sandbox.h). A helper that crashes, is stopped by a limit or by its
+// sandbox's filter, runs out of time or answers with malformed data gives
 // EInvalidGraphic; the viewer carries on.
 #include "imaging/PictureCodecs.h"
 
