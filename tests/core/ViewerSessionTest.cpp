@@ -620,6 +620,34 @@ TEST_F(ViewerSessionTest, ACollectionCountsOverTheTreeAndFollowsFilesThatComeAnd
     EXPECT_THROW(fSession.StepFirst(), EOSError);
 }
 
+TEST_F(ViewerSessionTest, AFolderThatNeverStopsChangingIsStillReadAgain)
+{
+    Add("a.jpg");
+    TViewerSettings settings;
+    settings.subfolders = true;
+    fSession.SetSettings(settings);
+    fSession.SetArguments({fDir.filePath("a.jpg")});
+    fSession.StartUp();
+    // The watcher is on once a first file added joins the list.
+    Add("b.jpg");
+    ASSERT_TRUE(RunEventsUntil([&] { return fSession.List().PictureCount() == 2; }));
+
+    // A file every 50 ms, far inside the quiet time: the list still follows,
+    // while the changes go on.
+    int added = 0;
+    QDeadlineTimer nextChange(0);
+    const bool followed = RunEventsUntil([&] {
+        if (nextChange.hasExpired()) {
+            Add(QStringLiteral("c%1.jpg").arg(added++));
+            nextChange.setRemainingTime(50);
+        }
+        return fSession.List().PictureCount() > 2;
+    });
+    EXPECT_TRUE(followed) << added << " files added, the list still counts "
+                          << fSession.List().PictureCount();
+    EXPECT_EQ(fFrame.title, Title("a.jpg", 1, fSession.List().PictureCount()));
+}
+
 TEST_F(ViewerSessionTest, FoldersAndSeveralPicturesOnTheCommandLine)
 {
     QDir().mkdir(fDir.filePath("album"));
