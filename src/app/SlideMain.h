@@ -3,6 +3,7 @@
 // popup menu and keys, stepping through the pictures of one folder.
 #include "core/PictureList.h"
 #include "core/ViewerSession.h"
+#include "imaging/PictureCodecs.h"
 #include "options/SettingsTarget.h"
 #include "widgets/HelpLauncher.h"
 
@@ -16,6 +17,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 
 class QAction;
 class QFileDialog;
@@ -52,8 +54,12 @@ class TfrmMoraSlideShow : public QWidget, public ISettingsTarget, public IViewer
 public:
     // `arguments` are the command-line arguments after the program name.
     // The Options dialog is made right after the window, loads the stored
-    // settings and applies them to it.
-    explicit TfrmMoraSlideShow(QStringList arguments, QWidget* parent = nullptr);
+    // settings and applies them to it. `decoder` decodes the picture files,
+    // on the prefetch worker and for the view alike (tests count on it);
+    // empty: DecodePictureFile.
+    using TDecoder = std::function<std::optional<TDecodedPicture>(const QString& path)>;
+    explicit TfrmMoraSlideShow(QStringList arguments, QWidget* parent = nullptr,
+                               TDecoder decoder = {});
     ~TfrmMoraSlideShow() override;
 
 private:

@@ -229,8 +229,9 @@ void TViewerSession::Load(const QString& path, bool startUp)
     const TPrefetchProgress progress = fPrefetcher.Progress(path);
     // At start-up the preview has been decoding beside the full picture
     // since the window began: only a full picture already there is sooner.
+    // A decode that failed on the worker gives its error at once.
     const bool fullSoon =
-        progress.state == TState::Prepared ||
+        progress.state == TState::Prepared || progress.state == TState::Failed ||
         (!startUp && progress.state == TState::Preparing && progress.busyFor >= kWaitForPrepared);
     if (!fullSoon) {
         // The worker starts on the full picture now, on the other core,

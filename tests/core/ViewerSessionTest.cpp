@@ -720,6 +720,8 @@ TEST_F(ViewerSessionTest, APreviewStandsInWhenTheFullPictureWouldKeepTheWindowWa
         // Nearly done, or done: the full picture is as soon, and sharp.
         {TState::Preparing, kWaitForPrepared, true, false},
         {TState::Prepared, milliseconds(0), true, false},
+        // Failed on the worker: its error comes at once, nothing decodes.
+        {TState::Failed, milliseconds(0), true, false},
         // No preview to be had: the full load, as ever.
         {TState::None, milliseconds(0), false, false},
     };
@@ -800,7 +802,7 @@ TEST_F(ViewerSessionTest, StartUpShowsThePreviewUnlessTheFullPictureIsThere)
     EXPECT_TRUE(other.previewPrepared.isEmpty());
 }
 
-TEST(PictureCacheProgress, QueuedPreparingPreparedAndNone)
+TEST(PictureCacheProgress, QueuedPreparingPreparedFailedAndNone)
 {
     // The worker's decode is held until the test lets it go.
     QTemporaryDir dir;
@@ -843,7 +845,7 @@ TEST(PictureCacheProgress, QueuedPreparingPreparedAndNone)
     EXPECT_EQ(cache.Progress(paths[0]).state, TState::Prepared);
     EXPECT_EQ(cache.Progress(paths[1]).state, TState::Prepared);
     // A failure, a missing file, and a prepared file written again since.
-    EXPECT_EQ(cache.Progress(paths[2]).state, TState::None);
+    EXPECT_EQ(cache.Progress(paths[2]).state, TState::Failed);
     EXPECT_EQ(cache.Progress(dir.filePath("missing.jpg")).state, TState::None);
     {
         QFile f(paths[1]);
