@@ -226,7 +226,7 @@ void TfrmMoraSlideShow::TDisplay::CheckStandIn()
     // Prepared without a word reaching here, or not coming at all (it failed
     // on the worker, or had no room in the budget): taken or decoded now.
     const TState state = fWindow.fCache->Progress(standIn).state;
-    if (state == TState::Prepared || state == TState::None)
+    if (state == TState::Prepared || state == TState::Failed || state == TState::None)
         ResolveStandIn();
 }
 
@@ -252,12 +252,14 @@ private:
     TfrmMoraSlideShow& fWindow;
 };
 
-TfrmMoraSlideShow::TfrmMoraSlideShow(QStringList arguments, QWidget* parent)
+TfrmMoraSlideShow::TfrmMoraSlideShow(QStringList arguments, QWidget* parent, TDecoder decoder)
     : QWidget(parent),
       fDisplay(std::make_unique<TDisplay>(*this)),
       fSlideTimer(std::make_unique<TSlideTimer>(*this)),
       fAwakeTimer(std::make_unique<TAwakeSlideTimer>(*fSlideTimer)),
-      fCache(std::make_unique<TPictureCache>(kPrefetchBudgetBytes, ExifOverlayText)),
+      fCache(std::make_unique<TPictureCache>(kPrefetchBudgetBytes, ExifOverlayText,
+                                             decoder ? std::move(decoder)
+                                                     : TDecoder(DecodePictureFile))),
       fSession(std::make_unique<TViewerSession>(*fDisplay, *fAwakeTimer, *this, *fCache,
                                                 ExifOverlayText, HasDecoderFor)),
       FirstShown(fSession->FirstShown),

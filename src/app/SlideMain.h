@@ -4,6 +4,7 @@
 #include "core/PictureList.h"
 #include "core/ScreenSaverGuard.h"
 #include "core/ViewerSession.h"
+#include "imaging/PictureCodecs.h"
 #include "options/SettingsTarget.h"
 #include "widgets/HelpLauncher.h"
 
@@ -17,6 +18,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 
 class QAction;
 class QFileDialog;
@@ -53,8 +55,12 @@ class TfrmMoraSlideShow : public QWidget, public ISettingsTarget, public IViewer
 public:
     // `arguments` are the command-line arguments after the program name.
     // The Options dialog is made right after the window, loads the stored
-    // settings and applies them to it.
-    explicit TfrmMoraSlideShow(QStringList arguments, QWidget* parent = nullptr);
+    // settings and applies them to it. `decoder` decodes the picture files,
+    // on the prefetch worker and for the view alike (tests count on it);
+    // empty: DecodePictureFile.
+    using TDecoder = std::function<std::optional<TDecodedPicture>(const QString& path)>;
+    explicit TfrmMoraSlideShow(QStringList arguments, QWidget* parent = nullptr,
+                               TDecoder decoder = {});
     ~TfrmMoraSlideShow() override;
 
 private:

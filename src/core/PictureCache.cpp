@@ -2,6 +2,7 @@
 
 #include "core/Rendition.h"
 #include "imaging/PictureRotate.h"
+#include "sys/Errors.h"
 #include "sys/FileNames.h"
 
 #include <malloc.h>
@@ -82,7 +83,7 @@ void TPictureCache::Prefetch(const QStringList& paths, const QStringList& keep, 
         MoveOutLocked(dropped, [&](const TPreparedPicture& e) {
             return !fWanted.contains(e.path) && !keep.contains(e.path);
         });
-        std::erase_if(fFailed, [&](const auto& f) { return !fWanted.contains(f.first); });
+        std::erase_if(fFailed, [&](const TFailure& f) { return !fWanted.contains(f.path); });
     }
     // Before the worker wakes: its next picture takes their memory.
     dropped.clear();
@@ -159,9 +160,20 @@ std::optional<TPreparedPicture> TPictureCache::Take(const QString& path)
             fBusyAwaited = true;
             fDone.wait(lock);
         }
+        if (const TFailure* failure = FailureLocked(path, *stamp))
+            std::rethrow_exception(failure->error);
     }
     fWanted.removeAll(path);
     return std::nullopt;
+}
+
+const TPictureCache::TFailure* TPictureCache::FailureLocked(const QString& path,
+                                                            const TFileStamp& stamp) const
+{
+    for (const TFailure& failure : fFailed)
+        if (failure.path == path && failure.stamp == stamp && failure.error)
+            return &failure;
+    return nullptr;
 }
 
 std::optional<QString> TPictureCache::OverlayText(const QString& path)
@@ -191,6 +203,8 @@ TPrefetchProgress TPictureCache::Progress(const QString& path)
     const std::lock_guard lock(fMutex);
     if (FindLocked(*stamp))
         return {TState::Prepared};
+    if (FailureLocked(path, *stamp))
+        return {TState::Failed};
     if (!fBusyPath.isEmpty() && fBusyStamp == *stamp)
         return {TState::Preparing,
                 std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -220,7 +234,7 @@ bool TPictureCache::PendingLocked(const QString& path) const
                         fEntries.end(),
                         [&](const TPreparedPicture& e) { return e.path == path; }) &&
            std::none_of(
-               fFailed.begin(), fFailed.end(), [&](const auto& f) { return f.first == path; });
+               fFailed.begin(), fFailed.end(), [&](const TFailure& f) { return f.path == path; });
 }
 
 QString TPictureCache::NextLocked(bool* heldBack) const
@@ -328,11 +342,17 @@ void TPictureCache::Run()
         }
 
         std::optional<TPreparedPicture> prepared;
+        std::exception_ptr error;
         if (stamp) {
             try {
                 prepared = Prepare(path, *stamp, awaited);
+            } catch (const EInvalidGraphic&) {
+                // What the window's own decode would meet: kept for it.
+                error = std::current_exception();
+            } catch (const EOSError&) {
+                error = std::current_exception();
             } catch (...) {
-                // Reported when the picture is shown and decoded again.
+                // No memory, say: the window's own decode tries again.
             }
         }
 
@@ -350,7 +370,7 @@ void TPictureCache::Run()
             prepared.reset();
             notify = fPreparedNotify;
         } else if (wanted) {
-            fFailed.emplace_back(path, stamp.value_or(TFileStamp()));
+            fFailed.push_back({path, stamp.value_or(TFileStamp()), prepared ? nullptr : error});
         }
         fDone.notify_all();  // a Take waiting for this picture goes on at once
         if (notify) {

@@ -6,8 +6,10 @@
 //
 // An entry stands for the file it was made from (device, inode, size,
 // modification and change time); a file changed on disk since is not served
-// and the caller decodes it again. A prefetch that fails keeps nothing: the
-// caller's own decode meets the error at the moment it always did. The
+// and the caller decodes it again. A prefetch that fails as the file's
+// content or the file system says (EInvalidGraphic, EOSError) keeps its error
+// the same way, so the caller meets it without decoding the file a second
+// time; any other failure keeps nothing and the caller decodes again. The
 // entries together stay within a memory budget; the worker decodes one
 // picture at a time, so at most one more picture is in flight.
 //
@@ -28,6 +30,7 @@
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <mutex>
 #include <optional>
@@ -105,10 +108,14 @@ public:
     void SetAutoRotate(bool on) override;
 
     // The prepared picture for `path` when one was made from the file as it
-    // is now; waits for it when the worker is preparing that file. nullopt
+    // is now; waits for it when the worker is preparing that file. Throws the
+    // error the worker's decode of the file as it is now met. nullopt
     // otherwise, and the path is then no longer queued (the caller decodes
-    // it itself). The entry stays until a Prefetch no longer names it.
+    // it itself). The entry, or the error, stays until a Prefetch no longer
+    // names it.
     std::optional<TPreparedPicture> Take(const QString& path);
+    // Decodes `path` on the calling thread with the worker's decoder.
+    std::optional<TDecodedPicture> Decode(const QString& path) const { return fDecoder(path); }
     // The overlay text prepared for `path`, if the file is still as it was.
     std::optional<QString> OverlayText(const QString& path) override;
     TPrefetchProgress Progress(const QString& path) override;
@@ -155,8 +162,16 @@ private:
     std::condition_variable fDone;  // callers: the worker finished a picture
     QStringList fWanted;
     std::vector<TPreparedPicture> fEntries;
-    // Files whose prefetch failed, so they are not tried again while wanted.
-    std::vector<std::pair<QString, TFileStamp>> fFailed;
+    // Files whose prefetch failed, so they are not tried again while wanted;
+    // with the error a decode of the file as it was met, when it is one a
+    // caller's own decode would meet again.
+    struct TFailure {
+        QString path;
+        TFileStamp stamp;
+        std::exception_ptr error;
+    };
+    std::vector<TFailure> fFailed;
+    const TFailure* FailureLocked(const QString& path, const TFileStamp& stamp) const;
     QString fBusyPath;  // the file the worker is preparing, empty when idle
     TFileStamp fBusyStamp;
     std::chrono::steady_clock::time_point fBusySince;

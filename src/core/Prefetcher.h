@@ -11,10 +11,11 @@ namespace moravel {
 // How far the worker is with one picture.
 struct TPrefetchProgress {
     enum class TState {
-        None,       // not asked for, failed, or made from an older state of the file
+        None,       // not asked for, not kept, or made from an older state of the file
         Queued,     // asked for, not begun
         Preparing,  // the worker is at it
         Prepared,   // held, ready to be taken
+        Failed,     // its decode failed: taking it gives the error at once
     };
     TState state = TState::None;
     // While preparing: how long the worker has been at it.

@@ -15,6 +15,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <iterator>
 #include <utility>
 
@@ -90,10 +91,10 @@ TViewerSession::TViewerSession(IPictureDisplay& display, ISlideTimer& timer, IVi
             },
             Qt::QueuedConnection);
     });
-    // Changes come in bursts (a copy of many files): one reading after them.
+    // Changes come in bursts (a copy of many files): one reading after them,
+    // and one at least every kRefreshMaxDelay while they never pause.
     fRefreshTimer = new QTimer(context);
     fRefreshTimer->setSingleShot(true);
-    fRefreshTimer->setInterval(250);
     QObject::connect(fRefreshTimer, &QTimer::timeout, context, [this] {
         try {
             RefreshList();
@@ -144,7 +145,7 @@ void TViewerSession::Watch()
         QObject::connect(fWatcher.get(),
                          &QFileSystemWatcher::directoryChanged,
                          fContext.get(),
-                         [this] { fRefreshTimer->start(); });
+                         [this] { FolderChanged(); });
     }
     const QStringList folders = fList.Folders();
     const QStringList watched = fWatcher->directories();
@@ -157,6 +158,16 @@ void TViewerSession::Watch()
             added << folder;
     if (!added.isEmpty())
         fWatcher->addPaths(added);
+}
+
+void TViewerSession::FolderChanged()
+{
+    using namespace std::chrono;
+    const steady_clock::time_point now = steady_clock::now();
+    if (!fRefreshTimer->isActive())
+        fFirstUnreadChange = now;
+    const auto left = duration_cast<milliseconds>(fFirstUnreadChange + kRefreshMaxDelay - now);
+    fRefreshTimer->start(std::clamp(left, milliseconds(0), kRefreshQuiet));
 }
 
 void TViewerSession::RefreshList()
@@ -218,8 +229,9 @@ void TViewerSession::Load(const QString& path, bool startUp)
     const TPrefetchProgress progress = fPrefetcher.Progress(path);
     // At start-up the preview has been decoding beside the full picture
     // since the window began: only a full picture already there is sooner.
+    // A decode that failed on the worker gives its error at once.
     const bool fullSoon =
-        progress.state == TState::Prepared ||
+        progress.state == TState::Prepared || progress.state == TState::Failed ||
         (!startUp && progress.state == TState::Preparing && progress.busyFor >= kWaitForPrepared);
     if (!fullSoon) {
         // The worker starts on the full picture now, on the other core,

@@ -113,6 +113,11 @@ inline const QString kOneFileOnly = QStringLiteral("You can drop only one image 
 // comes about as soon.
 inline constexpr std::chrono::milliseconds kWaitForPrepared{60};
 
+// The folder watcher reads the folders again once changes have paused this
+// long, and at the latest this long after the first change it has not read.
+inline constexpr std::chrono::milliseconds kRefreshQuiet{250};
+inline constexpr std::chrono::milliseconds kRefreshMaxDelay{1000};
+
 class TViewerSession {
 public:
     using TOverlayReader = std::function<QString(const QString& path)>;
@@ -183,6 +188,9 @@ private:
     // following; false when there is nothing to show.
     bool Step(bool forward);
     void Watch();
+    // The folder watcher saw a change: the reading waits for a pause in the
+    // changes, but never longer than kRefreshMaxDelay.
+    void FolderChanged();
     // The full title for the picture the title names.
     void WriteTitle();
     void TurnByOrientation();
@@ -205,6 +213,8 @@ private:
     std::unique_ptr<QObject> fContext;
     std::unique_ptr<QFileSystemWatcher> fWatcher;
     QTimer* fRefreshTimer = nullptr;  // owned by fContext
+    // When the first change not read yet came.
+    std::chrono::steady_clock::time_point fFirstUnreadChange;
     TPictureList fList;
     TViewerSettings fSettings;
     QStringList fArguments;

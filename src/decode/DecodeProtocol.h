@@ -17,7 +17,9 @@
 // exit means the file does not decode. The viewer checks the header against
 // the pixel limit and the size against the header before it maps anything.
 // The viewer parses the profile bytes (its parser has a fuzz harness).
+#include <cstddef>
 #include <cstdint>
+#include <string_view>
 
 namespace moravel::decode {
 
@@ -49,6 +51,110 @@ inline constexpr std::uint32_t kMaxIccBytes = std::uint32_t(16) << 20;
 
 // The viewer's pixel limit, which the helper holds to as well.
 inline constexpr std::uint64_t kMaxPixels = 250'000'000;
+
+// Tiny files that claim huge pictures. Beyond the pixel limit, a picture
+// larger than kFreePixels is refused when it claims more pixels per byte of
+// its file than its coding can give for any content: a header that promises
+// 225 megapixels over a few bytes costs 900 MB of memory to show one colour.
+// What each coding can give at most, in pixels per byte of file:
+// - deflate (PNG) expands at most 1032:1 (a 258-byte match in two one-bit
+//   codes), and a picture of one bit per pixel packs 8 pixels in a byte;
+inline constexpr std::uint64_t kDeflatePixelsPerByte = 8 * 1032;
+// - GIF's LZW codes grow to 12 bits and one stands for at most a string of
+//   the table's 4096 entries: 4096 pixels per 12 bits;
+inline constexpr std::uint64_t kLzwPixelsPerByte = (4096 * 8 + 11) / 12;
+// - JPEG with Huffman codes (baseline, extended, progressive) spends at
+//   least a one-bit code on each 8 x 8 block's DC difference;
+inline constexpr std::uint64_t kHuffmanJpegPixelsPerByte = 64 * 8;
+// - VP8 (lossy WebP) key frames code each 16 x 16 macroblock's luma and
+//   chroma modes with fixed probabilities, at least 3.4 bits together (the
+//   DC modes: 2.57 + 0.85); counted as 2;
+inline constexpr std::uint64_t kVp8PixelsPerByte = 256 * 8 / 2;
+// - PCX's runs give 63 bytes for 2, at 8 pixels a byte; Targa's runs 128
+//   pixels for at least 2 bytes;
+inline constexpr std::uint64_t kPcxPixelsPerByte = 63 * 8 / 2;
+inline constexpr std::uint64_t kTargaPixelsPerByte = 128 / 2;
+// - uncompressed pixels (BMP without runs, PNM, WBMP) take 1 bit at least;
+inline constexpr std::uint64_t kUncompressedPixelsPerByte = 8;
+// - codings without a floor are held to deflate's: a lossless WebP (VP8L),
+//   whose prefix codes of one symbol cost no bits at all; the arithmetic and
+//   range coders of JPEG, HEVC, AV1, JPEG 2000 and JPEG XL, whose estimates
+//   make a repeated decision cost a small fraction of a bit; BMP runs with
+//   their end-of-picture and skip codes; TIFF's fax codings (one bit for an
+//   empty row); grids of one tile repeated (HEIF); drawings (WMF); and camera
+//   raw files. A picture denser than the densest PNG holds next to nothing
+//   worth its memory.
+inline constexpr std::uint64_t kFloorlessPixelsPerByte = kDeflatePixelsPerByte;
+// Any file may claim up to this many pixels, however small it is: a blank
+// canvas of a camera's size in a few bytes is a real picture.
+inline constexpr std::uint64_t kFreePixels = 32'000'000;
+
+static_assert(kLzwPixelsPerByte == 2731 && kVp8PixelsPerByte == 1024 &&
+              kHuffmanJpegPixelsPerByte < kFloorlessPixelsPerByte);
+
+// True when JPEG data's first frame header codes with arithmetic coding
+// (SOF9 to SOF15); false for Huffman coding and when there is none.
+inline bool JpegArithmeticCoded(const unsigned char* d, std::size_t n)
+{
+    std::size_t pos = 2;  // after the start of image
+    while (n >= 4 && pos <= n - 4) {
+        const unsigned marker = d[pos + 1];
+        if (d[pos] != 0xFF || marker == 0xFF) {  // stray bytes, fill bytes
+            ++pos;
+            continue;
+        }
+        if (marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC)
+            return marker >= 0xC9;
+        if (marker == 0xDA || marker == 0xD9)  // no frame header before the data
+            return false;
+        if (marker == 0x01 || (marker >= 0xD0 && marker <= 0xD8)) {  // no length
+            pos += 2;
+            continue;
+        }
+        pos += 2 + ((std::size_t(d[pos + 2]) << 8) | d[pos + 3]);
+    }
+    return false;
+}
+
+// The most pixels per byte a file of `type` (the lower-case extension, or Qt's
+// format name) with the bytes [d, d + n) can honestly hold.
+inline std::uint64_t MaxPixelsPerByte(std::string_view type, const unsigned char* d, std::size_t n)
+{
+    if (type == "png")
+        return kDeflatePixelsPerByte;
+    if (type == "gif")
+        return kLzwPixelsPerByte;
+    if (type == "jpg" || type == "jpeg" || type == "jpe")
+        return JpegArithmeticCoded(d, n) ? kFloorlessPixelsPerByte : kHuffmanJpegPixelsPerByte;
+    if (type == "webp")  // a simple lossy file: "RIFF" size "WEBP" "VP8 "
+        return n >= 16 && d[12] == 'V' && d[13] == 'P' && d[14] == '8' && d[15] == ' '
+                   ? kVp8PixelsPerByte
+                   : kFloorlessPixelsPerByte;
+    if (type == "bmp") {  // BI_RGB or BI_BITFIELDS, or the old header without runs
+        const bool oldHeader = n >= 18 && d[14] == 12 && d[15] == 0 && d[16] == 0 && d[17] == 0;
+        const bool plain =
+            n >= 34 && (d[30] == 0 || d[30] == 3) && d[31] == 0 && d[32] == 0 && d[33] == 0;
+        return oldHeader || plain ? kUncompressedPixelsPerByte : kFloorlessPixelsPerByte;
+    }
+    if (type == "ppm" || type == "pgm" || type == "pbm" || type == "pxm" || type == "wbmp")
+        return kUncompressedPixelsPerByte;
+    if (type == "tga")
+        return kTargaPixelsPerByte;
+    if (type == "pcx" || type == "dcx")
+        return kPcxPixelsPerByte;
+    return kFloorlessPixelsPerByte;
+}
+
+// True when a picture of `width` x `height` (within the pixel limit) claims
+// more than a file of `type` with the bytes [d, d + n) can honestly hold.
+inline bool ClaimBeyondFile(std::string_view type, std::uint64_t width, std::uint64_t height,
+                            const unsigned char* d, std::size_t n)
+{
+    if (width > kMaxPixels || height > kMaxPixels || width * height > kMaxPixels)
+        return false;  // the pixel limit's to refuse
+    const std::uint64_t pixels = width * height;
+    return pixels > kFreePixels && pixels / MaxPixelsPerByte(type, d, n) >= n;
+}
 
 // Limits the helper puts on itself before it reads a byte of the file. The
 // largest file it takes is the viewer's largest, kMaxPictureFileBytes.

@@ -444,13 +444,59 @@ void PrepareDecoder(std::string_view type)
     }
 }
 
+namespace {
+
+// Passes everything on to the sink, but refuses a size that claims more than
+// the file can honestly hold (ClaimBeyondFile), before the pixels' memory is
+// made: every decoder tells its size here first.
+class TClaimCheckingSink final : public IPixelSink {
+public:
+    TClaimCheckingSink(std::string_view type, const void* data, std::size_t size, IPixelSink& sink)
+        : fType(type), fData(static_cast<const unsigned char*>(data)), fSize(size), fSink(sink)
+    {
+    }
+    bool Begin(std::uint32_t width, std::uint32_t height, EPixelFormat format) override
+    {
+        if (ClaimBeyondFile(fType, width, height, fData, fSize)) {
+            fRefused = SizeBeyondFileText(width, height, fSize);
+            return false;
+        }
+        return fSink.Begin(width, height, format);
+    }
+    std::uint32_t* Band(std::uint32_t firstRow, std::uint32_t rows) override
+    {
+        return fSink.Band(firstRow, rows);
+    }
+    bool EndBand() override { return fSink.EndBand(); }
+    const std::string& Refused() const { return fRefused; }
+
+private:
+    std::string_view fType;
+    const unsigned char* fData;
+    std::size_t fSize;
+    IPixelSink& fSink;
+    std::string fRefused;
+};
+
+}  // namespace
+
+std::string SizeBeyondFileText(std::uint64_t width, std::uint64_t height, std::size_t fileBytes)
+{
+    return "the picture claims " + std::to_string(width) + " x " + std::to_string(height) +
+           " pixels from a file of " + std::to_string(fileBytes) + " bytes, more than it can hold";
+}
+
 TDecodeOutcome DecodePicture(std::string_view type, const void* data, std::size_t size,
                              IPixelSink& sink)
 {
     const TTypeEntry* entry = FindType(type);
     if (!entry)
         return Failure("no decoder for ." + std::string(type));
-    return entry->decode(entry->coder, data, size, sink);
+    TClaimCheckingSink checked(type, data, size, sink);
+    TDecodeOutcome outcome = entry->decode(entry->coder, data, size, checked);
+    if (!checked.Refused().empty())
+        return Failure(checked.Refused());
+    return outcome;
 }
 
 }  // namespace moravel::decode

@@ -35,6 +35,10 @@ struct TDecodeOutcome {
     std::string error;  // why it failed, when !ok
 };
 
+// Why a picture of `width` x `height` from a file of `fileBytes` is refused
+// by ClaimBeyondFile.
+std::string SizeBeyondFileText(std::uint64_t width, std::uint64_t height, std::size_t fileBytes);
+
 // True when `type` (a lower-case extension) has a decoder here.
 bool IsKnownType(std::string_view type);
 
@@ -49,7 +53,8 @@ void InitializeDecoders(const char* argv0);
 void PrepareDecoder(std::string_view type);
 
 // Decodes `size` bytes at `data` as the picture type `type` names (never as
-// a type its content suggests) into `sink`.
+// a type its content suggests) into `sink`. A picture that claims more than
+// its file can honestly hold (ClaimBeyondFile) fails before the sink sees it.
 TDecodeOutcome DecodePicture(std::string_view type, const void* data, std::size_t size,
                              IPixelSink& sink);
 

@@ -136,6 +136,14 @@ TDecodeOutcome DecodeWithLibheif(const char*, const void* data, std::size_t size
         !WithinLimit(std::uint64_t(claimedWidth), std::uint64_t(claimedHeight)))
         return Failure(SizeText(std::uint64_t(std::max(claimedWidth, 0)),
                                 std::uint64_t(std::max(claimedHeight, 0))));
+    // Refused before the decoding's time and memory, not only at the sink.
+    if (ClaimBeyondFile("heif",
+                        std::uint64_t(claimedWidth),
+                        std::uint64_t(claimedHeight),
+                        static_cast<const unsigned char*>(data),
+                        size))
+        return Failure(
+            SizeBeyondFileText(std::uint64_t(claimedWidth), std::uint64_t(claimedHeight), size));
     const bool alpha = heif_image_handle_has_alpha_channel(handle.get()) != 0;
     const bool premultiplied = heif_image_handle_is_premultiplied_alpha(handle.get()) != 0;
 
@@ -247,6 +255,9 @@ TDecodeOutcome DecodeWithLibjxl(const char*, const void* data, std::size_t size,
             height = sideways ? info.xsize : info.ysize;
             if (!WithinLimit(width, height))
                 return Failure(SizeText(width, height));
+            if (ClaimBeyondFile(
+                    "jxl", width, height, static_cast<const unsigned char*>(data), size))
+                return Failure(SizeBeyondFileText(width, height, size));
             JxlResizableParallelRunnerSetThreads(
                 runner.get(), JxlResizableParallelRunnerSuggestThreads(info.xsize, info.ysize));
             haveInfo = true;

@@ -1,5 +1,7 @@
 #include "imaging/JpegPreview.h"
 
+#include "decode/DecodeProtocol.h"
+
 #include "imaging/ColorManagement.h"
 #include "imaging/TurboJpeg.h"
 #include "sys/MappedFile.h"
@@ -82,7 +84,10 @@ std::optional<TJpegPreview> DecodeJpegPreviewData(const char* data, std::size_t 
                 handle.get(), bytes, size, &width, &height, &subsampling, &colourSpace) != 0 &&
             (tjGetErrorCode(handle.get()) != TJERR_WARNING))
             return std::nullopt;
-        if (width <= 0 || height <= 0 || AboveLimit(width, height))
+        // What the full decode refuses gives no preview either.
+        if (width <= 0 || height <= 0 || AboveLimit(width, height) ||
+            decode::ClaimBeyondFile(
+                "jpeg", std::uint64_t(width), std::uint64_t(height), bytes, size))
             return std::nullopt;
         const TJpegMarkers markers = WalkJpegMarkers(TByteView(bytes, size));
         // Orientations 5 to 8 turn the picture a quarter: it is fitted with

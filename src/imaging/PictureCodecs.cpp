@@ -1,5 +1,6 @@
 #include "imaging/PictureCodecs.h"
 
+#include "decode/DecodeProtocol.h"
 #include "imaging/ColorManagement.h"
 #include "imaging/IsolatedDecoder.h"
 #include "imaging/PictureBuffers.h"
@@ -147,6 +148,22 @@ std::string MegapixelText(std::int64_t pixels)
     throw EInvalidGraphic("the picture has " + std::to_string(width) + " x " +
                           std::to_string(height) + " pixels, more than the limit of " +
                           MegapixelText(kMaxPicturePixels));
+}
+
+// A picture that claims more pixels than a file of its type and size can
+// honestly hold (decode/DecodeProtocol.h), refused from its header before
+// any pixel memory is allocated.
+void CheckClaimAgainstFile(std::string_view type, std::int64_t width, std::int64_t height,
+                           const QByteArray& data)
+{
+    const auto* bytes = reinterpret_cast<const unsigned char*>(data.constData());
+    if (width > 0 && height > 0 &&
+        decode::ClaimBeyondFile(
+            type, std::uint64_t(width), std::uint64_t(height), bytes, std::size_t(data.size())))
+        throw EInvalidGraphic("the picture claims " + std::to_string(width) + " x " +
+                              std::to_string(height) + " pixels from a file of " +
+                              std::to_string(data.size()) + " bytes, more than such a " +
+                              std::string(type) + " file can hold");
 }
 
 void CheckPixelLimit(std::int64_t width, std::int64_t height)
@@ -309,6 +326,7 @@ TDecodedPicture DecodeJpeg(const QByteArray& data, const char*)
         (tjGetErrorCode(handle.Get()) != TJERR_WARNING || width <= 0 || height <= 0))
         throw EInvalidGraphic("not a JPEG picture (" + handle.Error() + ")");
     CheckPixelLimit(width, height);
+    CheckClaimAgainstFile("jpeg", width, height, data);
     const TJpegMarkers markers = WalkJpegMarkers(TByteView(bytes, std::size_t(data.size())));
 
     TDecodedPicture result;
@@ -648,6 +666,8 @@ TDecodedPicture DecodeWithQt(const QByteArray& data, const char* qtFormat)
                                   std::size_t(data.size())));
     if (claimed && AboveLimit(claimed->width, claimed->height))
         ThrowAboveLimit(claimed->width, claimed->height);
+    if (claimed)
+        CheckClaimAgainstFile(format, claimed->width, claimed->height, data);
     const TByteView view(reinterpret_cast<const unsigned char*>(data.constData()),
                          std::size_t(data.size()));
     if ((format == "pbm" || format == "pgm" || format == "ppm") && view.Matches(0, "P1", 2))
@@ -698,8 +718,10 @@ TDecodedPicture DecodeWithQt(const QByteArray& data, const char* qtFormat)
         reader.jumpToImage(best);
     }
     const QSize size = reader.size();
-    if (size.isValid())
+    if (size.isValid()) {
         CheckPixelLimit(size.width(), size.height());
+        CheckClaimAgainstFile(format, size.width(), size.height(), data);
+    }
 
     TDecodedPicture result;
     if (!reader.read(&result.image) || result.image.isNull())

@@ -416,6 +416,9 @@ bool TRegistryStore::CommitValues()
 QString TRegistryStore::SetAsideUnusableFile()
 {
     const QString path = SettingsPath();
+    // A writer killed between naming its new file and renaming it left it
+    // beside the settings; no later write may come to remove it.
+    TAtomicFile::RemoveLeftovers(QFileInfo(path).absolutePath());
     const QFileInfo info(path);
     if (!info.isFile())
         return {};

@@ -49,7 +49,9 @@ public:
     // queue is empty after.
     bool CommitValues();
 
-    // Before loading: a settings file that cannot be used (larger than
+    // Before loading: temporary files that writers killed midway left beside
+    // the settings file are removed (TAtomicFile::RemoveLeftovers), and a
+    // settings file that cannot be used (larger than
     // kMaxFileSize, not INI, or whose values would not fit in kMaxFileSize
     // when written back) is moved aside to "Moravel.conf.bak", replacing an
     // older one, so a fresh file starts. Returns what to tell the user, empty

@@ -3,6 +3,7 @@
 #include "Errors.h"
 #include "FileNames.h"
 
+#include <cctype>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -21,6 +22,9 @@ namespace moravel {
 
 namespace {
 
+// Hex digits of the random part of a temporary name.
+constexpr qsizetype kRandomDigits = 16;
+
 // Names stay under the file system's 255 bytes however long the target's is.
 constexpr qsizetype kNameKept = 120;
 
@@ -34,7 +38,7 @@ QByteArray TempPrefix(const QByteArray& name)
 // writer can tell a leftover of a dead one from a file still being written.
 QByteArray NewTempName(const QByteArray& name)
 {
-    unsigned char random[8] = {};
+    unsigned char random[kRandomDigits / 2] = {};
     if (::getrandom(random, sizeof random, GRND_NONBLOCK) != static_cast<ssize_t>(sizeof random)) {
         // Without the pool, time and address still differ between tries.
         const auto mix =
@@ -62,6 +66,52 @@ mode_t CurrentUmask()
     }
     std::fclose(status);
     return mask;
+}
+
+// The process named in `name` when it is a temporary name of this class
+// (".<target>.tmp-<pid>-<16 hex digits>"), for any target; 0 otherwise.
+long TempNameWriter(const QByteArray& name)
+{
+    static const QByteArray kTmp = ".tmp-";
+    const qsizetype dash = name.size() - kRandomDigits - 1;
+    if (!name.startsWith('.') || dash < 0 || name[dash] != '-')
+        return 0;
+    for (qsizetype i = dash + 1; i < name.size(); ++i)
+        if (!std::isxdigit(static_cast<unsigned char>(name[i])))
+            return 0;
+    const qsizetype tmp = name.lastIndexOf(kTmp, dash);
+    const qsizetype first = tmp + kTmp.size();
+    // A target's name of one byte or more, a process number of ten digits at most.
+    if (tmp < 2 || dash - first < 1 || dash - first > 10)
+        return 0;
+    for (qsizetype i = first; i < dash; ++i)
+        if (name[i] < '0' || name[i] > '9')
+            return 0;
+    bool ok = false;
+    const long pid = name.mid(first, dash - first).toLong(&ok);
+    return ok && pid > 0 ? pid : 0;
+}
+
+// Removes from the folder open at `dirFd` the temporary names of writers that
+// died between naming their file and renaming it, whatever their target: the
+// process named in the name is gone.
+void RemoveLeftoversIn(int dirFd)
+{
+    const int listFd = ::openat(dirFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (listFd < 0)
+        return;
+    DIR* dir = ::fdopendir(listFd);
+    if (dir == nullptr) {
+        ::close(listFd);
+        return;
+    }
+    while (const dirent* entry = ::readdir(dir)) {
+        const long pid = TempNameWriter(QByteArray(entry->d_name));
+        if (pid > 0 && pid != ::getpid() && ::kill(static_cast<pid_t>(pid), 0) != 0 &&
+            errno == ESRCH)
+            ::unlinkat(dirFd, entry->d_name, 0);
+    }
+    ::closedir(dir);
 }
 
 bool UnnamedFilesRefused(int error)
@@ -194,27 +244,7 @@ void TAtomicFile::Commit()
     if (::fchmod(fFd, mode) != 0)
         throw MakeOSError(display, errno);
 
-    // Leftovers of writers that died between naming their file and renaming
-    // it: their process is named in the name and is gone.
-    if (const int listFd = ::openat(fDirFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC); listFd >= 0) {
-        if (DIR* dir = ::fdopendir(listFd)) {
-            const QByteArray prefix = TempPrefix(fName);
-            while (const dirent* entry = ::readdir(dir)) {
-                const QByteArray name(entry->d_name);
-                if (!name.startsWith(prefix) || name == fTempName)
-                    continue;
-                const qsizetype dash = name.indexOf('-', prefix.size());
-                bool ok = false;
-                const long pid = name.mid(prefix.size(), dash - prefix.size()).toLong(&ok);
-                if (ok && pid > 0 && pid != ::getpid() && ::kill(static_cast<pid_t>(pid), 0) != 0 &&
-                    errno == ESRCH)
-                    ::unlinkat(fDirFd, entry->d_name, 0);
-            }
-            ::closedir(dir);
-        } else {
-            ::close(listFd);
-        }
-    }
+    RemoveLeftoversIn(fDirFd);
 
     if (fUnnamed) {
         const QByteArray self = "/proc/self/fd/" + QByteArray::number(fFd);
@@ -261,6 +291,18 @@ void TAtomicFile::Commit()
     // place either way, so a failure here is not the write's.
     ::fsync(fDirFd);
     Discard();
+}
+
+void TAtomicFile::RemoveLeftovers(const QString& folder)
+{
+    const QByteArray path = FileNameBytes(folder);
+    if (path.isEmpty())
+        return;
+    const int dirFd = ::open(path.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dirFd < 0)
+        return;
+    RemoveLeftoversIn(dirFd);
+    ::close(dirFd);
 }
 
 void TAtomicFile::WriteFile(const QString& target, const QByteArray& bytes)

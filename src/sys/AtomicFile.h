@@ -54,9 +54,15 @@ public:
     // Makes the new file the target: flushes it to disk, gives it the old
     // file's permission bits and owner (a new file gets 0666 less the umask),
     // puts it in the target's place in one rename and flushes the folder.
+    // Temporary names that dead writers left in the folder go first.
     // Throws EOSError with the target as it was. After a successful Commit
     // the descriptor is closed and Fd() is -1.
     void Commit();
+
+    // Removes from `folder` the temporary names that writers killed between
+    // naming their new file and renaming it left, for any target: only those
+    // whose process is gone. Commit does the same in its target's folder.
+    static void RemoveLeftovers(const QString& folder);
 
     // Replaces `target` by `bytes` through a TAtomicFile.
     static void WriteFile(const QString& target, const QByteArray& bytes);

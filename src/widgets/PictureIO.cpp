@@ -6,15 +6,66 @@
 #include "sys/Errors.h"
 #include "widgets/PictureView.h"
 
+#include "common/ScopeExit.h"
+
+#include <QGuiApplication>
 #include <QIODevice>
+
+#include <future>
+#include <utility>
 
 namespace moravel {
 
+namespace {
+
+void ShowBusyCursor(bool busy)
+{
+    if (busy)
+        QGuiApplication::setOverrideCursor(Qt::BusyCursor);
+    else
+        QGuiApplication::restoreOverrideCursor();
+}
+
+// What a load takes: the cache's picture, or the file decoded.
+struct TLoaded {
+    std::optional<TPreparedPicture> prepared;
+    std::optional<TDecodedPicture> decoded;
+};
+
+}  // namespace
+
+TPictureIO::TPictureIO(TPictureView& view) : fView(view), fBusyIndicator(ShowBusyCursor)
+{
+}
+
+void TPictureIO::SetBusyIndicator(TBusyIndicator indicator, std::chrono::milliseconds delay)
+{
+    fBusyIndicator = std::move(indicator);
+    fBusyDelay = delay;
+}
+
 std::optional<TDecodedPicture> TPictureIO::TakeOrDecode(const QString& path)
 {
-    std::optional<TPreparedPicture> prepared = fCache ? fCache->Take(path) : std::nullopt;
+    // On a thread of its own while this one waits, so that a wait longer
+    // than the delay can show it is one: the window's thread does nothing
+    // else meanwhile, and nothing of the window is touched over there.
+    TPictureCache* const cache = fCache;
+    std::future<TLoaded> loading = std::async(std::launch::async, [cache, path] {
+        TLoaded loaded;
+        loaded.prepared = cache ? cache->Take(path) : std::nullopt;
+        if (!loaded.prepared)
+            loaded.decoded = cache ? cache->Decode(path) : DecodePictureFile(path);
+        return loaded;
+    });
+    if (loading.wait_for(fBusyDelay) == std::future_status::timeout && fBusyIndicator) {
+        fBusyIndicator(true);
+        const TScopeExit restore([this] { fBusyIndicator(false); });
+        loading.wait();
+    }
+    TLoaded loaded = loading.get();  // throws what the load threw
+    std::optional<TPreparedPicture>& prepared = loaded.prepared;
     if (!prepared)
-        return DecodePictureFile(path);
+        return std::move(loaded.decoded);
     TViewOffer offer;
     offer.sourceKey = prepared->decoded.image.cacheKey();
     offer.turnAngle = prepared->turnAngle;

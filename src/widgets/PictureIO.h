@@ -7,6 +7,8 @@
 
 #include <QString>
 
+#include <chrono>
+#include <functional>
 #include <optional>
 
 class QIODevice;
@@ -17,9 +19,17 @@ class TPictureView;
 class TPictureCache;
 struct TJpegPreview;
 
+// A load the window waits for shows the busy cursor once it has taken this
+// long.
+inline constexpr std::chrono::milliseconds kBusyCursorDelay{150};
+
 class TPictureIO {
 public:
-    explicit TPictureIO(TPictureView& view) : fView(view) {}
+    // Told true when a load the window waits for has taken longer than the
+    // delay, and false when it ends, however it ends.
+    using TBusyIndicator = std::function<void(bool busy)>;
+
+    explicit TPictureIO(TPictureView& view);
 
     // Loads `path` into the view. An empty path or an extension without a
     // decoder loads nothing, raises nothing and keeps the previous load's
@@ -28,8 +38,13 @@ public:
     // A picture the cache has prepared from the file as it is now comes from
     // there, with the work done for it; else the file is decoded here.
     void LoadPictureFile(const QString& path);
-    // Where LoadPictureFile looks first (not owned); none by default.
+    // Where LoadPictureFile looks first (not owned); none by default. With a
+    // cache, the file is also decoded here by the cache's decoder.
     void SetPictureCache(TPictureCache* cache) { fCache = cache; }
+    // What shows that a load keeps the window waiting; by default the
+    // application's busy cursor (an override cursor, restored afterwards).
+    void SetBusyIndicator(TBusyIndicator indicator,
+                          std::chrono::milliseconds delay = kBusyCursorDelay);
     // Loads `preview`, the scaled decode of `path`, into the view as a
     // stand-in for the full picture (TPictureView::AssignStandIn), as far as
     // the title, the overlay and the turn upright go a load of `path` like
@@ -69,6 +84,8 @@ private:
 
     TPictureView& fView;
     TPictureCache* fCache = nullptr;
+    TBusyIndicator fBusyIndicator;
+    std::chrono::milliseconds fBusyDelay = kBusyCursorDelay;
     QString fStandInPath;
     int fExifOrientation = 1;
     unsigned fLoadCount = 0;

@@ -5,6 +5,7 @@
 #include "common/Random.h"
 #include "imaging/PictureCodecs.h"
 #include "options/SlideSettings.h"
+#include "sys/Errors.h"
 #include "sys/FileNames.h"
 #include "widgets/ErrorReport.h"
 #include "widgets/FileDrop.h"
@@ -45,6 +46,8 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <map>
+#include <mutex>
 #include <set>
 #include <utility>
 #include <vector>
@@ -937,6 +940,52 @@ TEST_F(SlideMainTest, PrefetchedStepsShowWhatADecodeShows)
     EXPECT_EQ(w.Image1->Picture().size(), QSize(500, 700));
     expectAsDecoded("c.jpg");
     EXPECT_EQ(w.windowTitle(), PictureTitle("c.jpg", 3, 4, false));
+}
+
+// A file that fails on the worker is not decoded again when it is shown:
+// the step meets the worker's error, the same one a decode gives.
+TEST_F(SlideMainTest, AFileThatFailedOnTheWorkerIsDecodedOnce)
+{
+    AddJpeg("a.jpg", Quadrants(40, 30));
+    WriteFile(Path("b.jpg"), QByteArray("garbage"));
+    AddJpeg("c.jpg", Quadrants(40, 30));
+    std::mutex mutex;
+    std::map<QString, int> decodes;
+    fWindow = std::make_unique<TfrmMoraSlideShow>(
+        QStringList{Path("a.jpg")}, nullptr, [&](const QString& path) {
+            {
+                const std::lock_guard lock(mutex);
+                ++decodes[FileNameOf(path)];
+            }
+            return DecodePictureFile(path);
+        });
+    fWindow->resize(1000, 800);
+    fWindow->show();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return fWindow->FirstShown == 1; }, 10000));
+    auto& w = *fWindow;
+    w.PictureCache().WaitIdle();
+    ASSERT_EQ(decodes["b.jpg"], 1);  // prepared ahead as the next picture
+
+    QString direct;
+    try {
+        DecodePictureFile(Path("b.jpg"));
+    } catch (const EInvalidGraphic& e) {
+        direct = ErrorReportText(QString::fromStdString(e.what()));
+    }
+    ASSERT_FALSE(direct.isEmpty());
+    RunReported([&] { w.FormKeyDown(Qt::Key_PageDown, Qt::NoModifier); });
+    ASSERT_EQ(fMessages.size(), 1u);
+    EXPECT_EQ(fMessages[0].text, direct);
+    EXPECT_EQ(decodes["b.jpg"], 1);
+    EXPECT_EQ(w.windowTitle(), PictureTitle("a.jpg", 1, 3, false));
+
+    // Written again, it is decoded again, and shown.
+    w.PictureCache().WaitIdle();
+    AddJpeg("b.jpg", Quadrants(50, 20));
+    RunReported([&] { w.ShowPicture(Path("b.jpg")); });
+    EXPECT_EQ(fMessages.size(), 1u);
+    EXPECT_EQ(w.Image1->Picture().size(), QSize(50, 20));
+    EXPECT_EQ(decodes["b.jpg"], 2);
 }
 
 }  // namespace

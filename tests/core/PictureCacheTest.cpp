@@ -1,7 +1,9 @@
 // The prefetch cache on its own: it serves a picture only for the file as it
-// was prepared, keeps nothing for a file that fails, stays within its budget
+// was prepared, keeps the error of a file that fails, stays within its budget
 // and reads the overlay text on its worker.
 #include "core/PictureCache.h"
+
+#include "sys/Errors.h"
 
 #include <QFile>
 #include <QImage>
@@ -14,6 +16,7 @@
 #include <atomic>
 #include <chrono>
 #include <future>
+#include <map>
 #include <mutex>
 #include <thread>
 
@@ -68,29 +71,58 @@ TEST_F(PictureCacheTest, ServesThePictureOnlyWhileTheFileIsAsPrepared)
     EXPECT_FALSE(cache.Take(a).has_value());
 }
 
-TEST_F(PictureCacheTest, KeepsNothingForAFailureAndStaysWithinItsBudget)
+TEST_F(PictureCacheTest, KeepsAFailureForTheFileAsItWasAndStaysWithinItsBudget)
 {
     const QString broken = fDir.filePath("broken.jpg");
-    {
-        QFile f(broken);
+    const QString locked = fDir.filePath("locked.png");
+    const QString odd = fDir.filePath("odd.png");
+    for (const QString& path : {broken, locked, odd}) {
+        QFile f(path);
         ASSERT_TRUE(f.open(QIODevice::WriteOnly));
         f.write("not a picture");
     }
     const QString a = Save("a.png", Filled(100, 100, Qt::red));
     const QString b = Save("b.png", Filled(100, 100, Qt::green));
+    std::mutex mutex;
+    std::map<QString, int> decodes;
     // Room for one 100 x 100 picture of 32 bits, not two.
-    TPictureCache cache(60'000);
-    cache.Prefetch({broken, a, b, fDir.filePath("missing.png")});
+    TPictureCache cache(60'000, {}, [&](const QString& path) {
+        {
+            const std::lock_guard lock(mutex);
+            ++decodes[path];
+        }
+        if (path == locked)
+            throw EOSError("locked.png: Permission denied", EACCES);
+        if (path == odd)
+            throw std::bad_alloc();
+        return DecodePictureFile(path);
+    });
+    cache.Prefetch({broken, locked, odd, a, b, fDir.filePath("missing.png")});
     cache.WaitIdle();
     EXPECT_LE(cache.HeldBytes(), cache.BudgetBytes());
-    EXPECT_FALSE(cache.Take(broken).has_value());
+    // The error of the decode, as often as asked, without another decode;
+    // one the window's own decode might not meet (no memory) is not kept.
+    for (int i = 0; i < 2; ++i) {
+        EXPECT_THROW(cache.Take(broken), EInvalidGraphic);
+        EXPECT_THROW(cache.Take(locked), EOSError);
+    }
+    EXPECT_EQ(cache.Progress(broken).state, TPrefetchProgress::TState::Failed);
+    EXPECT_FALSE(cache.Take(odd).has_value());
     EXPECT_TRUE(cache.Take(a).has_value());
-    EXPECT_FALSE(cache.Take(b).has_value());
+    EXPECT_FALSE(cache.Take(b).has_value());  // no room
+    EXPECT_EQ(decodes,
+              (std::map<QString, int>{{broken, 1}, {locked, 1}, {odd, 1}, {a, 1}, {b, 1}}));
+
+    // Written again, the file is the caller's to decode.
+    Save("broken.jpg", Filled(4, 4, Qt::blue));
+    EXPECT_EQ(cache.Progress(broken).state, TPrefetchProgress::TState::None);
+    EXPECT_FALSE(cache.Take(broken).has_value());
 
     // A new request drops what it no longer names, unless it is kept.
     cache.Prefetch({b}, {a});
     cache.WaitIdle();
     EXPECT_TRUE(cache.Take(a).has_value());
+    EXPECT_FALSE(cache.Take(locked).has_value());
     cache.Prefetch({});
     EXPECT_EQ(cache.HeldBytes(), 0u);
 }

@@ -620,6 +620,34 @@ TEST_F(ViewerSessionTest, ACollectionCountsOverTheTreeAndFollowsFilesThatComeAnd
     EXPECT_THROW(fSession.StepFirst(), EOSError);
 }
 
+TEST_F(ViewerSessionTest, AFolderThatNeverStopsChangingIsStillReadAgain)
+{
+    Add("a.jpg");
+    TViewerSettings settings;
+    settings.subfolders = true;
+    fSession.SetSettings(settings);
+    fSession.SetArguments({fDir.filePath("a.jpg")});
+    fSession.StartUp();
+    // The watcher is on once a first file added joins the list.
+    Add("b.jpg");
+    ASSERT_TRUE(RunEventsUntil([&] { return fSession.List().PictureCount() == 2; }));
+
+    // A file every 50 ms, far inside the quiet time: the list still follows,
+    // while the changes go on.
+    int added = 0;
+    QDeadlineTimer nextChange(0);
+    const bool followed = RunEventsUntil([&] {
+        if (nextChange.hasExpired()) {
+            Add(QStringLiteral("c%1.jpg").arg(added++));
+            nextChange.setRemainingTime(50);
+        }
+        return fSession.List().PictureCount() > 2;
+    });
+    EXPECT_TRUE(followed) << added << " files added, the list still counts "
+                          << fSession.List().PictureCount();
+    EXPECT_EQ(fFrame.title, Title("a.jpg", 1, fSession.List().PictureCount()));
+}
+
 TEST_F(ViewerSessionTest, FoldersAndSeveralPicturesOnTheCommandLine)
 {
     QDir().mkdir(fDir.filePath("album"));
@@ -692,6 +720,8 @@ TEST_F(ViewerSessionTest, APreviewStandsInWhenTheFullPictureWouldKeepTheWindowWa
         // Nearly done, or done: the full picture is as soon, and sharp.
         {TState::Preparing, kWaitForPrepared, true, false},
         {TState::Prepared, milliseconds(0), true, false},
+        // Failed on the worker: its error comes at once, nothing decodes.
+        {TState::Failed, milliseconds(0), true, false},
         // No preview to be had: the full load, as ever.
         {TState::None, milliseconds(0), false, false},
     };
@@ -772,7 +802,7 @@ TEST_F(ViewerSessionTest, StartUpShowsThePreviewUnlessTheFullPictureIsThere)
     EXPECT_TRUE(other.previewPrepared.isEmpty());
 }
 
-TEST(PictureCacheProgress, QueuedPreparingPreparedAndNone)
+TEST(PictureCacheProgress, QueuedPreparingPreparedFailedAndNone)
 {
     // The worker's decode is held until the test lets it go.
     QTemporaryDir dir;
@@ -815,7 +845,7 @@ TEST(PictureCacheProgress, QueuedPreparingPreparedAndNone)
     EXPECT_EQ(cache.Progress(paths[0]).state, TState::Prepared);
     EXPECT_EQ(cache.Progress(paths[1]).state, TState::Prepared);
     // A failure, a missing file, and a prepared file written again since.
-    EXPECT_EQ(cache.Progress(paths[2]).state, TState::None);
+    EXPECT_EQ(cache.Progress(paths[2]).state, TState::Failed);
     EXPECT_EQ(cache.Progress(dir.filePath("missing.jpg")).state, TState::None);
     {
         QFile f(paths[1]);

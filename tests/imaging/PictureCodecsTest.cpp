@@ -1,10 +1,13 @@
 #include "imaging/PictureCodecs.h"
 #include "FixtureFiles.h"
+#include "decode/DecodeProtocol.h"
 
 #include "FixturePattern.h"
 #include "imaging/PictureBuffers.h"
 #include "sys/Errors.h"
 
+#include <QBuffer>
+#include <QDirIterator>
 #include <QFile>
 #include <QImageReader>
 #include <QTemporaryDir>
@@ -518,6 +521,138 @@ TEST(PictureBuffers, ThePoolEmptiesWhenNoPictureComesOrGoesForAWhile)
     FlushPictureBuffers();
     EXPECT_EQ(PictureBufferStats().pooled, 0u);
     EXPECT_FALSE(Mapped(memory));
+}
+
+bool Beyond(const char* type, std::uint64_t w, std::uint64_t h, const QByteArray& bytes)
+{
+    return decode::ClaimBeyondFile(type,
+                                   w,
+                                   h,
+                                   reinterpret_cast<const unsigned char*>(bytes.constData()),
+                                   std::size_t(bytes.size()));
+}
+
+// The file's bytes with the big-endian 16-bit sides of its JPEG frame header
+// set to `w` x `h` and, with `marker`, that header's marker replaced.
+QByteArray JpegClaiming(const QByteArray& jpeg, int w, int h, unsigned marker = 0)
+{
+    QByteArray bytes = jpeg;
+    for (qsizetype i = 2; i + 9 < bytes.size(); ++i) {
+        const auto m = static_cast<unsigned char>(bytes[i + 1]);
+        if (static_cast<unsigned char>(bytes[i]) == 0xFF && (m == 0xC0 || m == 0xC2)) {
+            if (marker != 0)
+                bytes[i + 1] = char(marker);
+            bytes[i + 5] = char(h >> 8);
+            bytes[i + 6] = char(h & 0xFF);
+            bytes[i + 7] = char(w >> 8);
+            bytes[i + 8] = char(w & 0xFF);
+            return bytes;
+        }
+    }
+    ADD_FAILURE() << "no frame header";
+    return bytes;
+}
+
+TEST(ClaimBeyondFile, TinyFilesClaimingHugePicturesAreRefusedBeforeTheirMemory)
+{
+    // 225 megapixels in 32 bytes of lossless WebP (make_lossless_webp.py):
+    // refused by the helper before it makes the pixels' memory.
+    EXPECT_TRUE(Beyond("webp", 15000, 15000, FixtureBytes("bomb-lossless.webp")));
+    EXPECT_THROW(DecodePictureFile(Fixture("bomb-lossless.webp")), EInvalidGraphic);
+    // A JPEG of a few hundred bytes whose header claims 40 megapixels: in
+    // the process, and in the scaled preview alike.
+    const QByteArray small = JpegClaiming(FixtureBytes("one-pixel.jpg"), 8000, 5000);
+    QTemporaryDir dir;
+    const QString claiming = dir.filePath("claiming.jpg");
+    {
+        QFile f(claiming);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(small);
+    }
+    try {
+        DecodePictureFile(claiming);
+        ADD_FAILURE() << "decoded";
+    } catch (const EInvalidGraphic& e) {
+        EXPECT_THAT(e.what(), HasSubstr("8000 x 5000 pixels from a file of"));
+    }
+}
+
+TEST(ClaimBeyondFile, EachCodingIsHeldToWhatItCanHonestlyGive)
+{
+    // A flat PNG of 100 megapixels is honest (deflate gives 1032 bytes for
+    // one): 1 bit a pixel, as small as PNG makes it.
+    QImage flat(10000, 10000, QImage::Format_Mono);
+    flat.fill(1);
+    QByteArray png;
+    {
+        QBuffer buffer(&png);
+        buffer.open(QIODevice::WriteOnly);
+        ASSERT_TRUE(flat.save(&buffer, "PNG", 0));
+    }
+    const QByteArray jpeg = FixtureBytes("one-pixel.jpg");
+    struct TCase {
+        const char* type;
+        std::uint64_t w, h;
+        QByteArray bytes;
+        bool beyond;
+    };
+    const TCase cases[] = {
+        {"png", 10000, 10000, png, false},
+        {"png", 10000, 10000, png.left(png.size() / 4), true},
+        // Anything may claim up to the free allowance.
+        {"png", 6000, 5000, png.left(64), false},
+        {"webp", 6000, 5000, FixtureBytes("bomb-lossless.webp"), false},
+        // Huffman JPEG: a bit per 8 x 8 block at the least; arithmetic
+        // coding, no floor: held to deflate's.
+        {"jpeg", 8000, 5000, QByteArray(70'000, '\0') + jpeg, true},
+        {"jpeg", 8000, 5000, QByteArray(80'000, '\0') + jpeg, false},
+        {"jpeg", 8000, 5000, JpegClaiming(jpeg, 8000, 5000, 0xC9) + QByteArray(3'000, '\0'), true},
+        {"jpeg", 8000, 5000, JpegClaiming(jpeg, 8000, 5000, 0xC9) + QByteArray(4'900, '\0'), false},
+        // GIF's LZW, and uncompressed pixels.
+        {"gif", 8000, 5000, QByteArray(14'000, '\0'), true},
+        {"gif", 8000, 5000, QByteArray(15'000, '\0'), false},
+        {"ppm", 8000, 5000, QByteArray(4'000'000, '\0'), true},
+        {"ppm", 8000, 5000, QByteArray(5'100'000, '\0'), false},
+        // Beyond the pixel limit is the limit's to say.
+        {"png", 100000, 100000, png.left(64), false},
+    };
+    for (const TCase& c : cases)
+        EXPECT_EQ(Beyond(c.type, c.w, c.h, c.bytes), c.beyond)
+            << c.type << " " << c.w << " x " << c.h << " in " << c.bytes.size() << " bytes";
+}
+
+// No real picture is refused: every fixture, and the pictures the system's
+// packages install, as their headers claim.
+TEST(ClaimBeyondFile, NoRealPictureIsRefused)
+{
+    QStringList files;
+    for (const QString& root :
+         {QStringLiteral(MORAVEL_FIXTURES_DIR), QStringLiteral("/usr/share")}) {
+        QDirIterator it(root,
+                        {"*.png", "*.jpg", "*.jpeg", "*.gif", "*.bmp", "*.tif", "*.webp", "*.ppm"},
+                        QDir::Files,
+                        QDirIterator::Subdirectories);
+        while (it.hasNext() && files.size() < 20000)
+            files << it.next();
+    }
+    int checked = 0;
+    for (const QString& path : files) {
+        if (path.endsWith(QLatin1String("bomb-lossless.webp")) ||
+            path.contains(QLatin1String("/huge.")))
+            continue;
+        QFile file(path);
+        QImageReader reader(path);
+        const QSize size = reader.size();
+        if (!size.isValid() || !file.open(QIODevice::ReadOnly))
+            continue;
+        const QByteArray bytes = file.readAll();
+        const QByteArray type = ExtensionOf(path).toLatin1();
+        EXPECT_FALSE(Beyond(
+            type.constData(), std::uint64_t(size.width()), std::uint64_t(size.height()), bytes))
+            << path.toStdString() << " claims " << size.width() << " x " << size.height();
+        ++checked;
+    }
+    EXPECT_GT(checked, 20);  // the fixtures at least
 }
 
 }  // namespace

@@ -550,6 +550,7 @@ TEST(RegistryStoreTest, AWriterKilledMidWriteLeavesTheOldOrTheNewFile)
             store.QueueValue(QLatin1String(name), "old");
         ASSERT_TRUE(store.CommitValues());
     }
+    pid_t lastWriter = 0;
     for (int kill = 0; kill < 30; ++kill) {
         int committed[2];
         ASSERT_EQ(pipe(committed), 0);
@@ -569,6 +570,7 @@ TEST(RegistryStoreTest, AWriterKilledMidWriteLeavesTheOldOrTheNewFile)
         ::kill(pid, SIGKILL);
         int status = 0;
         ASSERT_EQ(waitpid(pid, &status, 0), pid);
+        lastWriter = pid;
         ASSERT_TRUE(wrote) << "the writer made no commit before kill " << kill;
 
         // Nothing is left beside the file but, at most, the new file under
@@ -587,7 +589,18 @@ TEST(RegistryStoreTest, AWriterKilledMidWriteLeavesTheOldOrTheNewFile)
             EXPECT_EQ(text, round) << name << " after kill " << kill;
         EXPECT_NE(round, "old") << "after kill " << kill;
     }
-    // The next commit takes such a leftover away.
+    // The store's start takes such a leftover away, before any write: one
+    // planted under the name of the last writer killed, which is gone.
+    QFile planted(home.Folder() + QStringLiteral("/.Moravel.conf.tmp-%1-%2")
+                                      .arg(lastWriter)
+                                      .arg(QString(16, QLatin1Char('0'))));
+    ASSERT_TRUE(planted.open(QIODevice::WriteOnly));
+    planted.close();
+    EXPECT_EQ(TRegistryStore().SetAsideUnusableFile(), "");
+    EXPECT_EQ(FolderEntries(home), QStringList{"Moravel.conf"});
+    // And so does the next commit.
+    ASSERT_TRUE(planted.open(QIODevice::WriteOnly));
+    planted.close();
     TRegistryStore store;
     store.QueueValue("ImageTime", "last");
     ASSERT_TRUE(store.CommitValues());

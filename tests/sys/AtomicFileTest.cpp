@@ -207,6 +207,17 @@ TEST(AtomicFile, FailuresNameTheTargetAndLeaveItWhole)
     EXPECT_EQ(Entries(dir.path()), QStringList{"limited.txt"});
 }
 
+// The number of a process that has ended and been reaped.
+pid_t DeadPid()
+{
+    const pid_t pid = ::fork();
+    if (pid == 0)
+        ::_exit(0);
+    int status = 0;
+    EXPECT_EQ(::waitpid(pid, &status, 0), pid);
+    return pid;
+}
+
 // Forks a writer that writes part of a new file to `path`, tells the parent,
 // and waits to be killed; returns once it is dead.
 void KillAWriterMidway(const QString& path, bool unnamed)
@@ -244,19 +255,29 @@ TEST(AtomicFile, AWriterKilledMidwayLeavesNothingOrALeftoverTheNextCommitRemoves
     EXPECT_EQ(Entries(dir.path()), QStringList{"t.conf"});
 
     // A named temporary file outlives its writer, until the next commit to
-    // the same target, which removes it as its writer is gone.
+    // any target in the folder, which removes it as its writer is gone.
     KillAWriterMidway(path, false);
     EXPECT_EQ(Content(path), "old");
-    EXPECT_EQ(Entries(dir.path()).size(), 2);
-    // A temporary name of a live writer (process 1) is left alone, and so
-    // are other targets' and other files'.
-    const QStringList others = {".t.conf.tmp-1-00", ".u.conf.tmp-99999999-00", "t.conf.tmp-5-x"};
-    for (const QString& name : others)
+    ASSERT_EQ(Entries(dir.path()).size(), 2);
+    // So is another target's leftover of a dead writer; a temporary name of a
+    // live writer (process 1) is left alone, and so are other files.
+    const QString hex(16, QLatin1Char('a'));
+    const QString dead = QStringLiteral(".u.png.tmp-%1-%2").arg(DeadPid()).arg(hex);
+    const QStringList others = {QStringLiteral(".u.png.tmp-1-") + hex,
+                                ".t.conf.tmp-99999999-00",
+                                "t.conf.tmp-99999999-" + hex,
+                                ".t.conf.tmp-9x9-" + hex};
+    for (const QString& name : others + QStringList{dead})
         Put(dir.filePath(name), "");
-    TAtomicFile::WriteFile(path, "new");
-    EXPECT_EQ(Content(path), "new");
-    QStringList expected = others + QStringList{"t.conf"};
+    TAtomicFile::WriteFile(dir.filePath("elsewhere.txt"), "new");
+    EXPECT_EQ(Content(path), "old");
+    QStringList expected = others + QStringList{"elsewhere.txt", "t.conf"};
     expected.sort();
+    EXPECT_EQ(Entries(dir.path()), expected);
+
+    // Without a commit, at the start of a store that writes through this class.
+    Put(dir.filePath(dead), "");
+    TAtomicFile::RemoveLeftovers(dir.path());
     EXPECT_EQ(Entries(dir.path()), expected);
 }
 

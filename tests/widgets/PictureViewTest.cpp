@@ -1,19 +1,25 @@
 // The picture view on the offscreen platform: fitting, zoom around the
 // centre, the wheel, rendering, and the transition engine running inside it.
 #include "widgets/PictureView.h"
+#include "core/PictureCache.h"
+#include "sys/Errors.h"
 #include "transitions/Frame.h"
 #include "transitions/TransitionEngine.h"
+#include "widgets/PictureIO.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QPainter>
 #include <QSignalSpy>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QWheelEvent>
 
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <future>
+#include <vector>
 
 using namespace moravel;
 
@@ -288,6 +294,66 @@ TEST(HalvePicture, MatchesTheMeanOfEachBlock)
     // Other formats and pictures too small are left to the caller.
     EXPECT_TRUE(HalvePicture(QImage(8, 8, QImage::Format_RGB888)).isNull());
     EXPECT_TRUE(HalvePicture(QImage(1, 8, QImage::Format_RGB32)).isNull());
+}
+
+// A load the window waits for, on the worker's picture or on its own decode,
+// shows the busy indicator once it takes longer than the delay, and always
+// takes it away again.
+TEST(PictureIOBusy, ALongWaitShowsTheIndicatorUntilTheLoadEndsHoweverItEnds)
+{
+    App();
+    QTemporaryDir dir;
+    const QString good = dir.filePath("good.png");
+    const QString bad = dir.filePath("bad.png");
+    ASSERT_TRUE(Filled(16, 8, Qt::red).save(good));
+    ASSERT_TRUE(Filled(16, 8, Qt::red).save(bad));
+    // Each decode waits until the indicator is up, so the wait surely
+    // outlasts the delay; the indicator lets it go.
+    std::promise<void> started;
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    const auto rearm = [&] {
+        started = std::promise<void>();
+        release = std::promise<void>();
+        released = release.get_future().share();
+    };
+    TPictureCache cache(std::size_t(64) << 20, {}, [&](const QString& path) {
+        started.set_value();
+        released.wait();
+        if (path == bad)
+            throw EInvalidGraphic("bad.png does not decode");
+        return DecodePictureFile(path);
+    });
+    TPictureView view;
+    view.IO().SetPictureCache(&cache);
+    std::vector<bool> indicated;
+    view.IO().SetBusyIndicator([&](bool busy) {
+        indicated.push_back(busy);
+        if (busy)
+            release.set_value();
+    });
+
+    // The worker is on the picture: the view waits for it.
+    cache.Prefetch({good});
+    started.get_future().wait();
+    view.IO().LoadPictureFile(good);
+    EXPECT_EQ(view.Picture().size(), QSize(16, 8));
+    EXPECT_EQ(indicated, (std::vector<bool>{true, false}));
+
+    // The view's own decode, which fails.
+    rearm();
+    indicated.clear();
+    EXPECT_THROW(view.IO().LoadPictureFile(bad), EInvalidGraphic);
+    EXPECT_EQ(indicated, (std::vector<bool>{true, false}));
+
+    // A load done within the delay shows nothing.
+    rearm();
+    indicated.clear();
+    release.set_value();
+    view.IO().SetBusyIndicator([&](bool busy) { indicated.push_back(busy); },
+                               std::chrono::hours(1));
+    view.IO().LoadPictureFile(good);
+    EXPECT_TRUE(indicated.empty());
 }
 
 }  // namespace
