@@ -314,6 +314,79 @@ TEST_F(ViewerSessionTest, RandomTransitionsDrawFromTheGeneratorAtEveryChange)
     EXPECT_EQ(fSession.CurrentTransition, 19);
 }
 
+// Shuffling draws from a generator of its own: a shuffled show, its new
+// rounds and the pictures that join it leave the transitions' draws exactly
+// as they are without it.
+TEST_F(ViewerSessionTest, ShufflingLeavesTheTransitionsGeneratorAlone)
+{
+    for (const char* name : {"a.jpg", "b.jpg", "c.jpg"})
+        Add(name);
+    fSession.List().SetShuffleRandom(TShuffleRandom(9));
+    TViewerSettings settings;
+    settings.shuffle = true;
+    settings.autoLoop = true;
+    settings.randomTransitions = true;
+    fSession.SetSettings(settings);
+    SetRandSeed(777);
+    std::vector<int> expected;
+    for (int i = 0; i < 12; ++i)
+        expected.push_back(RandomTransitionCode(Random(9)));
+    SetRandSeed(777);
+    fSession.List().PointListAt(fDir.filePath("b.jpg"));
+    fSession.ShowPicture(fSession.List().SelectedPath());
+    std::vector<int> drawn{fSession.CurrentTransition};
+    for (int i = 1; i < 12; ++i) {
+        if (i == 6) {
+            Add("d.jpg");  // joins the round at a random place ahead
+            fSession.RefreshList();
+        }
+        fSession.StepNext();  // past the end: a new round, newly shuffled
+        drawn.push_back(fSession.CurrentTransition);
+    }
+    EXPECT_EQ(drawn, expected);
+    EXPECT_EQ(fSession.List().PictureCount(), 4);
+}
+
+// Started in the folder of the picture it opens, the viewer has read and
+// shuffled that folder before the picture is named: the round still begins
+// with it.
+TEST_F(ViewerSessionTest, ShuffledStartUpInThePicturesOwnFolderBeginsWithIt)
+{
+    for (int i = 1; i <= 9; ++i)
+        Add(QStringLiteral("p%1.jpg").arg(i));
+    for (const int opened : {1, 4, 9}) {
+        const QString name = QStringLiteral("p%1.jpg").arg(opened);
+        SCOPED_TRACE(name.toStdString());
+        TFakeDisplay display;
+        TFakeFrame frame;
+        TViewerSession session(
+            display,
+            fTimer,
+            frame,
+            fPrefetch,
+            [](const QString&) { return QString(); },
+            [](const QString&) { return true; });
+        display.session = &session;
+        session.List().SetShuffleRandom(TShuffleRandom(std::uint64_t(opened)));
+        // As the window does: the arguments, then the settings (which start
+        // following the working folder, reading it), then the start-up.
+        session.SetArguments({name});
+        TViewerSettings settings;
+        settings.shuffle = true;
+        session.SetSettings(settings);
+        session.WindowShown();
+        session.StartUp();
+        EXPECT_EQ(frame.title, PictureTitle(name, 1, 9, false));
+        // The rest of the round shows every other picture once.
+        std::set<QString> round{name};
+        for (int i = 2; i <= 9; ++i) {
+            session.StepNext();
+            round.insert(FileNameOf(session.List().SelectedPath()));
+        }
+        EXPECT_EQ(round.size(), 9u);
+    }
+}
+
 TEST_F(ViewerSessionTest, StepsWithAndWithoutLoopingAndWhatTheyPrefetch)
 {
     for (const char* name : {"1.jpg", "2.jpg", "3.jpg", "4.gif"})
