@@ -23,6 +23,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstring>
 #include <future>
 #include <map>
 #include <set>
@@ -71,6 +72,8 @@ public:
     {
         const QString name = FileNameOf(path);
         log.push_back("load " + name.toStdString());
+        if (path.isEmpty())
+            return;  // nothing selected: nothing loaded, the picture stays
         if (!QFile::exists(path))
             throw EOSError(path.toStdString() + ": No such file or directory", 2);
         if (broken.count(name))
@@ -601,6 +604,59 @@ TEST_F(ViewerSessionTest, SlideShowStateTable)
     fTimer.active = true;
     fSession.StopShow();
     EXPECT_FALSE(fTimer.active);
+}
+
+// A dropped folder: the list on it with nothing selected, the view keeping
+// its picture and title. F10's short title, Ctrl+W's and a turn's then name
+// no picture and count the dropped folder, never the list the shown picture
+// came from; both ways between folders of two sizes.
+TEST_F(ViewerSessionTest, TitlesAfterAFolderDropCountTheDroppedFolder)
+{
+    QDir().mkdir(fDir.filePath("two"));
+    QDir().mkdir(fDir.filePath("five"));
+    for (const char* name : {"two/s1.jpg", "two/s2.jpg"})
+        Add(name);
+    for (const char* name :
+         {"five/l1.jpg", "five/l2.jpg", "five/l3.jpg", "five/l4.jpg", "five/l5.jpg"})
+        Add(name);
+    Settings(false);
+    fSession.StartUp();  // the title picture
+    struct TCase {
+        const char* from;  // the picture shown
+        int place;
+        int count;
+        const char* folder;  // the folder dropped
+        int dropped;         // its pictures
+        const char* first;
+    };
+    const TCase cases[] = {{"two/s2.jpg", 2, 2, "five", 5, "l1.jpg"},
+                           {"five/l4.jpg", 4, 5, "two", 2, "s1.jpg"}};
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.from);
+        const char* name = std::strchr(c.from, '/') + 1;
+        fSession.List().PointListAt(fDir.filePath(c.from));
+        fSession.ShowPicture(fSession.List().SelectedPath());
+        ASSERT_EQ(fFrame.title, Title(name, c.place, c.count));
+        const unsigned loads = fDisplay.loads;
+        fSession.HandleFileDrop({fDir.filePath(c.folder)});
+        EXPECT_EQ(fDisplay.loads, loads);
+        EXPECT_EQ(fFrame.title, Title(name, c.place, c.count));  // not refreshed
+        const QString position = QStringLiteral("  (0/%1)").arg(c.dropped);
+        fSession.ToggleAutoAdvance();
+        EXPECT_EQ(fFrame.title, position + " Auto");
+        fSession.ToggleAutoAdvance();
+        EXPECT_EQ(fFrame.title, position);
+        fSession.Auto1Click([] { return QString(); });  // the dialog cancelled
+        EXPECT_FALSE(fTimer.active);
+        EXPECT_EQ(fFrame.title, Title("", 0, c.dropped));
+        EXPECT_EQ(fSession.CurrentFileName, "");
+        fDisplay.Turn(90);
+        EXPECT_EQ(fFrame.title, Title("", 0, c.dropped));
+        fSession.RefreshList();  // what the folder watcher does
+        EXPECT_EQ(fFrame.title, Title("", 0, c.dropped));
+        fSession.StepNext();
+        EXPECT_EQ(fFrame.title, Title(c.first, 1, c.dropped));
+    }
 }
 
 TEST_F(ViewerSessionTest, SlideShowEdgeLists)
