@@ -345,6 +345,8 @@ TfrmMoraSlideShow::TfrmMoraSlideShow(QStringList arguments, QWidget* parent, TDe
     frmSettings = new TfrmSettings(*this, this);
     ShowSettings = [this] { frmSettings->exec(); };
     ShowHelp = [this] { HelpLauncher1.ShowContents(); };
+    // A browser that cannot start is known only once xdg-open has ended.
+    HelpLauncher1.ReportFailure = [](const QString& text) { ShowErrorReport(text); };
 }
 
 TfrmMoraSlideShow::~TfrmMoraSlideShow()

@@ -8,8 +8,6 @@
 #include <QDir>
 #include <QFile>
 
-#include "common/Random.h"
-
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
@@ -671,7 +669,7 @@ void TPictureList::PointListAt(const QString& path)
     QString mask = fMask;
     QStringList patterns = fPatterns;
     std::optional<TNames> entries;
-    int selected = fSelected;
+    int selected = Entry(fSelected);  // an entry, not a place, from here on
     if (wild) {
         mask = name;
         patterns = SplitMask(name);
@@ -680,8 +678,8 @@ void TPictureList::PointListAt(const QString& path)
         entries = ReadFolder(folder, patterns);
         selected = -1;
     }
-    if (!name.isEmpty() && !wild) {
-        // Entries, not places: turned into a place below.
+    const bool named = !name.isEmpty() && !wild;
+    if (named) {
         selected = entries ? entries->Find(name) : fEntries.Find(name);
         if (selected < 0) {
             // A file the patterns do not cover, or one newer than the read:
@@ -706,7 +704,9 @@ void TPictureList::PointListAt(const QString& path)
         fEntries = std::move(*entries);
     fRead = true;
     if (fShuffle) {
-        if (reread || fOrder.size() != static_cast<std::size_t>(fEntries.Count()))
+        // A picture named (opened, dropped, on the command line) begins a
+        // round of its own, also in the folder the list was already reading.
+        if (reread || named || fOrder.size() != static_cast<std::size_t>(fEntries.Count()))
             Shuffle(selected);
         fSelected = PositionOf(selected);
     } else {
@@ -803,11 +803,12 @@ void TPictureList::Shuffle(int first, int avoidFirst)
     }
     // Fisher-Yates over the places after `from`.
     for (std::size_t i = fOrder.size(); i > from + 1; --i) {
-        const std::size_t j = from + Random(static_cast<std::uint32_t>(i - from));
+        const std::size_t j = from + fShuffleRandom.Below(static_cast<std::uint32_t>(i - from));
         std::swap(fOrder[i - 1], fOrder[j]);
     }
     if (avoidFirst >= 0 && count > 1 && fOrder[0] == avoidFirst)
-        std::swap(fOrder[0], fOrder[1 + Random(static_cast<std::uint32_t>(count - 1))]);
+        std::swap(fOrder[0],
+                  fOrder[1 + fShuffleRandom.Below(static_cast<std::uint32_t>(count - 1))]);
 }
 
 void TPictureList::SetShuffle(bool on)
@@ -927,7 +928,7 @@ void TPictureList::ReplaceEntries(TNames fresh)
         if (placed[static_cast<std::size_t>(i)])
             continue;
         const std::size_t room = order.size() - current + 1;
-        const std::size_t place = current + Random(static_cast<std::uint32_t>(room));
+        const std::size_t place = current + fShuffleRandom.Below(static_cast<std::uint32_t>(room));
         order.insert(order.begin() + static_cast<std::ptrdiff_t>(place), i);
     }
     fOrder = std::move(order);

@@ -7,6 +7,8 @@
 // match names case-insensitively, names starting with "." are hidden, only
 // regular files (or symbolic links to them) are listed, and the order is the
 // user's collation (LC_COLLATE) without regard to case.
+#include "common/Random.h"
+
 #include <QLocale>
 #include <QString>
 #include <QStringList>
@@ -77,13 +79,16 @@ public:
     // for it when `wait`); true when the list changed.
     bool MergeWalk(bool wait);
 
-    // Shuffled, the list's order is a random permutation (the program's
-    // generator, Fisher-Yates) that starts at the selected picture; a step
-    // past the end with looping begins a new permutation whose first picture
-    // is not the one just shown. Switched off, the list is in name order
-    // again at the selected picture. Indexes are places in this order.
+    // Shuffled, the list's order is a random permutation (Fisher-Yates, from
+    // the shuffle's own generator) that starts at the selected picture;
+    // pointing the list at a picture begins a new one that starts there, and
+    // a step past the end with looping begins one whose first picture is not
+    // the one just shown. Switched off, the list is in name order again at
+    // the selected picture. Indexes are places in this order.
     void SetShuffle(bool on);
     bool Shuffled() const { return fShuffle; }
+    // The generator the orders are drawn from (tests give a seeded one).
+    void SetShuffleRandom(const TShuffleRandom& random) { fShuffleRandom = random; }
 
     // Further files and folders after the list's own pictures, in the order
     // given (each folder's pictures in name order). Missing ones are skipped.
@@ -172,6 +177,7 @@ private:
     bool fShuffle = false;
     // Shuffled: the entry at each place; empty in name order.
     std::vector<int> fOrder;
+    TShuffleRandom fShuffleRandom;
     QStringList fExtraPaths;
     QStringList fWalkedFolders;
     std::function<void()> fWalkNotify;

@@ -182,8 +182,18 @@ void TViewerSession::WriteTitle()
         DisplayFileName(CurrentFileName), fShownIndex, fShownCount, fTimer.IsActive()));
 }
 
+void TViewerSession::NameNothingWhenNothingSelected()
+{
+    if (fList.SelectedIndex() >= 0)
+        return;
+    fShownPath.clear();
+    fShownIndex = 0;
+    fShownCount = fList.PictureCount();
+}
+
 void TViewerSession::ListChanged()
 {
+    NameNothingWhenNothingSelected();
     const int index = fList.IndexOf(fShownPath);
     if (index >= 0)
         fShownIndex = index + 1;
@@ -362,6 +372,7 @@ void TViewerSession::ImageChanged()
         if (!fShowingTitle)
             fFileShown = true;
     }
+    NameNothingWhenNothingSelected();
     CurrentFileName = fShownPath.isEmpty() ? QString() : FileNameOf(fShownPath);
     // Not for the title picture while it comes up; for any picture from a
     // file, also the start-up's own.
@@ -468,6 +479,7 @@ void TViewerSession::ToggleAutoAdvance()
         fTimer.Start();
     // A short title naming the shown picture as the full title does, until
     // the next picture change.
+    NameNothingWhenNothingSelected();
     fFrame.SetTitle(AutoAdvanceTitle(
         DisplayFileName(FileNameOf(fShownPath)), fShownIndex, fShownCount, fTimer.IsActive()));
 }

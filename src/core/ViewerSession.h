@@ -193,6 +193,9 @@ private:
     void FolderChanged();
     // The full title for the picture the title names.
     void WriteTitle();
+    // With nothing selected (the list pointed at a folder) the titles name
+    // no picture and count the list as it is now, whatever the view shows.
+    void NameNothingWhenNothingSelected();
     void TurnByOrientation();
     // Loads the picture at `path` as the first frame of a change: from a
     // preview while the full picture would keep the window waiting (at

@@ -662,6 +662,32 @@ TEST_F(SlideMainTest, HelpOpensTheManualAtItsContentsOrReportsTheSystemError)
     EXPECT_TRUE(fMessages[0].text.startsWith("No program to open file://"));
 }
 
+// A desktop whose browser will not start: xdg-open (a stand-in first on
+// PATH) fails after F1 has returned, and what it said comes in the error
+// report.
+TEST_F(SlideMainTest, HelpWithABrowserThatWillNotStartReportsWhatXdgOpenSaid)
+{
+    auto& w = Start({});
+    QTemporaryDir bin;
+    ASSERT_TRUE(bin.isValid());
+    WriteFile(bin.filePath("xdg-open"),
+              "#!/bin/sh\necho \"xdg-open: no method available for opening '$1'\" >&2\nexit 3\n");
+    QFile::setPermissions(bin.filePath("xdg-open"), QFile::ReadOwner | QFile::ExeOwner);
+    const QByteArray oldPath = qgetenv("PATH");
+    qputenv("PATH", QFile::encodeName(bin.path()) + ':' + oldPath);
+    WriteFile(Path("Moravel.html"), "<h1 id=contents>Moravel</h1>");
+    w.HelpLauncher1.Helpfile = Path("Moravel.html");
+    QTest::keyClick(w.Image1, Qt::Key_F1);
+    qputenv("PATH", oldPath);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !fMessages.empty(); }, 20000));
+    ASSERT_EQ(fMessages.size(), 1u);
+    EXPECT_EQ(fMessages[0].kind, TMessageKind::Error);
+    EXPECT_EQ(fMessages[0].text,
+              "xdg-open: no method available for opening '" +
+                  QString::fromLatin1(QUrl::fromLocalFile(Path("Moravel.html")).toEncoded()) +
+                  "#contents'");  // "'" sorts before ".": no full stop
+}
+
 // Drops `path` on the window the way the window system hands it over: to
 // the top-level window, which passes it to the widget under the point.
 void DropOnWindow(TfrmMoraSlideShow& w, const QString& path)

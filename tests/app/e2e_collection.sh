@@ -11,6 +11,10 @@
 # Then again with "Shuffle" on as well: the opened picture and three steps
 # name the four pictures once each, and the step into the next round (Auto
 # Loop) does not show the picture just shown again.
+# Last, "Shuffle" alone with a fixed transition, started twice in the folder
+# of the picture it opens: each run's round begins with that picture and
+# shows all ten once, and the two runs' orders differ (they agree by chance
+# once in 9! = 362880).
 # Usage: e2e_collection.sh MORAVEL_BINARY
 set -eu
 viewer="$1"
@@ -31,15 +35,15 @@ make_tree() { # root
   picture yellow "$1/sub/04-yellow.jpg"
   picture white "$1/.hidden/00-hidden.jpg"
 }
-settings() { # shuffle: 0 or 1
+settings() { # shuffle: 0 or 1; subfolders and transition type, 1 and 0 unless given
   mkdir -p "$work/config/Tarnwick"
   cat >"$work/config/Tarnwick/Moravel.conf" <<CONF
 [General]
 ImageTime=10
-TransitionType=0
+TransitionType=${3:-0}
 TransitionSpeed=100
 AutoLoop=1
-Subfolders=1
+Subfolders=${2:-1}
 Shuffle=$1
 CONF
 }
@@ -180,6 +184,33 @@ case "$next" in
 esac
 no_message "in the shuffled show"
 stop
+
+# Two runs in the pictures' own folder, a cross fade each time.
+settings 1 0 1
+mkdir -p "$work/three"
+for i in 0 1 2 3 4 5 6 7 8 9; do picture "rgb(${i}0,90,200)" "$work/three/1$i.jpg"; done
+round() { # run -> the round's names in $work/round.RUN, one a line
+  cd "$work/three"
+  start 17.jpg
+  cd "$work"
+  last="$(wait_shown "17.jpg  (1/10)")"
+  if [ "$last" = "17.jpg  (1/10)" ]; then ok "run $1 started in its folder, opened first: $last";
+  else bad "run $1 started in its folder: '$last', expected 17.jpg  (1/10)"; fi
+  name_of "$last" >"$work/round.$1"
+  for step in 2 3 4 5 6 7 8 9 10; do
+    key Next
+    last="$(wait_change "$last")"
+    case "$last" in *"  ($step/10)") ;; *) bad "run $1, the step to place $step: '$last'" ;; esac
+    name_of "$last" >>"$work/round.$1"
+  done
+  stop
+  if [ "$(sort -u "$work/round.$1" | wc -l)" -eq 10 ]; then ok "run $1, a round of ten: $(echo $(cat "$work/round.$1"))";
+  else bad "run $1 showed '$(echo $(cat "$work/round.$1"))', expected each of the ten once"; fi
+}
+round 1
+round 2
+if cmp -s "$work/round.1" "$work/round.2"; then bad "the two runs shuffled alike: $(echo $(cat "$work/round.1"))";
+else ok "the two runs' orders differ"; fi
 
 [ "$fail" -eq 0 ] || cat "$work/viewer.log"
 exit $fail

@@ -52,6 +52,31 @@ TEST(Random, DrawsStayInRangeAndCoverIt)
         EXPECT_TRUE(s);
 }
 
+// The shuffle's generator: in range for every size of list, about even
+// over a small range, repeatable from a seed, and apart from the
+// program-wide generator.
+TEST(ShuffleRandom, UniformInRangeRepeatableAndApartFromTheProgramsGenerator)
+{
+    SetRandSeed(4242);
+    TShuffleRandom random(99);
+    EXPECT_EQ(random.Below(0), 0u);
+    EXPECT_EQ(random.Below(1), 0u);
+    for (const std::uint32_t n : {2u, 3u, 1000u, 0x80000001u, 0xFFFFFFFFu})
+        for (int i = 0; i < 200; ++i)
+            ASSERT_LT(random.Below(n), n) << n;
+    int counts[6] = {};
+    for (int i = 0; i < 60000; ++i)
+        ++counts[random.Below(6)];
+    for (const int c : counts) {
+        EXPECT_GT(c, 9400);  // 10000 each, 6 standard deviations either side
+        EXPECT_LT(c, 10600);
+    }
+    TShuffleRandom a(5), b(5);
+    for (int i = 0; i < 50; ++i)
+        ASSERT_EQ(a.Below(1u << 30), b.Below(1u << 30));
+    EXPECT_EQ(RandSeed(), 4242u);
+}
+
 TEST(Color, LowByteIsRed)
 {
     constexpr TColor c = RGBColor(0x11, 0x22, 0x33);

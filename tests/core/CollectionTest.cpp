@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <set>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -140,9 +141,13 @@ TEST_F(CollectionTest, ShuffledRoundsStartAtTheOpenedPictureAndNeverRepeatWithin
         Add(name);
         all << name;
     }
-    auto shuffled = [&](std::uint32_t seed) {
-        SetRandSeed(seed);
+    // The program-wide generator belongs to the transitions and effects: no
+    // shuffle, reshuffle or new picture's place may draw from it.
+    SetRandSeed(12345);
+    auto shuffled = [&](std::optional<std::uint64_t> seed) {
         TPictureList list(QLocale(QLocale::English));
+        if (seed)
+            list.SetShuffleRandom(TShuffleRandom(*seed));
         list.SetShuffle(true);
         list.PointListAt(Path("p05.jpg"));
         return Order(list);
@@ -156,9 +161,12 @@ TEST_F(CollectionTest, ShuffledRoundsStartAtTheOpenedPictureAndNeverRepeatWithin
     EXPECT_EQ(sorted, all);  // a permutation
     EXPECT_NE(a, b);         // the seed makes the order
     EXPECT_EQ(a, again);
+    // Unseeded, from the system's entropy: two lists (two runs) differ. The
+    // eleven places after the first agree by chance once in 11! = 4e7.
+    EXPECT_NE(shuffled(std::nullopt), shuffled(std::nullopt));
 
-    SetRandSeed(7);
     TPictureList list(QLocale(QLocale::English));
+    list.SetShuffleRandom(TShuffleRandom(7));
     list.SetShuffle(true);
     list.PointListAt(Path("p05.jpg"));
     QStringList round{Selected(list)};
@@ -194,6 +202,39 @@ TEST_F(CollectionTest, ShuffledRoundsStartAtTheOpenedPictureAndNeverRepeatWithin
     EXPECT_EQ(Order(list), all);
     EXPECT_EQ(Selected(list), shown);
     EXPECT_EQ(list.SelectedIndex(), all.indexOf(shown));
+    EXPECT_EQ(RandSeed(), 12345u);
+}
+
+// The folder the program starts in is read (and shuffled, with no picture
+// first) before any picture is named: naming one of its pictures still
+// begins the round there. Pointing at the selected picture again, or at the
+// folder itself, keeps the order and the selection.
+TEST_F(CollectionTest, ANamedPictureBeginsTheRoundInTheFolderAlreadyRead)
+{
+    for (int i = 0; i < 9; ++i)
+        Add(QStringLiteral("p%1.jpg").arg(i));
+    QDir::setCurrent(fDir.path());
+    TPictureList list(QLocale(QLocale::English));
+    list.SetShuffleRandom(TShuffleRandom(5));
+    list.SetShuffle(true);
+    ASSERT_EQ(list.PictureCount(), 9);  // read and shuffled, nothing selected
+    for (const char* name : {"p4.jpg", "p0.jpg", "p8.jpg", "p4.jpg"}) {
+        SCOPED_TRACE(name);
+        list.PointListAt(QString::fromLatin1(name));  // relative, as on a command line
+        EXPECT_EQ(list.SelectedIndex(), 0);
+        EXPECT_EQ(Selected(list), QString::fromLatin1(name));
+        ASSERT_TRUE(list.StepNext(false));
+        ASSERT_TRUE(list.StepNext(false));
+        const QStringList order = Order(list);
+        const QString third = Selected(list);
+        // The selected picture by its full path (full display's re-pointing),
+        // and the folder it is in: nothing changes.
+        list.PointListAt(list.SelectedPath());
+        list.PointListAt(fDir.path());
+        EXPECT_EQ(Order(list), order);
+        EXPECT_EQ(Selected(list), third);
+        EXPECT_EQ(list.SelectedIndex(), 2);
+    }
 }
 
 TEST_F(CollectionTest, PicturesThatComeAndGo)
@@ -237,6 +278,7 @@ TEST_F(CollectionTest, PicturesThatComeAndGo)
 
     // Shuffled: a new picture joins at a place still ahead in the round.
     SetRandSeed(3);
+    list.SetShuffleRandom(TShuffleRandom(3));
     list.SetShuffle(true);
     ASSERT_EQ(Selected(list), "f.jpg");
     for (const char* name : {"g.jpg", "h.jpg", "i.jpg"})
@@ -245,6 +287,7 @@ TEST_F(CollectionTest, PicturesThatComeAndGo)
     EXPECT_EQ(list.SelectedIndex(), 0);
     EXPECT_EQ(Selected(list), "f.jpg");
     EXPECT_EQ(list.PictureCount(), 4);
+    EXPECT_EQ(RandSeed(), 3u);
 }
 
 TEST_F(CollectionTest, FurtherPathsFollowInTheOrderGiven)

@@ -23,6 +23,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstring>
 #include <future>
 #include <map>
 #include <set>
@@ -71,6 +72,8 @@ public:
     {
         const QString name = FileNameOf(path);
         log.push_back("load " + name.toStdString());
+        if (path.isEmpty())
+            return;  // nothing selected: nothing loaded, the picture stays
         if (!QFile::exists(path))
             throw EOSError(path.toStdString() + ": No such file or directory", 2);
         if (broken.count(name))
@@ -314,6 +317,79 @@ TEST_F(ViewerSessionTest, RandomTransitionsDrawFromTheGeneratorAtEveryChange)
     EXPECT_EQ(fSession.CurrentTransition, 19);
 }
 
+// Shuffling draws from a generator of its own: a shuffled show, its new
+// rounds and the pictures that join it leave the transitions' draws exactly
+// as they are without it.
+TEST_F(ViewerSessionTest, ShufflingLeavesTheTransitionsGeneratorAlone)
+{
+    for (const char* name : {"a.jpg", "b.jpg", "c.jpg"})
+        Add(name);
+    fSession.List().SetShuffleRandom(TShuffleRandom(9));
+    TViewerSettings settings;
+    settings.shuffle = true;
+    settings.autoLoop = true;
+    settings.randomTransitions = true;
+    fSession.SetSettings(settings);
+    SetRandSeed(777);
+    std::vector<int> expected;
+    for (int i = 0; i < 12; ++i)
+        expected.push_back(RandomTransitionCode(Random(9)));
+    SetRandSeed(777);
+    fSession.List().PointListAt(fDir.filePath("b.jpg"));
+    fSession.ShowPicture(fSession.List().SelectedPath());
+    std::vector<int> drawn{fSession.CurrentTransition};
+    for (int i = 1; i < 12; ++i) {
+        if (i == 6) {
+            Add("d.jpg");  // joins the round at a random place ahead
+            fSession.RefreshList();
+        }
+        fSession.StepNext();  // past the end: a new round, newly shuffled
+        drawn.push_back(fSession.CurrentTransition);
+    }
+    EXPECT_EQ(drawn, expected);
+    EXPECT_EQ(fSession.List().PictureCount(), 4);
+}
+
+// Started in the folder of the picture it opens, the viewer has read and
+// shuffled that folder before the picture is named: the round still begins
+// with it.
+TEST_F(ViewerSessionTest, ShuffledStartUpInThePicturesOwnFolderBeginsWithIt)
+{
+    for (int i = 1; i <= 9; ++i)
+        Add(QStringLiteral("p%1.jpg").arg(i));
+    for (const int opened : {1, 4, 9}) {
+        const QString name = QStringLiteral("p%1.jpg").arg(opened);
+        SCOPED_TRACE(name.toStdString());
+        TFakeDisplay display;
+        TFakeFrame frame;
+        TViewerSession session(
+            display,
+            fTimer,
+            frame,
+            fPrefetch,
+            [](const QString&) { return QString(); },
+            [](const QString&) { return true; });
+        display.session = &session;
+        session.List().SetShuffleRandom(TShuffleRandom(std::uint64_t(opened)));
+        // As the window does: the arguments, then the settings (which start
+        // following the working folder, reading it), then the start-up.
+        session.SetArguments({name});
+        TViewerSettings settings;
+        settings.shuffle = true;
+        session.SetSettings(settings);
+        session.WindowShown();
+        session.StartUp();
+        EXPECT_EQ(frame.title, PictureTitle(name, 1, 9, false));
+        // The rest of the round shows every other picture once.
+        std::set<QString> round{name};
+        for (int i = 2; i <= 9; ++i) {
+            session.StepNext();
+            round.insert(FileNameOf(session.List().SelectedPath()));
+        }
+        EXPECT_EQ(round.size(), 9u);
+    }
+}
+
 TEST_F(ViewerSessionTest, StepsWithAndWithoutLoopingAndWhatTheyPrefetch)
 {
     for (const char* name : {"1.jpg", "2.jpg", "3.jpg", "4.gif"})
@@ -528,6 +604,59 @@ TEST_F(ViewerSessionTest, SlideShowStateTable)
     fTimer.active = true;
     fSession.StopShow();
     EXPECT_FALSE(fTimer.active);
+}
+
+// A dropped folder: the list on it with nothing selected, the view keeping
+// its picture and title. F10's short title, Ctrl+W's and a turn's then name
+// no picture and count the dropped folder, never the list the shown picture
+// came from; both ways between folders of two sizes.
+TEST_F(ViewerSessionTest, TitlesAfterAFolderDropCountTheDroppedFolder)
+{
+    QDir().mkdir(fDir.filePath("two"));
+    QDir().mkdir(fDir.filePath("five"));
+    for (const char* name : {"two/s1.jpg", "two/s2.jpg"})
+        Add(name);
+    for (const char* name :
+         {"five/l1.jpg", "five/l2.jpg", "five/l3.jpg", "five/l4.jpg", "five/l5.jpg"})
+        Add(name);
+    Settings(false);
+    fSession.StartUp();  // the title picture
+    struct TCase {
+        const char* from;  // the picture shown
+        int place;
+        int count;
+        const char* folder;  // the folder dropped
+        int dropped;         // its pictures
+        const char* first;
+    };
+    const TCase cases[] = {{"two/s2.jpg", 2, 2, "five", 5, "l1.jpg"},
+                           {"five/l4.jpg", 4, 5, "two", 2, "s1.jpg"}};
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.from);
+        const char* name = std::strchr(c.from, '/') + 1;
+        fSession.List().PointListAt(fDir.filePath(c.from));
+        fSession.ShowPicture(fSession.List().SelectedPath());
+        ASSERT_EQ(fFrame.title, Title(name, c.place, c.count));
+        const unsigned loads = fDisplay.loads;
+        fSession.HandleFileDrop({fDir.filePath(c.folder)});
+        EXPECT_EQ(fDisplay.loads, loads);
+        EXPECT_EQ(fFrame.title, Title(name, c.place, c.count));  // not refreshed
+        const QString position = QStringLiteral("  (0/%1)").arg(c.dropped);
+        fSession.ToggleAutoAdvance();
+        EXPECT_EQ(fFrame.title, position + " Auto");
+        fSession.ToggleAutoAdvance();
+        EXPECT_EQ(fFrame.title, position);
+        fSession.Auto1Click([] { return QString(); });  // the dialog cancelled
+        EXPECT_FALSE(fTimer.active);
+        EXPECT_EQ(fFrame.title, Title("", 0, c.dropped));
+        EXPECT_EQ(fSession.CurrentFileName, "");
+        fDisplay.Turn(90);
+        EXPECT_EQ(fFrame.title, Title("", 0, c.dropped));
+        fSession.RefreshList();  // what the folder watcher does
+        EXPECT_EQ(fFrame.title, Title("", 0, c.dropped));
+        fSession.StepNext();
+        EXPECT_EQ(fFrame.title, Title(c.first, 1, c.dropped));
+    }
 }
 
 TEST_F(ViewerSessionTest, SlideShowEdgeLists)
