@@ -578,6 +578,7 @@ void TfrmMoraSlideShow::FullScreen1Click()
         // x() and y() place the frame, width() and height() size the client
         // area: the pair that move() and resize() take back exactly.
         SavedBounds = QRect(x(), y(), width(), height());
+        fSavedFrame = QMargins(geometry().left() - x(), geometry().top() - y(), 0, 0);
         const QRect screenArea = screen() ? screen()->geometry() : geometry();
         SetFrameless(true);
         // Over the whole screen, in the state that shows no panel of the
@@ -593,8 +594,11 @@ void TfrmMoraSlideShow::FullScreen1Click()
         // The former bounds only once the window is out of the full-screen
         // state, which allows no larger geometry.
         if (!entering) {
-            move(SavedBounds.topLeft());
-            resize(SavedBounds.size());
+            // The client area where it stood: a window manager puts the
+            // frame back around it at the saved place, while the frame it
+            // takes away from a full-screen window is not back yet.
+            setGeometry(QRect(SavedBounds.topLeft() + QPoint(fSavedFrame.left(), fSavedFrame.top()),
+                              SavedBounds.size()));
         }
         // The same picture stays selected; the resize fitted it only when the
         // list has one, so the title picture is fitted here too.
