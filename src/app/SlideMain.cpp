@@ -369,8 +369,11 @@ void TfrmMoraSlideShow::showEvent(QShowEvent* event)
     fSession->WindowShown();
     if (QWindow* window = windowHandle())
         window->installEventFilter(this);
-    // The creation size, unless a size was given before the first showing.
-    PlaceOnItsScreen(size() == kWindowSize);
+    // The creation size, unless a size was given before the first showing;
+    // the frame is known once the window manager or the compositor has
+    // taken the window (not yet here): placed again then.
+    fPlaceAgain = size() == kWindowSize;
+    PlaceOnItsScreen(fPlaceAgain);
     // Run the start-up sequence from the message loop, once the window is up,
     // so its message boxes stand over a shown window.
     QTimer::singleShot(0, this, [this] { RunReported([this] { FormShow(); }); });
@@ -381,15 +384,13 @@ void TfrmMoraSlideShow::PlaceOnItsScreen(bool fitCreationSize)
     QScreen* screen = this->screen();
     if (!screen)
         return;
-    // The frame is known once the window manager or the compositor has
-    // taken the window (not yet at the first showing): placed again then.
     fPlacedFrame = windowHandle() ? windowHandle()->frameMargins() : QMargins();
-    fPlaceAgain = fitCreationSize;
     const TWindowPlacement placed = PlaceOnScreen(
         fitCreationSize ? kWindowSize : size(), fPlacedFrame, screen->availableGeometry());
-    if (fitCreationSize)
-        resize(placed.clientSize);
-    move(placed.frameTopLeft);
+    // The client area's place from the frame as it is known here: Qt's own
+    // idea of the frame's offset may not have caught up yet.
+    setGeometry(QRect(placed.frameTopLeft + QPoint(fPlacedFrame.left(), fPlacedFrame.top()),
+                      fitCreationSize ? placed.clientSize : size()));
 }
 
 void TfrmMoraSlideShow::FormShow()

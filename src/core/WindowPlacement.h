@@ -14,11 +14,12 @@ struct TWindowPlacement {
 };
 
 // A window of `client` size inside a frame of `frame` margins (zero where
-// the window manager does not tell them), on a screen whose free area is
-// `available`: the whole window, frame included, takes at most the free
-// area, each side clamped on its own (a client side stays at least 1), and
-// stands centred in it (halves rounded down). A window that fits keeps its
-// size. An empty free area leaves the size and puts the frame at its corner.
+// the window manager does not tell them; a negative one counts as zero), on
+// a screen whose free area is `available`: the whole window, frame
+// included, takes at most the free area, each side clamped on its own (a
+// client side stays at least 1), and stands centred in it (halves rounded
+// down). A window that fits keeps its size. An empty free area leaves the
+// size and puts the frame at its corner.
 TWindowPlacement PlaceOnScreen(QSize client, QMargins frame, QRect available);
 
 }  // namespace moravel

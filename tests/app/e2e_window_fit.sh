@@ -1,17 +1,19 @@
 #!/bin/sh
 # The main window on screens smaller and larger than its creation size,
-# under Xvfb (no window manager, so no frame): on 1366 x 768 it takes the
-# screen's height and keeps its width, centred; on 1920 x 1080 it keeps
-# 1114 x 944, centred. Ctrl+D four times in a row: full screen, back to the
-# same place and size, and again.
+# under Xvfb: without a window manager (no frame), on 1366 x 768 it takes
+# the screen's height and keeps its width, centred, and on 1920 x 1080 it
+# keeps 1114 x 944, centred; under openbox at 1366 x 768, its frame (as the
+# window manager gives it in _NET_FRAME_EXTENTS) included. Then full display
+# twice there and back: the whole screen, and the same place and size again.
 # Usage: e2e_window_fit.sh MORAVEL_BINARY
 set -eu
 viewer="$1"
 work="$(mktemp -d)"
 viewer_pid=""
+wm_pid=""
 xvfb_pid=""
 cleanup() {
-  for pid in $viewer_pid $xvfb_pid; do kill "$pid" 2>/dev/null || true; done
+  for pid in $viewer_pid $wm_pid $xvfb_pid; do kill "$pid" 2>/dev/null || true; done
   rm -rf "$work"
 }
 trap cleanup EXIT
@@ -23,7 +25,7 @@ expect() { # name got expected
   if [ "$2" = "$3" ]; then echo "ok   $1: $2"; else echo "FAIL $1: '$2', expected '$3'"; fail=1; fi
 }
 x() { DISPLAY=":$display" "$@"; }
-geometry() { # window -> "left top width height"
+geometry() { # window -> "left top width height" of its client area
   x xwininfo -id "$1" | awk '/Absolute upper-left X/ { l = $NF } /Absolute upper-left Y/ { t = $NF }
     /Width:/ { w = $NF } /Height:/ { h = $NF } END { print l, t, w, h }'
 }
@@ -37,15 +39,24 @@ wait_geometry() {
   return 1
 }
 
-# screen, the window's expected place and size on it
-for case in "1366x768 126 0 1114 768" "1920x1080 403 68 1114 944"; do
-  set -- $case
+# check SCREEN WM [PLACED]: the viewer on a fresh Xvfb of SCREEN, under
+# openbox when WM is "openbox", expected at PLACED ("left top width height"
+# of the client area; from the frame extents when not given).
+check() {
   screen="$1"
-  shift
-  placed="$*"
+  wm="$2"
+  placed="${3:-}"
   W="${screen%x*}"
   H="${screen#*x}"
   start_xvfb "$work" "${screen}x24"
+  if [ "$wm" = openbox ]; then
+    x openbox >"$work/wm.log" 2>&1 &
+    wm_pid=$!
+    for _ in $(seq 100); do
+      x xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id' && break
+      sleep 0.1
+    done
+  fi
   DISPLAY=":$display" QT_QPA_PLATFORM=xcb XDG_CONFIG_HOME="$work/config" "$viewer" "$work/a.jpg" \
     >"$work/viewer.log" 2>&1 &
   viewer_pid=$!
@@ -56,20 +67,39 @@ for case in "1366x768 126 0 1114 768" "1920x1080 403 68 1114 944"; do
     kill -0 "$viewer_pid" 2>/dev/null || break
     sleep 0.1
   done
-  [ -n "$window" ] || { echo "FAIL $screen: no window"; cat "$work/viewer.log"; exit 1; }
+  [ -n "$window" ] || { echo "FAIL $screen $wm: no window"; cat "$work/viewer.log"; exit 1; }
+  if [ -z "$placed" ]; then
+    # The frame as the window manager tells it: left, right, top, bottom.
+    extents=""
+    for _ in $(seq 100); do
+      extents="$(x xprop -id "$window" _NET_FRAME_EXTENTS | sed -n 's/.* = \([0-9]*\), \([0-9]*\), \([0-9]*\), \([0-9]*\)$/\1 \2 \3 \4/p')"
+      [ -n "$extents" ] && break
+      sleep 0.1
+    done
+    [ -n "$extents" ] || { echo "FAIL $screen $wm: no frame extents"; exit 1; }
+    placed="$(echo "$extents" | awk -v W="$W" -v H="$H" '{
+      ow = 1114 + $1 + $2; if (ow > W) ow = W; oh = 944 + $3 + $4; if (oh > H) oh = H
+      print int((W - ow) / 2) + $1, int((H - oh) / 2) + $3, ow - $1 - $2, oh - $3 - $4 }')"
+    echo "     $screen $wm: frame $extents"
+  fi
   wait_geometry "$window" "$placed" || true
-  expect "$screen: opened" "$(geometry "$window")" "$placed"
+  expect "$screen $wm: opened" "$(geometry "$window")" "$placed"
   for round in 1 2; do
     x xdotool key ctrl+d
     wait_geometry "$window" "0 0 $W $H" || true
-    expect "$screen: full $round" "$(geometry "$window")" "0 0 $W $H"
+    expect "$screen $wm: full $round" "$(geometry "$window")" "0 0 $W $H"
     x xdotool key ctrl+d
     wait_geometry "$window" "$placed" || true
-    expect "$screen: back $round" "$(geometry "$window")" "$placed"
+    expect "$screen $wm: back $round" "$(geometry "$window")" "$placed"
   done
-  kill "$viewer_pid" "$xvfb_pid" 2>/dev/null || true
-  wait "$viewer_pid" "$xvfb_pid" 2>/dev/null || true
+  for pid in $viewer_pid $wm_pid $xvfb_pid; do kill "$pid" 2>/dev/null || true; done
+  wait $viewer_pid $wm_pid $xvfb_pid 2>/dev/null || true
   viewer_pid=""
+  wm_pid=""
   xvfb_pid=""
-done
+}
+
+check 1366x768 none "126 0 1114 768"
+check 1920x1080 none "403 68 1114 944"
+check 1366x768 openbox
 exit $fail

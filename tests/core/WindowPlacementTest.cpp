@@ -53,6 +53,11 @@ TEST(PlaceOnScreen, CreationSizeFitsTheFreeAreaCentred)
          {1114, 704}},
         {"frame on a large screen", {4, 28, 4, 4}, {0, 0, 1920, 1080}, {399, 52}, {1114, 944}},
         {"frame wider than the free width", {4, 28, 4, 4}, {0, 0, 1024, 600}, {0, 0}, {1016, 568}},
+        {"frame not known yet (negative)",
+         {0, 0, -1113, -767},
+         {0, 0, 1366, 768},
+         {126, 0},
+         {1114, 768}},
         {"frame larger than the screen", {40, 40, 40, 40}, {0, 0, 60, 60}, {0, 0}, {1, 1}},
         {"no screen", {}, {}, {0, 0}, {1114, 944}},
     };
