@@ -577,7 +577,7 @@ void TfrmMoraSlideShow::FullScreen1Click()
     const bool entering = !windowFlags().testFlag(Qt::FramelessWindowHint);
     if (entering) {
         // x() and y() place the frame, width() and height() size the client
-        // area: the pair that move() and resize() take back exactly.
+        // area; the client area's offset in the frame goes with them.
         SavedBounds = QRect(x(), y(), width(), height());
         fSavedFrame = QMargins(geometry().left() - x(), geometry().top() - y(), 0, 0);
         const QRect screenArea = screen() ? screen()->geometry() : geometry();
@@ -595,9 +595,10 @@ void TfrmMoraSlideShow::FullScreen1Click()
         // The former bounds only once the window is out of the full-screen
         // state, which allows no larger geometry.
         if (!entering) {
-            // The client area where it stood: a window manager puts the
-            // frame back around it at the saved place, while the frame it
-            // takes away from a full-screen window is not back yet.
+            // The client area where it stood, so the frame comes back at
+            // the saved place: a window manager has not yet put back the
+            // frame it took from the full-screen window, and a move by the
+            // frame would count it as none.
             setGeometry(QRect(SavedBounds.topLeft() + QPoint(fSavedFrame.left(), fSavedFrame.top()),
                               SavedBounds.size()));
         }

@@ -217,9 +217,9 @@ private:
     // The frame the window was placed with, and whether to place it again
     // when it is first exposed, its frame then known.
     QMargins fPlacedFrame;
-    // The frame's left and top margins when full display was entered.
-    QMargins fSavedFrame;
     bool fPlaceAgain = false;
+    // The client area's offset in the frame when full display was entered.
+    QMargins fSavedFrame;
     // A full-display switch waiting for the window system: the state it
     // waits for, the rest of it, and whether the command came again
     // meanwhile (each time flips it).
