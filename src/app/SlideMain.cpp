@@ -5,6 +5,7 @@
 #include "common/ScopeExit.h"
 #include "common/TransitionTypes.h"
 #include "core/PictureCache.h"
+#include "core/WindowPlacement.h"
 #include "exif/ExifReader.h"
 #include "imaging/JpegPreview.h"
 #include "imaging/PictureCodecs.h"
@@ -376,14 +377,30 @@ void TfrmMoraSlideShow::showEvent(QShowEvent* event)
         return;
     fShownOnce = true;
     fSession->WindowShown();
-    if (QScreen* screen = this->screen()) {
-        QRect frame = frameGeometry();
-        frame.moveCenter(screen->availableGeometry().center());
-        move(frame.topLeft());
-    }
+    if (QWindow* window = windowHandle())
+        window->installEventFilter(this);
+    // The creation size, unless a size was given before the first showing;
+    // the frame is known once the window manager or the compositor has
+    // taken the window (not yet here): placed again then.
+    fPlaceAgain = size() == kWindowSize;
+    PlaceOnItsScreen(fPlaceAgain);
     // Run the start-up sequence from the message loop, once the window is up,
     // so its message boxes stand over a shown window.
     QTimer::singleShot(0, this, [this] { RunReported([this] { FormShow(); }); });
+}
+
+void TfrmMoraSlideShow::PlaceOnItsScreen(bool fitCreationSize)
+{
+    QScreen* screen = this->screen();
+    if (!screen)
+        return;
+    fPlacedFrame = windowHandle() ? windowHandle()->frameMargins() : QMargins();
+    const TWindowPlacement placed = PlaceOnScreen(
+        fitCreationSize ? kWindowSize : size(), fPlacedFrame, screen->availableGeometry());
+    // The client area's place from the frame as it is known here: Qt's own
+    // idea of the frame's offset may not have caught up yet.
+    setGeometry(QRect(placed.frameTopLeft + QPoint(fPlacedFrame.left(), fPlacedFrame.top()),
+                      fitCreationSize ? placed.clientSize : size()));
 }
 
 void TfrmMoraSlideShow::FormShow()
@@ -561,31 +578,99 @@ void TfrmMoraSlideShow::SetFrameless(bool frameless)
 
 void TfrmMoraSlideShow::FullScreen1Click()
 {
+    // A switch still waiting for the compositor takes this one after it.
+    if (fSwitchBusy) {
+        fSwitchAgain = !fSwitchAgain;
+        return;
+    }
     const QString path = FileListBox1.SelectedPath();
-    if (!windowFlags().testFlag(Qt::FramelessWindowHint)) {
+    const bool entering = !windowFlags().testFlag(Qt::FramelessWindowHint);
+    if (entering) {
         // x() and y() place the frame, width() and height() size the client
-        // area: the pair that move() and resize() take back exactly.
+        // area; the client area's offset in the frame goes with them.
         SavedBounds = QRect(x(), y(), width(), height());
+        fSavedFrame = QMargins(geometry().left() - x(), geometry().top() - y(), 0, 0);
         const QRect screenArea = screen() ? screen()->geometry() : geometry();
         SetFrameless(true);
         // Over the whole screen, in the state that shows no panel of the
-        // desktop either.
-        setGeometry(screenArea);
+        // desktop either. A compositor sizes a full-screen window itself.
+        if (!StateFollowsLater())
+            setGeometry(screenArea);
         setWindowState(Qt::WindowFullScreen);
     } else {
         SetFrameless(false);
         setWindowState(Qt::WindowNoState);
-        move(SavedBounds.topLeft());
-        resize(SavedBounds.size());
     }
-    // The same picture stays selected; the resize fitted it only when the
-    // list has one, so the title picture is fitted here too.
-    if (!path.isEmpty())
-        FileListBox1.PointListAt(path);
-    Image1->FitPicture();
-    Image1->setFocus();
-    FullScreen1->setText(windowFlags().testFlag(Qt::FramelessWindowHint) ? kNormalDisplayCtrlD
-                                                                         : kFullDisplayCtrlD);
+    AfterWindowState(entering, [this, path, entering] {
+        // The former bounds only once the window is out of the full-screen
+        // state, which allows no larger geometry.
+        if (!entering) {
+            // The client area where it stood, so the frame comes back at
+            // the saved place: a window manager has not yet put back the
+            // frame it took from the full-screen window, and a move by the
+            // frame would count it as none.
+            setGeometry(QRect(SavedBounds.topLeft() + QPoint(fSavedFrame.left(), fSavedFrame.top()),
+                              SavedBounds.size()));
+        }
+        // The same picture stays selected; the resize fitted it only when the
+        // list has one, so the title picture is fitted here too.
+        if (!path.isEmpty())
+            FileListBox1.PointListAt(path);
+        Image1->FitPicture();
+        Image1->setFocus();
+        FullScreen1->setText(entering ? kNormalDisplayCtrlD : kFullDisplayCtrlD);
+    });
+}
+
+bool TfrmMoraSlideShow::StateFollowsLater()
+{
+    // A Wayland compositor answers a state request with a configure, and
+    // until the client has acknowledged it the state before still binds
+    // every commit: a full-screen window may be no larger than its output.
+    return QGuiApplication::platformName().startsWith(QStringLiteral("wayland"));
+}
+
+void TfrmMoraSlideShow::AfterWindowState(bool fullScreen, std::function<void()> then)
+{
+    if (!StateFollowsLater() || !windowHandle() || !isVisible() ||
+        fReportedFullScreen == fullScreen) {
+        then();
+        return;
+    }
+    fSwitchBusy = true;
+    fSwitchWantsFullScreen = fullScreen;
+    fSwitchThen = std::move(then);
+}
+
+bool TfrmMoraSlideShow::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched != windowHandle())
+        return QWidget::eventFilter(watched, event);
+    // The first exposure: the frame is known by now.
+    if (event->type() == QEvent::Expose && fPlaceAgain && windowHandle()->isExposed()) {
+        fPlaceAgain = false;
+        if (windowHandle()->frameMargins() != fPlacedFrame)
+            PlaceOnItsScreen(true);
+    }
+    // The window system's report of the window's state (Qt sends it once the
+    // compositor's configure is applied and acknowledged); the state set by
+    // the program itself comes unprompted.
+    if (event->type() == QEvent::WindowStateChange && event->spontaneous()) {
+        fReportedFullScreen = windowHandle()->windowStates().testFlag(Qt::WindowFullScreen);
+        if (fSwitchThen && fReportedFullScreen == fSwitchWantsFullScreen) {
+            // From the message loop, past the whole configure.
+            QMetaObject::invokeMethod(
+                this,
+                [this, then = std::exchange(fSwitchThen, nullptr)] {
+                    RunReported(then);
+                    fSwitchBusy = false;
+                    if (std::exchange(fSwitchAgain, false))
+                        RunReported([this] { FullScreen1Click(); });
+                },
+                Qt::QueuedConnection);
+        }
+    }
+    return QWidget::eventFilter(watched, event);
 }
 
 void TfrmMoraSlideShow::Help1Click()

@@ -9,6 +9,7 @@
 #include "widgets/HelpLauncher.h"
 
 #include <QByteArray>
+#include <QMargins>
 #include <QRect>
 #include <QString>
 #include <QStringList>
@@ -212,8 +213,34 @@ private:
     void BuildMenu();
     void ShowTitlePicture();
     void SetFrameless(bool frameless);
+    // Fits the creation size (`fitCreationSize`) to the free area of the
+    // window's screen and centres the window there.
+    void PlaceOnItsScreen(bool fitCreationSize);
+    // Whether a window state set takes effect only when the window system
+    // reports it (Wayland); elsewhere at once.
+    static bool StateFollowsLater();
+    // Runs `then` once the window is in (or out of) the full-screen state:
+    // at once where states apply at once, else when the window system
+    // reports that state.
+    void AfterWindowState(bool fullScreen, std::function<void()> then);
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
     bool fShownOnce = false;
+    // The frame the window was placed with, and whether to place it again
+    // when it is first exposed, its frame then known.
+    QMargins fPlacedFrame;
+    bool fPlaceAgain = false;
+    // The client area's offset in the frame when full display was entered.
+    QMargins fSavedFrame;
+    // A full-display switch waiting for the window system: the state it
+    // waits for, the rest of it, and whether the command came again
+    // meanwhile (each time flips it).
+    bool fSwitchBusy = false;
+    bool fSwitchWantsFullScreen = false;
+    bool fSwitchAgain = false;
+    std::function<void()> fSwitchThen;
+    // The full-screen state as the window system last reported it.
+    bool fReportedFullScreen = false;
     // The overlay's font as the Options dialog gave it (its colour as the
     // 32-bit value, so a system colour is stored back as it came).
     TOverlayFont fOverlayFont;

@@ -772,6 +772,28 @@ TEST_F(SlideMainTest, FullDisplayRestoresTheExactBoundsAndFitsThePictureBothWays
     }
 }
 
+// The offscreen screen is smaller than the creation size: the window, its
+// frame included, takes the screen's free area; a size given before the
+// first showing stays, centred.
+TEST_F(SlideMainTest, OpensFittedToItsScreen)
+{
+    const QRect available = QGuiApplication::primaryScreen()->availableGeometry();
+    ASSERT_LT(available.width(), 1114);
+    ASSERT_LT(available.height(), 944);
+    fWindow = std::make_unique<TfrmMoraSlideShow>(QStringList{});
+    TfrmMoraSlideShow& w = *fWindow;
+    w.show();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return w.FirstShown == 1; }, 5000));
+    EXPECT_EQ(w.frameGeometry(), available);
+
+    auto& given = Start({}, QSize(500, 400));
+    const QRect outer = given.frameGeometry();
+    EXPECT_EQ(given.size(), QSize(500, 400));
+    EXPECT_EQ(outer.topLeft(),
+              QPoint(available.left() + (available.width() - outer.width()) / 2,
+                     available.top() + (available.height() - outer.height()) / 2));
+}
+
 TEST_F(SlideMainTest, MaximisedWindowComesBackNormalWithItsBounds)
 {
     auto& w = Start({}, QSize(500, 400));
