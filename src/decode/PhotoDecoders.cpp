@@ -119,9 +119,9 @@ std::string HeifText(const heif_error& error)
 
 // Threads for the tiles of a grid picture (a phone's HEIC is a grid of
 // 512 x 512 tiles, 192 of them at 48 megapixels): one per CPU this process
-// may run on, so a helper started on fewer CPUs stays on them. Beyond eight
-// the tiles gain little and each thread costs address space (its stack and
-// heap) under the helper's limit.
+// may run on (its affinity, so a helper held to fewer CPUs starts no more
+// threads than it has). Beyond eight the tiles gain little and each thread
+// costs address space (its stack) under the helper's limit.
 constexpr int kMaxTileThreads = 8;
 
 int TileThreads()
@@ -264,7 +264,7 @@ TDecodeOutcome DecodeWithLibheif(const char*, const void* data, std::size_t size
     options->convert_hdr_to_8bit = 1;  // 10- and 12-bit pictures shown at 8 bits
     // 8-bit pictures come as planes of R, G and B: what libheif makes of each
     // tile on the tile's own thread. Its interleaved RGB would be one more pass
-    // over the whole picture on one thread (a sixth of a 48-megapixel decode
+    // over the whole picture on one thread (a fifth of a 48-megapixel decode
     // on eight), so the planes are put together here, on as many threads.
     if (heif_image_handle_get_luma_bits_per_pixel(handle.get()) == 8 &&
         heif_image_handle_get_chroma_bits_per_pixel(handle.get()) == 8) {
