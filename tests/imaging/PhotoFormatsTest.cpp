@@ -393,8 +393,12 @@ TEST(PhotoFormats, DamagedAndTruncatedFilesAreInvalidGraphic)
 // text would name).
 TEST(PhotoFormats, EveryCutAndDamagedByteIsDecodedOrRefused)
 {
-    for (const char* file :
-         {"pattern.heic", "quarters.avif", "quarters.jxl", "animated.webp", "raw-preview.dng"}) {
+    for (const char* file : {"pattern.heic",
+                             "grid.heic",
+                             "quarters.avif",
+                             "quarters.jxl",
+                             "animated.webp",
+                             "raw-preview.dng"}) {
         const QByteArray bytes = FixtureBytes(file);
         const QString type = QString::fromLatin1(file).section(u'.', -1);
         std::vector<QByteArray> variants;
