@@ -20,20 +20,27 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// Smooth shading, edges and fine noise, so the entropy-coded data is about
-// as dense as a camera photograph's at quality 90.
-std::vector<unsigned char> PhotoLikeRgb(unsigned variant)
+double ThreadCpuMs()
 {
-    std::vector<unsigned char> rgb(std::size_t(kWidth) * kHeight * 3);
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) / 1e6;
+}
+
+}  // namespace
+
+std::vector<unsigned char> PhotoLikeRgb(int width, int height, unsigned variant)
+{
+    std::vector<unsigned char> rgb(std::size_t(width) * std::size_t(height) * 3);
     unsigned seed = 2024 + variant;
     const double phase = variant * 1.3;
-    for (int y = 0; y < kHeight; ++y) {
-        for (int x = 0; x < kWidth; ++x) {
+    for (int y = 0; y < height; ++y) {
+        for (int x = 0; x < width; ++x) {
             seed = seed * 1664525u + 1013904223u;
             const int noise = int(seed >> 28) - 8;
             const double sky = 0.5 + 0.5 * std::sin(x * 0.0021 + y * 0.0013 + phase);
             const int edge = ((x / 97 + y / 61) % 5 == 0) ? 60 : 0;
-            unsigned char* p = &rgb[(std::size_t(y) * kWidth + x) * 3];
+            unsigned char* p = &rgb[(std::size_t(y) * std::size_t(width) + std::size_t(x)) * 3];
             p[0] = static_cast<unsigned char>(std::clamp(int(200 * sky) + edge + noise, 0, 255));
             p[1] = static_cast<unsigned char>(
                 std::clamp(int(120 + 90 * std::cos(y * 0.003 + phase)) + noise, 0, 255));
@@ -44,18 +51,9 @@ std::vector<unsigned char> PhotoLikeRgb(unsigned variant)
     return rgb;
 }
 
-double ThreadCpuMs()
-{
-    timespec t{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-    return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) / 1e6;
-}
-
-}  // namespace
-
 std::string WriteTestJpeg(const std::string& path, unsigned variant)
 {
-    const std::vector<unsigned char> rgb = PhotoLikeRgb(variant);
+    const std::vector<unsigned char> rgb = PhotoLikeRgb(kWidth, kHeight, variant);
     tjhandle handle = tjInitCompress();
     unsigned char* jpeg = nullptr;
     unsigned long size = 0;

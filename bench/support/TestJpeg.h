@@ -11,6 +11,11 @@ namespace moravel::bench {
 inline constexpr int kWidth = 6000;
 inline constexpr int kHeight = 4000;
 
+// Smooth shading, edges and fine noise, so the entropy-coded data is about
+// as dense as a camera photograph's at quality 90: 8-bit RGB, 3 bytes a
+// pixel, rows top to bottom; each `variant` gives other pixels.
+std::vector<unsigned char> PhotoLikeRgb(int width, int height, unsigned variant = 0);
+
 // Writes a photograph-like 6000 x 4000 JPEG (quality 90, 4:2:0) to `path`;
 // each `variant` gives other pixels. Returns `path`.
 std::string WriteTestJpeg(const std::string& path, unsigned variant = 0);

@@ -159,7 +159,16 @@ inline bool ClaimBeyondFile(std::string_view type, std::uint64_t width, std::uin
 // Limits the helper puts on itself before it reads a byte of the file. The
 // largest file it takes is the viewer's largest, kMaxPictureFileBytes.
 inline constexpr std::uint64_t kAddressSpaceLimit = std::uint64_t(2) << 30;  // 2 GiB
+// ImageMagick's own clock, which runs from the start of the process.
 inline constexpr unsigned kCpuSecondsLimit = 10;
+// The CPU time of all the helper's threads together (RLIMIT_CPU). A grid
+// picture's tiles decode on up to eight threads, which take about the CPU
+// time one thread would (3.7 s for a 48-megapixel HEIC of 29 MB here) but
+// spend it in an eighth of the wall time, so the wall limit no longer holds
+// such a decode to a few seconds' work and this one does: room for a
+// 200-megapixel phone photograph on a machine half as fast as this one,
+// and still a bound on what a crafted file can burn.
+inline constexpr unsigned kProcessCpuSecondsLimit = 20;
 inline constexpr std::uint64_t kMaxInputBytes = std::uint64_t(2) << 30;
 
 }  // namespace moravel::decode

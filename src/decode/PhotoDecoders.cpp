@@ -8,15 +8,21 @@
 #include <webp/decode.h>
 #include <webp/demux.h>
 
+#include <sched.h>
 #include <sys/mman.h>
 
 #include <algorithm>
 #include <bit>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <string>
+#include <system_error>
+#include <thread>
 #include <utility>
+#include <vector>
 
 namespace moravel::decode {
 namespace {
@@ -111,6 +117,116 @@ std::string HeifText(const heif_error& error)
     return error.message && *error.message ? error.message : "the data does not decode";
 }
 
+// Threads for the tiles of a grid picture (a phone's HEIC is a grid of
+// 512 x 512 tiles, 192 of them at 48 megapixels): one per CPU this process
+// may run on (its affinity, so a helper held to fewer CPUs starts no more
+// threads than it has). Beyond eight the tiles gain little and each thread
+// costs address space (its stack) under the helper's limit.
+constexpr int kMaxTileThreads = 8;
+
+int TileThreads()
+{
+    cpu_set_t cpus;
+    CPU_ZERO(&cpus);
+    if (::sched_getaffinity(0, sizeof cpus, &cpus) != 0)
+        return 1;
+    return std::clamp(CPU_COUNT(&cpus), 1, kMaxTileThreads);
+}
+
+// Runs work(firstRow, rows) over `height` rows split into `threads` parts at
+// once, the first on this thread. A part whose thread cannot be started (the
+// process's limits) runs here after the first.
+void ForRowParts(std::uint32_t height, int threads,
+                 const std::function<void(std::uint32_t, std::uint32_t)>& work)
+{
+    const auto parts = std::uint32_t(std::clamp(threads, 1, kMaxTileThreads));
+    const std::uint32_t step = (height + parts - 1) / parts;
+    std::vector<std::thread> started;
+    std::vector<std::uint32_t> left;
+    started.reserve(parts);
+    left.reserve(parts);
+    for (std::uint32_t first = step; first < height; first += step) {
+        const std::uint32_t rows = std::min(step, height - first);
+        try {
+            started.emplace_back(work, first, rows);
+        } catch (const std::system_error&) {
+            left.push_back(first);
+        }
+    }
+    work(0, std::min(step, height));
+    for (const std::uint32_t first : left)
+        work(first, std::min(step, height - first));
+    for (std::thread& thread : started)
+        thread.join();
+}
+
+// A decoded picture's planes of 8-bit R, G, B and alpha.
+struct THeifPlanes {
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+    const std::uint8_t* plane[4] = {};  // R, G, B, alpha (null without)
+    std::size_t stride[4] = {};
+};
+
+// The planes, when each is there, 8 bits deep and of the picture's size.
+std::optional<THeifPlanes> HeifPlanes(const heif_image* image, bool alpha)
+{
+    THeifPlanes planes;
+    const int width = heif_image_get_width(image, heif_channel_R);
+    const int height = heif_image_get_height(image, heif_channel_R);
+    if (width <= 0 || height <= 0 || !WithinLimit(std::uint64_t(width), std::uint64_t(height)))
+        return std::nullopt;
+    planes.width = std::uint32_t(width);
+    planes.height = std::uint32_t(height);
+    const heif_channel channels[4] = {
+        heif_channel_R, heif_channel_G, heif_channel_B, heif_channel_Alpha};
+    for (int i = 0; i < (alpha ? 4 : 3); ++i) {
+        // (libheif aborts on the depth of a channel the picture lacks.)
+        if (!heif_image_has_channel(image, channels[i]) ||
+            heif_image_get_bits_per_pixel_range(image, channels[i]) != 8 ||
+            heif_image_get_bits_per_pixel(image, channels[i]) != 8 ||
+            heif_image_get_width(image, channels[i]) != width ||
+            heif_image_get_height(image, channels[i]) != height)
+            return std::nullopt;
+        int stride = 0;
+        planes.plane[i] = heif_image_get_plane_readonly(image, channels[i], &stride);
+        if (!planes.plane[i] || stride < width)
+            return std::nullopt;
+        planes.stride[i] = std::size_t(stride);
+    }
+    return planes;
+}
+
+// The planes into the sink as 0xAARRGGBB words, the whole picture as one
+// band, whose rows the threads fill in parts.
+bool CopyPlanes(IPixelSink& sink, const THeifPlanes& planes, bool premultiplied, int threads)
+{
+    std::uint32_t* pixels = sink.Band(0, planes.height);
+    if (!pixels)
+        return false;
+    const std::uint32_t width = planes.width;
+    ForRowParts(planes.height, threads, [&](std::uint32_t first, std::uint32_t rows) {
+        for (std::uint32_t y = first; y < first + rows; ++y) {
+            const std::uint8_t* r = planes.plane[0] + y * planes.stride[0];
+            const std::uint8_t* g = planes.plane[1] + y * planes.stride[1];
+            const std::uint8_t* b = planes.plane[2] + y * planes.stride[2];
+            std::uint32_t* out = pixels + std::size_t(y) * width;
+            if (!planes.plane[3]) {
+                for (std::uint32_t x = 0; x < width; ++x)
+                    out[x] = 0xFF000000u | (std::uint32_t(r[x]) << 16) |
+                             (std::uint32_t(g[x]) << 8) | b[x];
+                continue;
+            }
+            const std::uint8_t* a = planes.plane[3] + y * planes.stride[3];
+            for (std::uint32_t x = 0; x < width; ++x)
+                out[x] = premultiplied ? (std::uint32_t(a[x]) << 24) | (std::uint32_t(r[x]) << 16) |
+                                             (std::uint32_t(g[x]) << 8) | b[x]
+                                       : PremultipliedWord(r[x], g[x], b[x], a[x]);
+        }
+    });
+    return sink.EndBand();
+}
+
 }  // namespace
 
 TDecodeOutcome DecodeWithLibheif(const char*, const void* data, std::size_t size, IPixelSink& sink)
@@ -119,6 +235,9 @@ TDecodeOutcome DecodeWithLibheif(const char*, const void* data, std::size_t size
     std::unique_ptr<heif_context, THeifDeleter> context(heif_context_alloc());
     if (!context)
         return Failure("no memory for the decoder");
+    // 0 decodes the tiles on this thread, without a thread of libheif's own.
+    const int threads = TileThreads();
+    heif_context_set_max_decoding_threads(context.get(), threads > 1 ? threads : 0);
     heif_error error =
         heif_context_read_from_memory_without_copy(context.get(), data, size, nullptr);
     if (error.code != heif_error_Ok)
@@ -151,6 +270,29 @@ TDecodeOutcome DecodeWithLibheif(const char*, const void* data, std::size_t size
     if (!options)
         return Failure("no memory for the decoder");
     options->convert_hdr_to_8bit = 1;  // 10- and 12-bit pictures shown at 8 bits
+    // 8-bit pictures come as planes of R, G and B: what libheif makes of each
+    // tile on the tile's own thread. Its interleaved RGB would be one more pass
+    // over the whole picture on one thread (a fifth of a 48-megapixel decode
+    // on eight), so the planes are put together here, on as many threads.
+    if (heif_image_handle_get_luma_bits_per_pixel(handle.get()) == 8 &&
+        heif_image_handle_get_chroma_bits_per_pixel(handle.get()) == 8) {
+        heif_image* rawImage = nullptr;
+        error = heif_decode_image(
+            handle.get(), &rawImage, heif_colorspace_RGB, heif_chroma_444, options.get());
+        std::unique_ptr<const heif_image, THeifDeleter> image(rawImage);
+        if (error.code != heif_error_Ok || !image)
+            return Failure(HeifText(error));
+        if (const auto planes = HeifPlanes(image.get(), alpha)) {
+            const EPixelFormat format =
+                alpha ? EPixelFormat::kPremultiplied : EPixelFormat::kOpaque;
+            if (!sink.Begin(planes->width, planes->height, format) ||
+                !CopyPlanes(sink, *planes, premultiplied, threads))
+                return Failure("the pixels cannot be passed on");
+            return Success(planes->width, planes->height, format);
+        }
+        // Planes of another depth than the handle said: libheif's own
+        // conversion below takes them.
+    }
     heif_image* rawImage = nullptr;
     error = heif_decode_image(handle.get(),
                               &rawImage,

@@ -13,6 +13,7 @@
 
 #include <Magick++.h>
 
+#include <malloc.h>
 #include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -46,11 +47,15 @@ bool Limit(int resource, rlim_t soft, rlim_t hard)
 }
 
 // Limits set before any byte of the file is looked at, hard ones included,
-// so nothing later can raise them again.
+// so nothing later can raise them again. One malloc arena for every thread:
+// each further one reserves 64 MiB of address space, so a grid picture
+// decoded on eight threads would take a gigabyte of the limit for heaps it
+// hardly uses (its threads allocate a few large buffers per tile).
 bool LimitSelf()
 {
-    return Limit(RLIMIT_AS, kAddressSpaceLimit, kAddressSpaceLimit) &&
-           Limit(RLIMIT_CPU, kCpuSecondsLimit, kCpuSecondsLimit + 1) &&
+    return ::mallopt(M_ARENA_MAX, 1) == 1 &&
+           Limit(RLIMIT_AS, kAddressSpaceLimit, kAddressSpaceLimit) &&
+           Limit(RLIMIT_CPU, kProcessCpuSecondsLimit, kProcessCpuSecondsLimit + 1) &&
            Limit(RLIMIT_FSIZE, kMaxInputBytes, kMaxInputBytes) && Limit(RLIMIT_CORE, 0, 0);
 }
 

@@ -19,12 +19,16 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <sched.h>
+
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace moravel {
@@ -171,6 +175,67 @@ TEST(PhotoFormats, MultiPictureFilesShowThePrimaryOrFirstPicture)
     } cases[] = {{"two-pictures.heic", 12}, {"animated.webp", 0}, {"animated.jxl", 0}};
     for (const auto& c : cases)
         ExpectClose(Decode(c.file).image, quarters, c.tolerance, c.file, 3);
+}
+
+// The CPUs this thread, and so a helper it starts, may run on narrowed to
+// its first one, and given back at the end of the scope.
+class TOnOneCpu {
+public:
+    TOnOneCpu()
+    {
+        CPU_ZERO(&fAll);
+        fNarrowed = ::sched_getaffinity(0, sizeof fAll, &fAll) == 0;
+        cpu_set_t one;
+        CPU_ZERO(&one);
+        for (int cpu = 0; fNarrowed && cpu < CPU_SETSIZE; ++cpu)
+            if (CPU_ISSET(cpu, &fAll)) {
+                CPU_SET(cpu, &one);
+                break;
+            }
+        fNarrowed = fNarrowed && ::sched_setaffinity(0, sizeof one, &one) == 0;
+        EXPECT_TRUE(fNarrowed);
+    }
+    ~TOnOneCpu()
+    {
+        if (fNarrowed)
+            ::sched_setaffinity(0, sizeof fAll, &fAll);
+    }
+    TOnOneCpu(const TOnOneCpu&) = delete;
+    TOnOneCpu& operator=(const TOnOneCpu&) = delete;
+
+private:
+    cpu_set_t fAll;
+    bool fNarrowed = false;
+};
+
+// A phone's HEIC is a grid of tiles, which the helper decodes on a thread
+// per CPU and puts together on as many; on one CPU all on one thread. Either
+// way every tile stands in its place and the last column and row are cropped
+// to the picture's size, as heif-convert decodes the file and within the
+// codec's loss of the pattern it was made from (a tile of the next colour is
+// off by 45 and more). A 10-bit picture goes through libheif's own
+// conversion to 8 bits, as heif-convert's does.
+TEST(PhotoFormats, GridAndDeepHeicDecodeAsHeifConvertDoesOnAnyNumberOfThreads)
+{
+    const QImage source = Reference("grid.png");
+    const struct {
+        const char* file;
+        const char* heifConvert;
+    } cases[] = {{"grid.heic", "grid-decoded.png"}, {"ten-bit.heic", "ten-bit-decoded.png"}};
+    for (const bool oneCpu : {false, true}) {
+        for (const auto& c : cases) {
+            const std::string what = std::string(c.file) + (oneCpu ? " on one CPU" : "");
+            std::optional<TOnOneCpu> narrowed;
+            if (oneCpu)
+                narrowed.emplace();
+            const TDecodedPicture decoded = Decode(c.file);
+            narrowed.reset();
+            EXPECT_EQ(decoded.image.format(), QImage::Format_RGB32) << what;
+            ExpectClose(decoded.image, Reference(c.heifConvert), 1, what.c_str());
+            if (std::string_view(c.file) == "grid.heic")
+                ExpectClose(decoded.image, source, 4, what.c_str(), 1);
+        }
+    }
 }
 
 // ---------------------------------------------------------------------------
@@ -328,8 +393,12 @@ TEST(PhotoFormats, DamagedAndTruncatedFilesAreInvalidGraphic)
 // text would name).
 TEST(PhotoFormats, EveryCutAndDamagedByteIsDecodedOrRefused)
 {
-    for (const char* file :
-         {"pattern.heic", "quarters.avif", "quarters.jxl", "animated.webp", "raw-preview.dng"}) {
+    for (const char* file : {"pattern.heic",
+                             "grid.heic",
+                             "quarters.avif",
+                             "quarters.jxl",
+                             "animated.webp",
+                             "raw-preview.dng"}) {
         const QByteArray bytes = FixtureBytes(file);
         const QString type = QString::fromLatin1(file).section(u'.', -1);
         std::vector<QByteArray> variants;
