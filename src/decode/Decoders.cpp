@@ -250,8 +250,8 @@ TDecodeOutcome DecodeOneBitPcx(const unsigned char* d, std::size_t size, IPixelS
     std::size_t pos = 128;
     // The most the data can give (a run is two bytes for at most 63), checked
     // before the rows' memory is taken: a header alone may claim gigabytes.
-    const std::size_t stored = size - pos;
-    if (stride * height > (runs ? stored / 2 * 63 + stored % 2 : stored))
+    const std::size_t available = size - pos;
+    if (stride * height > (runs ? available / 2 * 63 + available % 2 : available))
         return Failure("the PCX data ends early");
     std::vector<unsigned char> bits(stride * height);
     for (std::size_t n = 0; n < bits.size();) {
@@ -318,8 +318,8 @@ TDecodeOutcome DecodeGreyAlphaTarga(const unsigned char* d, std::size_t size, IP
     // The most the data can give (a repeated pixel is three bytes for at
     // most 128), checked before the pixels' memory is taken: a header alone
     // may claim half a gigabyte.
-    const std::size_t stored = pos <= size ? size - pos : 0;
-    if (count > (runs ? stored / 3 * 128 : stored / 2))
+    const std::size_t available = pos <= size ? size - pos : 0;
+    if (count > (runs ? available / 3 * 128 : available / 2))
         return Failure("the Targa data ends early");
     std::vector<unsigned char> pixels(count * 2);
     for (std::size_t n = 0; n < count;) {

@@ -259,8 +259,9 @@ TEST(ColorTest, UnusableProfilesLeaveThePixelsAlone)
     const QByteArray adobe = Profile("AdobeRGB1998.icc");
     QByteArray lyingSize = adobe;
     lyingSize[0] = char(0x7F);  // the header's size far beyond the bytes
-    // A colour space no enumerator names (lcms2 opens the profile all the
-    // same; the sanitizer build checks it is held as a number).
+    // A colour space no enumerator names: lcms2 opens the profile all the
+    // same (clang's UndefinedBehaviorSanitizer, in the colour harness, stops
+    // where it is held in lcms2's enum; GCC's does not check that).
     QByteArray unknownSpace = adobe;
     unknownSpace.replace(16, 4, QByteArray("\xFE\xFF\xFF\xFF", 4));
     const std::vector<std::pair<const char*, QByteArray>> cases = {
