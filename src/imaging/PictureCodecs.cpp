@@ -10,7 +10,6 @@
 #include "sys/MappedFile.h"
 
 #include "exif/JpegWalk.h"
-#include "exif/TiffEntry.h"
 
 #include <QColorSpace>
 #include <QFile>
@@ -21,7 +20,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <bit>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
