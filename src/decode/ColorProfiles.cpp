@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstring>
 #include <memory>
+#include <type_traits>
 #include <vector>
 
 namespace moravel::decode {
@@ -110,6 +111,20 @@ std::string PsdProfile(const TBytes& d)
     return {};
 }
 
+// The libraries hand some fields of the file over as enums that hold the
+// file's numbers as they are (nclx's are any 16-bit value): read as numbers,
+// from the bytes, since an enum object outside its enumerators' range is
+// undefined.
+template <typename Enum>
+std::uint32_t NumberOf(const Enum& field)
+{
+    static_assert(std::is_enum_v<Enum>);
+    std::underlying_type_t<Enum> number{};
+    static_assert(sizeof number == sizeof field && sizeof number <= sizeof(std::uint32_t));
+    std::memcpy(&number, &field, sizeof number);
+    return std::uint32_t(number);
+}
+
 struct THeifContextDeleter {
     void operator()(heif_context* p) const { heif_context_free(p); }
 };
@@ -123,7 +138,7 @@ struct TProfileDeleter {
 // The transfer curves of nclx that lcms2 can be told; the BT.709 family is
 // shown as sRGB, as the browsers show it. Null for curves left alone (the
 // HDR ones).
-cmsToneCurve* NclxCurve(heif_transfer_characteristics transfer)
+cmsToneCurve* NclxCurve(std::uint32_t transfer)
 {
     switch (transfer) {
     case heif_transfer_characteristic_ITU_R_BT_709_5:
@@ -146,7 +161,7 @@ cmsToneCurve* NclxCurve(heif_transfer_characteristics transfer)
     }
 }
 
-bool SrgbLikeCurve(heif_transfer_characteristics transfer)
+bool SrgbLikeCurve(std::uint32_t transfer)
 {
     return transfer == heif_transfer_characteristic_ITU_R_BT_709_5 ||
            transfer == heif_transfer_characteristic_unspecified ||
@@ -158,20 +173,22 @@ bool SrgbLikeCurve(heif_transfer_characteristics transfer)
 
 std::string NclxProfile(const heif_color_profile_nclx& nclx)
 {
-    const bool srgbPrimaries = nclx.color_primaries == heif_color_primaries_ITU_R_BT_709_5 ||
-                               nclx.color_primaries == heif_color_primaries_unspecified;
-    if (srgbPrimaries && SrgbLikeCurve(nclx.transfer_characteristics))
+    const std::uint32_t primaries = NumberOf(nclx.color_primaries);
+    const std::uint32_t transfer = NumberOf(nclx.transfer_characteristics);
+    const bool srgbPrimaries = primaries == heif_color_primaries_ITU_R_BT_709_5 ||
+                               primaries == heif_color_primaries_unspecified;
+    if (srgbPrimaries && SrgbLikeCurve(transfer))
         return {};
-    cmsToneCurve* curve = NclxCurve(nclx.transfer_characteristics);
+    cmsToneCurve* curve = NclxCurve(transfer);
     if (!curve)
         return {};
     const cmsCIExyY white{nclx.color_primary_white_x, nclx.color_primary_white_y, 1.0};
-    const cmsCIExyYTRIPLE primaries{{nclx.color_primary_red_x, nclx.color_primary_red_y, 1.0},
+    const cmsCIExyYTRIPLE colorants{{nclx.color_primary_red_x, nclx.color_primary_red_y, 1.0},
                                     {nclx.color_primary_green_x, nclx.color_primary_green_y, 1.0},
                                     {nclx.color_primary_blue_x, nclx.color_primary_blue_y, 1.0}};
     cmsToneCurve* curves[3] = {curve, curve, curve};
     const std::unique_ptr<void, TProfileDeleter> profile(
-        cmsCreateRGBProfile(&white, &primaries, curves));
+        cmsCreateRGBProfile(&white, &colorants, curves));
     cmsFreeToneCurve(curve);
     cmsUInt32Number bytes = 0;
     if (!profile || !cmsSaveProfileToMem(profile.get(), nullptr, &bytes) || bytes == 0 ||
@@ -195,7 +212,7 @@ std::string HeifProfile(const void* data, std::size_t size)
     if (heif_context_get_primary_image_handle(context.get(), &raw).code != heif_error_Ok)
         return {};
     const std::unique_ptr<const heif_image_handle, THeifHandleDeleter> handle(raw);
-    switch (heif_image_handle_get_color_profile_type(handle.get())) {
+    switch (std::uint32_t(heif_image_handle_get_color_profile_type(handle.get()))) {
     case heif_color_profile_type_prof:
     case heif_color_profile_type_rICC: {
         const std::size_t bytes = heif_image_handle_get_raw_color_profile_size(handle.get());
@@ -249,10 +266,11 @@ std::string JxlProfile(const void* data, std::size_t size)
     JxlColorEncoding encoding{};
     if (JxlDecoderGetColorAsEncodedProfile(
             decoder.get(), nullptr, JXL_COLOR_PROFILE_TARGET_DATA, &encoding) == JXL_DEC_SUCCESS &&
-        encoding.color_space == JXL_COLOR_SPACE_RGB &&
-        encoding.white_point == JXL_WHITE_POINT_D65 && encoding.primaries == JXL_PRIMARIES_SRGB &&
-        (encoding.transfer_function == JXL_TRANSFER_FUNCTION_SRGB ||
-         (encoding.transfer_function == JXL_TRANSFER_FUNCTION_GAMMA &&
+        NumberOf(encoding.color_space) == JXL_COLOR_SPACE_RGB &&
+        NumberOf(encoding.white_point) == JXL_WHITE_POINT_D65 &&
+        NumberOf(encoding.primaries) == JXL_PRIMARIES_SRGB &&
+        (NumberOf(encoding.transfer_function) == JXL_TRANSFER_FUNCTION_SRGB ||
+         (NumberOf(encoding.transfer_function) == JXL_TRANSFER_FUNCTION_GAMMA &&
           std::abs(encoding.gamma - 1 / 2.2) < 0.001)))
         return {};
     std::size_t bytes = 0;

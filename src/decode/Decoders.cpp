@@ -248,9 +248,14 @@ TDecodeOutcome DecodeOneBitPcx(const unsigned char* d, std::size_t size, IPixelS
     if (!WithinLimit(width, height) || stride < (width + 7) / 8)
         return Failure("the PCX header is damaged");
     // A run may go on from one row into the next.
-    std::vector<unsigned char> bits(stride * height);
     const bool runs = d[2] == 1;
     std::size_t pos = 128;
+    // The most the data can give (a run is two bytes for at most 63), checked
+    // before the rows' memory is taken: a header alone may claim gigabytes.
+    const std::size_t available = size - pos;
+    if (stride * height > (runs ? available / 2 * 63 + available % 2 : available))
+        return Failure("the PCX data ends early");
+    std::vector<unsigned char> bits(stride * height);
     for (std::size_t n = 0; n < bits.size();) {
         if (pos == size)
             return Failure("the PCX data ends early");
@@ -311,8 +316,14 @@ TDecodeOutcome DecodeGreyAlphaTarga(const unsigned char* d, std::size_t size, IP
     if (d[1] != 0)
         pos += std::size_t(Le16(d + 5)) * ((std::size_t(d[7]) + 7) / 8);
     const std::size_t count = width * height;
-    std::vector<unsigned char> pixels(count * 2);
     const bool runs = d[2] == 11;
+    // The most the data can give (a repeated pixel is three bytes for at
+    // most 128), checked before the pixels' memory is taken: a header alone
+    // may claim half a gigabyte.
+    const std::size_t available = pos <= size ? size - pos : 0;
+    if (count > (runs ? available / 3 * 128 : available / 2))
+        return Failure("the Targa data ends early");
+    std::vector<unsigned char> pixels(count * 2);
     for (std::size_t n = 0; n < count;) {
         std::size_t run = count - n;
         bool repeat = false;

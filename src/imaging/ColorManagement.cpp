@@ -45,6 +45,14 @@ constexpr std::size_t kMaxCachedTransforms = 16;
 
 enum class EKind : char { kRgb = 'r', kInvertedCmyk = 'c' };
 
+// The colour-space field of a profile's header. lcms2 hands it back as its
+// enum, but it is the file's four bytes, any of 2^32 values: held as a
+// number, since an enum object outside its enumerators' range is undefined.
+std::uint32_t ColorSpaceOf(cmsHPROFILE profile)
+{
+    return static_cast<std::uint32_t>(cmsGetColorSpace(profile));
+}
+
 // lcms2 reports a broken profile through its error handler as well as by
 // failing; the failure is what is acted on.
 void QuietErrors(cmsContext, cmsUInt32Number, const char*)
@@ -303,7 +311,7 @@ TColorManager::TColorManager(const QByteArray& displayProfile) : fState(std::mak
     fState->Context = cmsCreateContext(nullptr, nullptr);
     cmsSetLogErrorHandlerTHR(fState->Context, QuietErrors);
     if (cmsHPROFILE display = OpenProfile(displayProfile)) {
-        if (cmsGetColorSpace(display) == cmsSigRgbData) {
+        if (ColorSpaceOf(display) == cmsSigRgbData) {
             fState->Display = display;
             fState->DisplayIsSrgb = false;
             fState->DisplayBytes = displayProfile;
@@ -352,7 +360,7 @@ std::shared_ptr<TTransform> TColorManager::TState::Build(EKind kind,
                                     Context, profile.constData(), cmsUInt32Number(profile.size())));
     if (!source.Handle)
         return result;
-    const cmsColorSpaceSignature space = cmsGetColorSpace(source.Handle);
+    const std::uint32_t space = ColorSpaceOf(source.Handle);
     if (kind == EKind::kInvertedCmyk) {
         if (space != cmsSigCmykData)
             return result;

@@ -43,6 +43,10 @@ constexpr bool AboveLimit(std::int64_t width, std::int64_t height)
            width * height > kMaxPicturePixels;
 }
 
+// Throws EInvalidGraphic when a picture of `width` x `height` pixels has
+// none or is above the pixel limit: the decoders' one refusal by size.
+void CheckPixelLimit(std::int64_t width, std::int64_t height);
+
 struct TDecodedPicture {
     QImage image;
     // EXIF Orientation (tag 274) as stored in the file (JPEG: IFD0 of the
@@ -84,6 +88,11 @@ TDecodedPicture DecodeJpegData(const QByteArray& data);
 // segment of JPEG data; 1 when there is none or the segment is damaged.
 // Never reads outside `data`.
 int JpegExifOrientation(const char* data, std::size_t size);
+
+// Converts a decoded picture to Format_ARGB32_Premultiplied when it has an
+// alpha channel, else to Format_RGB32; throws std::bad_alloc when the
+// memory for that is not there.
+void ToDisplayFormat(QImage& image);
 
 // A new picture of the given size and format with uninitialised pixels, like
 // QImage(width, height, format), but a large one (kLargePictureBytes and

@@ -259,11 +259,17 @@ TEST(ColorTest, UnusableProfilesLeaveThePixelsAlone)
     const QByteArray adobe = Profile("AdobeRGB1998.icc");
     QByteArray lyingSize = adobe;
     lyingSize[0] = char(0x7F);  // the header's size far beyond the bytes
+    // A colour space no enumerator names: lcms2 opens the profile all the
+    // same (clang's UndefinedBehaviorSanitizer, in the colour harness, stops
+    // where it is held in lcms2's enum; GCC's does not check that).
+    QByteArray unknownSpace = adobe;
+    unknownSpace.replace(16, 4, QByteArray("\xFE\xFF\xFF\xFF", 4));
     const std::vector<std::pair<const char*, QByteArray>> cases = {
         {"garbage", QByteArray("definitely not an ICC profile, but long enough to look at")},
         {"header only", adobe.left(128)},
         {"tag table without tags", adobe.left(200)},
         {"one byte", QByteArray(1, 'x')},
+        {"unknown colour space", unknownSpace},
     };
     const TColorManager manager;
     // A profile cut short or claiming more bytes than it has either gives

@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -93,6 +94,59 @@ TEST(IsolatedDecoder, TruncatedOrForeignDataIsInvalidGraphic)
     const QByteArray png = FixtureBytes("pattern.png");
     for (const char* type : {"pcx", "psd", "tga", "jp2", "crw", "wmf"})
         EXPECT_THROW(DecodeIsolated(png, type), EInvalidGraphic) << type;
+}
+
+// The helper's own readers weigh a header's claim against what the data
+// can give (a PCX run is 2 bytes for at most 63, a Targa one 3 bytes for at
+// most 128 pixels) before they take memory for the pixels. The helper's
+// peak memory (the largest child this test process has waited for) shows it.
+TEST(IsolatedDecoder, HeaderClaimingMoreThanItsDataTakesNoMemory)
+{
+    const auto le16 = [](QByteArray& bytes, int at, unsigned value) {
+        bytes[at] = char(value & 0xFF);
+        bytes[at + 1] = char(value >> 8);
+    };
+    // One bit a pixel, run-length: 8 x 12000 pixels in rows of 65535 bytes
+    // (786 MB), then one run.
+    QByteArray pcx(128, '\0');
+    pcx[0] = char(0x0A);
+    pcx[1] = 5;
+    pcx[2] = 1;
+    pcx[3] = 1;
+    le16(pcx, 8, 7);
+    le16(pcx, 10, 11999);
+    pcx[65] = 1;
+    le16(pcx, 66, 65535);
+    pcx += QByteArray("\xFF\x00", 2);
+    // Grey and alpha, run-length: 15000 x 15000 (450 MB), then one run.
+    QByteArray tga(18, '\0');
+    tga[2] = 11;
+    le16(tga, 12, 15000);
+    le16(tga, 14, 15000);
+    tga[16] = 16;
+    tga[17] = 0x20;
+    tga += QByteArray("\xFF\x80\xFF", 3);
+    for (const auto& [bytes, type] : {std::pair{pcx, "pcx"}, std::pair{tga, "tga"}})
+        EXPECT_THROW(DecodeIsolated(bytes, type), EInvalidGraphic) << type;
+    // At the most a run gives, the same headers with honest sizes decode:
+    // 8 x 63 pixels in rows of one byte from one run, 128 x 1 from one run.
+    le16(pcx, 10, 62);
+    le16(pcx, 66, 1);
+    pcx.chop(2);
+    pcx += QByteArray("\xFF\x0F", 2);
+    le16(tga, 12, 128);
+    le16(tga, 14, 1);
+    const QImage fromPcx = DecodeIsolated(pcx, "pcx").image;
+    ASSERT_EQ(fromPcx.size(), QSize(8, 63));
+    EXPECT_EQ(fromPcx.pixel(3, 62), qRgb(0, 0, 0));  // 0x0F: four black, four white
+    EXPECT_EQ(fromPcx.pixel(4, 62), qRgb(255, 255, 255));
+    const QImage fromTga = DecodeIsolated(tga, "tga").image;
+    ASSERT_EQ(fromTga.size(), QSize(128, 1));
+    EXPECT_EQ(fromTga.pixel(127, 0), qRgba(0x80, 0x80, 0x80, 0xFF));
+    rusage children{};
+    ASSERT_EQ(::getrusage(RUSAGE_CHILDREN, &children), 0);
+    EXPECT_GT(children.ru_maxrss, 0);
+    EXPECT_LT(children.ru_maxrss, 200 * 1024) << "kB at the helper's peak";
 }
 
 // Fake helpers: shell scripts standing in for moravel-decode.
