@@ -17,13 +17,21 @@ constexpr std::uint32_t FourCC(const char (&s)[5]) noexcept
            std::uint32_t(static_cast<unsigned char>(s[3]));
 }
 
-// Appends up to cap bytes in all of what `from` holds.
-void AppendCapped(std::string& out, TByteView from, std::size_t cap = kMaxExifBlock)
+// Appends what `from` holds and, when the file ends before the declared
+// size, zeros up to it, as a JPEG segment cut short reads: the walk then
+// gives the same partial result. Never more than cap bytes in all.
+void AppendPadded(std::string& out, TByteView from, std::uint64_t declared,
+                  std::size_t cap = kMaxExifBlock)
 {
     if (out.size() >= cap)
         return;
     const std::size_t n = std::min(from.Size(), cap - out.size());
     out.append(from.Chars().substr(0, n));
+    if (declared > n && out.size() < cap) {
+        const std::uint64_t missing = declared - n;
+        out.append(static_cast<std::size_t>(std::min<std::uint64_t>(missing, cap - out.size())),
+                   '\0');
+    }
 }
 
 // A TIFF structure as a container stores it: some writers put the six
@@ -52,7 +60,8 @@ TByteView AfterTiffOffset(TByteView payload) noexcept
 
 struct TBox {
     std::uint32_t Type = 0;
-    TByteView Body;  // cut at the end of the parent when the size says more
+    TByteView Body;              // cut at the end of the parent when the size says more
+    std::uint64_t Declared = 0;  // the body's size as the header gives it
 };
 
 // The boxes of one level. A size past the end of the level (a file cut
@@ -90,6 +99,7 @@ public:
         const std::size_t length = size > left ? left : static_cast<std::size_t>(size);
         box.Type = type;
         box.Body = fLevel.Slice(fPos + header, length - header);
+        box.Declared = size - header;
         if (length >= left)
             fDone = true;
         else
@@ -250,9 +260,12 @@ bool GatherItem(TByteView file, TByteView iloc, TByteView idat, std::uint32_t it
                 break;  // an extent past the end: what came before is kept
             const std::size_t at = static_cast<std::size_t>(base + offset);
             const std::size_t left = source.Size() - at;
-            const std::size_t n =
-                length == 0 || length > left ? left : static_cast<std::size_t>(length);
-            AppendCapped(out, source.Slice(at, n));
+            // A length of 0 runs to the end; one past the end is cut short.
+            const std::uint64_t declared = length == 0 ? left : length;
+            AppendPadded(
+                out,
+                source.Slice(at, static_cast<std::size_t>(std::min<std::uint64_t>(declared, left))),
+                declared);
         }
         if (wanted)
             return readable;
@@ -323,7 +336,7 @@ bool FindCr3Exif(TByteView file, TExifBlocks& out)
         while (inner.Next(part))
             for (std::size_t i = 0; i < 4; ++i)
                 if (part.Type == kParts[i] && out.Tiff[i].empty()) {
-                    AppendCapped(out.Tiff[i], part.Body);
+                    AppendPadded(out.Tiff[i], part.Body, part.Declared);
                     any = any || !out.Tiff[i].empty();
                 }
         return any;
@@ -333,7 +346,7 @@ bool FindCr3Exif(TByteView file, TExifBlocks& out)
 
 // -------------------------------------------------------------------- WebP
 
-TByteView FindWebpChunk(TByteView file) noexcept
+TByteView FindWebpChunk(TByteView file, std::uint32_t& declared) noexcept
 {
     const TByteView riff = file.WithByteOrder(false);
     if (!riff.Matches(0, "RIFF", 4) || !riff.Matches(8, "WEBP", 4))
@@ -344,8 +357,10 @@ TByteView FindWebpChunk(TByteView file) noexcept
         if (!riff.Holds(pos, 8) || !riff.U32(pos + 4, size))
             return {};
         const TByteView body = riff.Slice(pos + 8, size);
-        if (riff.Matches(pos, "EXIF", 4))
+        if (riff.Matches(pos, "EXIF", 4)) {
+            declared = size;
             return body;
+        }
         // Chunks are padded to an even size; the check by subtraction.
         const std::size_t step = std::size_t{size} + (size & 1);
         if (step > riff.Size() - pos - 8)
@@ -460,7 +475,9 @@ bool FindPngExif(TByteView file, TExifBlocks& out)
             break;
         const TByteView body = png.Slice(pos + 8, length);
         if (type == FourCC("eXIf")) {
-            AppendCapped(out.Tiff[0], WithoutExifHeader(body));
+            std::string block;
+            AppendPadded(block, body, length);
+            out.Tiff[0].assign(WithoutExifHeader(TByteView(block)).Chars());
             return !out.Tiff[0].empty();
         }
         if (profile.empty() &&
@@ -478,7 +495,7 @@ bool FindPngExif(TByteView file, TExifBlocks& out)
     }
     if (profile.empty())
         return false;
-    AppendCapped(out.Tiff[0], WithoutExifHeader(TByteView(profile)));
+    out.Tiff[0].assign(WithoutExifHeader(TByteView(profile)).Chars());
     return !out.Tiff[0].empty();
 }
 
@@ -497,7 +514,8 @@ bool FindJxlExif(TByteView file, TExifBlocks& out)
         std::string unpacked;
         TByteView payload;
         if (box.Type == FourCC("Exif")) {
-            payload = box.Body;
+            AppendPadded(unpacked, box.Body, box.Declared, kMaxExifBlock + 4);
+            payload = TByteView(unpacked);
         } else if (box.Type == FourCC("brob") && box.Body.Matches(0, "Exif", 4)) {
             // The Exif box's content, Brotli-compressed after its type.
             DecodeBrotli(box.Body.Sub(4), kMaxExifBlock + 4, unpacked);
@@ -537,8 +555,11 @@ bool FindExifBlocks(TByteView file, TExifContainer kind, TExifBlocks& out)
     case TExifContainer::Heif:
         return FindHeifExif(file, out);
     case TExifContainer::Webp: {
-        const TByteView tiff = WebpExifTiff(file);
-        AppendCapped(out.Tiff[0], tiff);
+        std::uint32_t declared = 0;
+        std::string block;
+        const TByteView chunk = FindWebpChunk(file, declared);
+        AppendPadded(block, chunk, declared);
+        out.Tiff[0].assign(WithoutExifHeader(TByteView(block)).Chars());
         return !out.Tiff[0].empty();
     }
     case TExifContainer::Png:
@@ -555,7 +576,8 @@ bool FindExifBlocks(TByteView file, TExifContainer kind, TExifBlocks& out)
 
 TByteView WebpExifTiff(TByteView file) noexcept
 {
-    return WithoutExifHeader(FindWebpChunk(file));
+    std::uint32_t declared = 0;
+    return WithoutExifHeader(FindWebpChunk(file, declared));
 }
 
 }  // namespace moravel
