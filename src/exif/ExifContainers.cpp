@@ -18,8 +18,9 @@ constexpr std::uint32_t FourCC(const char (&s)[5]) noexcept
 }
 
 // Appends what `from` holds and, when the file ends before the declared
-// size, zeros up to it, as a JPEG segment cut short reads: the walk then
-// gives the same partial result. Never more than cap bytes in all.
+// size, zeros up to it (kMaxExifPadding at most), as a JPEG segment cut
+// short reads: the walk then gives the same partial result. Never more
+// than cap bytes in all.
 void AppendPadded(std::string& out, TByteView from, std::uint64_t declared,
                   std::size_t cap = kMaxExifBlock)
 {
@@ -28,7 +29,7 @@ void AppendPadded(std::string& out, TByteView from, std::uint64_t declared,
     const std::size_t n = std::min(from.Size(), cap - out.size());
     out.append(from.Chars().substr(0, n));
     if (declared > n && out.size() < cap) {
-        const std::uint64_t missing = declared - n;
+        const std::uint64_t missing = std::min<std::uint64_t>(declared - n, kMaxExifPadding);
         out.append(static_cast<std::size_t>(std::min<std::uint64_t>(missing, cap - out.size())),
                    '\0');
     }

@@ -19,7 +19,11 @@ namespace moravel {
 // The most bytes taken for one EXIF block, gathered or decompressed: far
 // above any camera's (a JPEG's is below 64 KiB), and small enough that the
 // reader's copy of it stays cheap.
-inline constexpr std::size_t kMaxExifBlock = std::size_t{4} << 20;
+inline constexpr std::size_t kMaxExifBlock = std::size_t{1} << 20;
+// A block cut short by the file's end reads as zeros up to its declared
+// size, as a JPEG segment does, but for no more zeros than a JPEG segment
+// can hold: a lying size costs no more than a real one.
+inline constexpr std::size_t kMaxExifPadding = 65535;
 // Boxes or chunks looked at per file, over all levels.
 inline constexpr int kMaxContainerParts = 1 << 16;
 // Items of a HEIF `iinf` or `iloc` looked at, and extents gathered per item.
