@@ -24,6 +24,9 @@
 #include <utility>
 #include <vector>
 
+#include "exif/ByteView.h"
+#include "exif/TiffEntry.h"
+
 namespace moravel::decode {
 namespace {
 
@@ -458,6 +461,31 @@ struct TAnimDeleter {
     void operator()(WebPAnimDecoder* p) const { WebPAnimDecoderDelete(p); }
 };
 
+struct TDemuxDeleter {
+    void operator()(WebPDemuxer* p) const { WebPDemuxDelete(p); }
+};
+
+// The orientation in the EXIF chunk (IFD0's tag 274), 1 without one. WebP
+// has no rotation of its own, so the viewer turns the picture by it.
+int WebpOrientation(const void* data, std::size_t size)
+{
+    const WebPData webp{static_cast<const std::uint8_t*>(data), size};
+    std::unique_ptr<WebPDemuxer, TDemuxDeleter> demux(WebPDemux(&webp));
+    if (!demux)
+        return 1;
+    WebPChunkIterator chunk{};
+    int orientation = 1;
+    if (WebPDemuxGetChunk(demux.get(), "EXIF", 1, &chunk)) {
+        TByteView exif(chunk.chunk.bytes, chunk.chunk.size);
+        // Some writers keep a JPEG's "Exif\0\0" header before the TIFF structure.
+        if (exif.Matches(0, "Exif\0\0", 6))
+            exif = exif.Sub(6);
+        orientation = TiffOrientation(exif);
+    }
+    WebPDemuxReleaseChunkIterator(&chunk);
+    return orientation;
+}
+
 // An animation's first frame as shown: composed on its canvas by libwebp.
 TDecodeOutcome DecodeFirstWebpFrame(const void* data, std::size_t size, IPixelSink& sink)
 {
@@ -496,7 +524,7 @@ TDecodeOutcome DecodeFirstWebpFrame(const void* data, std::size_t size, IPixelSi
         if (!sink.EndBand())
             return Failure("the pixels cannot be passed on");
     }
-    return Success(info.canvas_width, info.canvas_height, format);
+    return Success(info.canvas_width, info.canvas_height, format, WebpOrientation(data, size));
 }
 
 }  // namespace
@@ -537,7 +565,7 @@ TDecodeOutcome DecodeWithLibwebp(const char*, const void* data, std::size_t size
                                                             : "the WebP data does not decode");
     if (!sink.EndBand())
         return Failure("the pixels cannot be passed on");
-    return Success(width, height, format);
+    return Success(width, height, format, WebpOrientation(data, size));
 }
 
 // ---------------------------------------------------------------------------

@@ -9,7 +9,8 @@
 // whatever an EXIF block inside claims, so the viewer never turns them
 // again. Camera raw pictures come out as the sensor saw them and their
 // outcome carries the file's orientation, for the viewer to turn them as it
-// turns a JPEG.
+// turns a JPEG; so do WebP pictures, whose only orientation is the one in
+// their EXIF chunk.
 #include "decode/Decoders.h"
 
 #include <cstddef>

@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include "common/SigbusGuard.h"
+#include "exif/ExifContainers.h"
 #include "exif/IptcData.h"
 #include "exif/JpegWalk.h"
 #include "exif/MakerNotes.h"
@@ -853,13 +854,47 @@ void TMetadataFile::ClearResults()
     SetData({});
 }
 
+namespace {
+
+struct TKindRow {
+    std::string_view Extension;  // dot included, lower case
+    TMetadataKind Kind;
+};
+
+// The types the viewer decodes that carry EXIF. Camera raw files built on
+// TIFF (ORF's "IIRO" and RW2's "IIU" marks start with "II" too) take the
+// TIFF read; RAF holds a JPEG, CR3 an ISOBMFF structure.
+constexpr TKindRow kKindRows[] = {
+    {".jpg", TMetadataKind::Jpeg},  {".jpeg", TMetadataKind::Jpeg}, {".jpe", TMetadataKind::Jpeg},
+    {".tif", TMetadataKind::Tiff},  {".tiff", TMetadataKind::Tiff}, {".nef", TMetadataKind::Tiff},
+    {".dng", TMetadataKind::Tiff},  {".cr2", TMetadataKind::Tiff},  {".nrw", TMetadataKind::Tiff},
+    {".arw", TMetadataKind::Tiff},  {".srf", TMetadataKind::Tiff},  {".sr2", TMetadataKind::Tiff},
+    {".orf", TMetadataKind::Tiff},  {".rw2", TMetadataKind::Tiff},  {".pef", TMetadataKind::Tiff},
+    {".srw", TMetadataKind::Tiff},  {".heic", TMetadataKind::Heif}, {".heif", TMetadataKind::Heif},
+    {".avif", TMetadataKind::Heif}, {".webp", TMetadataKind::Webp}, {".png", TMetadataKind::Png},
+    {".jxl", TMetadataKind::Jxl},   {".raf", TMetadataKind::Raf},   {".cr3", TMetadataKind::Cr3},
+};
+static_assert(std::size(kKindRows) == 24);
+
+constexpr bool IsContainer(TMetadataKind kind) noexcept
+{
+    return kind != TMetadataKind::None && kind != TMetadataKind::Jpeg &&
+           kind != TMetadataKind::Tiff;
+}
+
+bool StartsWithByteOrder(std::string_view tiff) noexcept
+{
+    return tiff.starts_with("II") || tiff.starts_with("MM");
+}
+
+}  // namespace
+
 TMetadataKind TMetadataFile::KindOf(const std::string& path)
 {
     const std::string ext = LowerExtension(path);
-    if (ext == ".jpg" || ext == ".jpeg" || ext == ".jpe")
-        return TMetadataKind::Jpeg;
-    if (ext == ".tif" || ext == ".tiff" || ext == ".nef")
-        return TMetadataKind::Tiff;
+    for (const TKindRow& row : kKindRows)
+        if (row.Extension == ext)
+            return row.Kind;
     return TMetadataKind::None;
 }
 
@@ -884,6 +919,17 @@ bool TMetadataFile::ReadMetadata(const std::string& path)
         const std::string_view first = file.FirstPart();
         if (first.size() >= file.Size())
             return ReadBytes(first, kind, first.size(), nullptr);
+        // A container's EXIF may lie anywhere (PNG and HEIF writers put it
+        // after the picture data): the mapped file, whose untouched pages
+        // are never read.
+        if (IsContainer(kind)) {
+            const std::string_view whole = file.Whole();
+            if (whole.size() != file.Size()) {
+                StatusText = "Illegal Exif construction";
+                return false;
+            }
+            return ReadBytes(whole, kind, whole.size(), nullptr);
+        }
         // Only the first part: the JPEG scan goes on in the whole file when
         // it reaches the part's end; a TIFF is walked again.
         if (kind == TMetadataKind::Jpeg)
@@ -940,6 +986,8 @@ bool TMetadataFile::ReadBytes(std::string_view bytes, TMetadataKind kind, std::s
             found = ScanJpegSegments(bytes, more);
         else if (kind == TMetadataKind::Tiff)
             found = ReadTiffBlock(bytes, fileSize);
+        else if (IsContainer(kind))
+            found = ReadContainer(bytes, kind);
         else
             return false;
     } catch (...) {
@@ -1133,6 +1181,144 @@ bool TMetadataFile::ReadTiffBlock(std::string_view bytes, std::size_t fileSize)
         AbortOnLogicError();
         return false;
     }
+}
+
+bool TMetadataFile::ReadContainer(std::string_view bytes, TMetadataKind kind)
+{
+    ReadingTiff = false;
+    try {
+        TExifContainer container = TExifContainer::Heif;
+        switch (kind) {
+        case TMetadataKind::Webp:
+            container = TExifContainer::Webp;
+            break;
+        case TMetadataKind::Png:
+            container = TExifContainer::Png;
+            break;
+        case TMetadataKind::Jxl:
+            container = TExifContainer::Jxl;
+            break;
+        case TMetadataKind::Raf:
+            container = TExifContainer::Raf;
+            break;
+        case TMetadataKind::Cr3:
+            container = TExifContainer::Cr3;
+            break;
+        default:
+            break;
+        }
+        TExifBlocks blocks;
+        if (!FindExifBlocks(TByteView(bytes), container, blocks))
+            return false;
+        if (kind == TMetadataKind::Raf)
+            return ScanJpegSegments(blocks.Jpeg.Chars());
+        if (kind == TMetadataKind::Cr3)
+            return TakeCr3Blocks(blocks.Tiff);
+        return TakeExifBlock(blocks.Tiff[0]);
+    } catch (...) {
+        AbortOnLogicError();
+        return false;
+    }
+}
+
+namespace {
+
+// A JPEG's EXIF segment around TIFF structures: two length bytes (the
+// length's low 16 bits: a container's block may be longer than a segment),
+// the six-byte EXIF header, then the structures one after the other.
+std::string ExifPayload(std::size_t length)
+{
+    std::string payload;
+    payload.reserve(length);
+    payload += static_cast<char>(length >> 8 & 0xFF);
+    payload += static_cast<char>(length & 0xFF);
+    payload.append(kExifMark);
+    payload += '\0';
+    return payload;
+}
+
+}  // namespace
+
+bool TMetadataFile::TakeExifBlock(std::string_view tiff)
+{
+    // Without a byte-order mark the block is no EXIF: nothing found, where a
+    // JPEG's segment would still count.
+    if (!StartsWithByteOrder(tiff))
+        return false;
+    TSegment& seg = Segments[1];
+    const std::size_t length = 2 + static_cast<std::size_t>(kExifHeaderSize) + tiff.size();
+    seg.Payload = ExifPayload(length);
+    seg.Payload.append(tiff);
+    seg.Marker = static_cast<int>(kMarkerApp1);
+    seg.SegmentLength = static_cast<int>(length);
+    SegmentCount = 1;
+    ExifSegment = 1;
+    fExifReader = std::make_unique<TExifReader>(*this, DecodeMode);
+    SetData(seg.Payload);
+    DecodeExifBlock(seg);
+    return true;
+}
+
+bool TMetadataFile::TakeCr3Blocks(const std::array<std::string, 4>& parts)
+{
+    constexpr std::size_t kIfd0 = 0, kExif = 1, kMaker = 2, kGps = 3;
+    if (!StartsWithByteOrder(parts[kIfd0]) && !StartsWithByteOrder(parts[kExif]))
+        return false;
+    // One block, each structure at a base of its own: its offsets count from
+    // its own start, and the walk's list of directories keeps them apart.
+    std::size_t length = 2 + static_cast<std::size_t>(kExifHeaderSize);
+    for (const std::string& part : parts)
+        length += part.size();
+    TSegment& seg = Segments[1];
+    seg.Payload = ExifPayload(length);
+    std::array<std::int64_t, 4> bases{};
+    for (std::size_t i = 0; i < parts.size(); ++i) {
+        bases[i] = static_cast<std::int64_t>(seg.Payload.size()) + 1;
+        seg.Payload.append(parts[i]);
+    }
+    seg.Marker = static_cast<int>(kMarkerApp1);
+    seg.SegmentLength = static_cast<int>(length);
+    SegmentCount = 1;
+    ExifSegment = 1;
+    fExifReader = std::make_unique<TExifReader>(*this, DecodeMode);
+    TExifReader& reader = *fExifReader;
+    SetData(seg.Payload);
+    reader.SetData(seg.Payload);
+    reader.BlockBase = kJpegTiffBase;
+    reader.PaddedLength = static_cast<std::int64_t>(seg.Payload.size());
+    const auto order = [&](std::size_t i) { Motorola = reader.Motorola = parts[i][0] == 'M'; };
+    const auto walk = [&](std::size_t i, TDirectoryKind kind) {
+        if (!StartsWithByteOrder(parts[i]))
+            return;
+        order(i);
+        const std::int64_t base = bases[i];
+        const std::uint32_t first = reader.Long32At(base + kFirstIfdField);
+        reader.WalkDirectory(base + (first == 0 ? kHeaderSize : std::int64_t{first}),
+                             base,
+                             kind,
+                             seg.SegmentLength - kExifHeaderSize);
+    };
+    walk(kIfd0, TDirectoryKind::Standard);
+    walk(kExif, TDirectoryKind::Standard);
+    // The maker note is a directory of its own structure: its offsets count
+    // from that structure's header, as a JPEG's count from the EXIF block's.
+    const std::string& maker = parts[kMaker];
+    if (StartsWithByteOrder(maker)) {
+        order(kMaker);
+        std::uint32_t first = reader.Long32At(bases[kMaker] + kFirstIfdField);
+        if (first == 0)
+            first = static_cast<std::uint32_t>(kHeaderSize);
+        if (first < maker.size()) {
+            reader.MakerNoteBytes = maker.substr(first);
+            reader.MakerNotePosition = kJpegTiffBase + std::int64_t{first};
+            TMakerNoteDecoder decoder(reader);
+            decoder.DecodeMakerNote();
+        }
+    }
+    walk(kGps, TDirectoryKind::Gps);
+    order(StartsWithByteOrder(parts[kIfd0]) ? kIfd0 : kExif);
+    reader.DeriveFocal35mm();
+    return true;
 }
 
 }  // namespace moravel

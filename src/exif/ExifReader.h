@@ -139,7 +139,9 @@ private:
 };
 
 // How a file's bytes are read: by the path's extension in the path form.
-enum class TMetadataKind { None, Jpeg, Tiff };
+// Beside JPEG and TIFF (camera raw files built on TIFF among them), the
+// containers that carry an EXIF block of their own (ExifContainers.h).
+enum class TMetadataKind { None, Jpeg, Tiff, Heif, Webp, Png, Jxl, Raf, Cr3 };
 
 class TMetadataFile : public TEndianBlock {
 public:
@@ -154,7 +156,8 @@ public:
     // Reads bytes held in memory as the given kind (no file name, size of
     // the bytes, no file time); they need not outlive the call.
     bool ReadMetadata(std::string_view bytes, TMetadataKind kind);
-    // The kind the path form reads a file as: .jpg/.jpeg/.jpe, .tif/.tiff/.nef.
+    // The kind the path form reads a file as: .jpg/.jpeg/.jpe, .tif/.tiff/.nef
+    // and the camera raw files built on TIFF, and the other containers.
     static TMetadataKind KindOf(const std::string& path);
     // True when an EXIF segment was stored (always after an accepted TIFF mark).
     bool ExifFound() const noexcept { return ExifSegment != 0; }
@@ -167,6 +170,9 @@ public:
     // that reaches past them asks for the whole file (the path form walks
     // again).
     bool ReadTiffBlock(std::string_view bytes, std::size_t fileSize);
+    // A container's EXIF: its TIFF structure read as a JPEG's EXIF segment
+    // would be (the same tags, maker notes and summary).
+    bool ReadContainer(std::string_view bytes, TMetadataKind kind);
 
     TExifReader* ExifReader() const noexcept { return fExifReader.get(); }
     TIptcData* IptcReader() const noexcept { return fIptcReader.get(); }
@@ -190,6 +196,10 @@ private:
                    IMoreBytes* more);
     // Forgets what a scan of the first part found, keeping the file's facts.
     void ResetScan();
+    // Stores the TIFF structure as slot 1's EXIF payload and walks it.
+    bool TakeExifBlock(std::string_view tiff);
+    // CR3's four TIFF structures (IFD0, EXIF, maker note, GPS) as one block.
+    bool TakeCr3Blocks(const std::array<std::string, 4>& parts);
 
     bool fReadBeyond = false;  // the walk of a TIFF's first part needs the rest
 

@@ -1470,6 +1470,42 @@ TEST_F(SlideMainTest, ExifOverlayFollowsEveryPicture)
     EXPECT_EQ(w.ShowEXIF1->text(), "Hide EXIF Info");
 }
 
+// A phone's and a browser's types carry EXIF too: each shows the overlay of
+// the JPEG its EXIF came from (tests/fixtures/exif/containers), and Audo
+// Rotate turns a WebP by its EXIF orientation, while HEIF turns by its own
+// rotation box only, never a second time by the EXIF inside.
+TEST_F(SlideMainTest, ExifOverlayAndTurnFromEveryContainer)
+{
+    const QString containers = QStringLiteral(MORAVEL_FIXTURES_DIR "/exif/containers/");
+    const auto fromPhotoDate = [](const QString& text) {
+        return text.mid(text.indexOf(QStringLiteral("Photo Date: ")));
+    };
+    QString jpeg;
+    for (const char* name :
+         {"canon.jpg", "canon.heic", "canon.avif", "canon.webp", "canon.png", "canon.jxl"}) {
+        ASSERT_TRUE(QFile::copy(containers + name, Path(name))) << name;
+        auto& w = Start({Path(name)});
+        const QString head = QStringLiteral("File Name: ") + name;
+        ASSERT_TRUE(QTest::qWaitFor([&] { return w.lblEXIF->Caption().startsWith(head); }, 30000))
+            << name << ": " << w.lblEXIF->Caption().toStdString();
+        const QString caption = w.lblEXIF->Caption();
+        if (jpeg.isEmpty()) {
+            jpeg = fromPhotoDate(caption);
+            ASSERT_TRUE(jpeg.contains("\r\nMake (Model): Canon (Canon PowerShot G2)\r\n"));
+        }
+        EXPECT_EQ(fromPhotoDate(caption), jpeg) << name;
+    }
+
+    // 64 x 48 as stored; orientation 6 in both, and an irot box in the HEIF.
+    for (const char* name : {"rotated.webp", "rotated.heic"}) {
+        ASSERT_TRUE(
+            QFile::copy(QStringLiteral(MORAVEL_FIXTURES_DIR "/pictures/") + name, Path(name)));
+        auto& w = Start({Path(name)});
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !w.Image1->Picture().isNull(); }, 30000)) << name;
+        EXPECT_EQ(w.Image1->Picture().size(), QSize(48, 64)) << name;
+    }
+}
+
 // The overlay stands at 6,6 over the picture, opaque in the view's
 // background colour or transparent, in the stored font and colour; zooming
 // and scrolling leave it there.

@@ -218,8 +218,9 @@ TEST(ExifCorpus, AgreesWithExiftoolOnTheOverlayValues)
                 KnownDifferences().size());
 }
 
-// Every corpus file, read both as a JPEG and as a TIFF-family file, must
-// neither crash nor hang the reader and must give a summary when it reports EXIF.
+// Every corpus file, read as a JPEG, as a TIFF-family file and as each
+// container kind, must neither crash nor hang the reader and must give a
+// summary when it reports EXIF.
 TEST(ExifCorpus, EveryFileReadsSafelyUnderEitherExtension)
 {
     const fs::path dir = CorpusDir();
@@ -236,7 +237,7 @@ TEST(ExifCorpus, EveryFileReadsSafelyUnderEitherExtension)
             name.ends_with(".md"))
             continue;
         ++files;
-        for (const char* ext : {".jpg", ".tif"}) {
+        for (const char* ext : {".jpg", ".tif", ".heic", ".webp", ".png", ".jxl", ".raf", ".cr3"}) {
             const fs::path copy = tmp / ("file" + std::string(ext));
             fs::copy_file(e.path(), copy, fs::copy_options::overwrite_existing);
             TMetadataFile file(255);

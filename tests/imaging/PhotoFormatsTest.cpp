@@ -164,6 +164,15 @@ TEST(PhotoFormats, HeifAndAvifApplyTheirOwnRotationAndReportNoOrientation)
     }
 }
 
+// WebP has no rotation of its own: the orientation in its EXIF chunk comes
+// back for the viewer to turn the pixels by, which are as stored.
+TEST(PhotoFormats, WebpReportsItsExifOrientation)
+{
+    const TDecodedPicture decoded = Decode("rotated.webp");
+    EXPECT_EQ(decoded.exifOrientation, 6);
+    ExpectClose(decoded.image, Reference("quarters.png"), 12, "rotated.webp", 3);
+}
+
 // A HEIF file shows its primary picture (here the second one stored); an
 // animation its first frame.
 TEST(PhotoFormats, MultiPictureFilesShowThePrimaryOrFirstPicture)
