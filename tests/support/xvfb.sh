@@ -9,7 +9,10 @@ start_xvfb() {
     while [ -e "/tmp/.X11-unix/X$display" ] || [ -e "/tmp/.X$display-lock" ]; do display=$((display + 1)); done
     Xvfb ":$display" -screen 0 "${2:-1280x1024x24}" -nolisten tcp >"$1/xvfb.log" 2>&1 &
     xvfb_pid=$!
-    for _ in $(seq 50); do
+    # Up to 30 s for it to answer (a loaded machine); a server that lost
+    # the display to another ends at once.
+    xvfb_end=$(($(date +%s) + 30))
+    while [ "$(date +%s)" -lt "$xvfb_end" ]; do
       [ -e "/tmp/.X11-unix/X$display" ] && DISPLAY=":$display" xprop -root >/dev/null 2>&1 && break
       kill -0 "$xvfb_pid" 2>/dev/null || break
       sleep 0.1
