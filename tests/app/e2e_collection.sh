@@ -47,15 +47,7 @@ CONF
 . "$(dirname "$0")/../support/xvfb.sh"
 . "$(dirname "$0")/../support/poll.sh"
 x() { DISPLAY=":$display" "$@"; }
-# Other test runs start X servers too: a display taken between the look for
-# a free one and the start is left to them, and another is tried.
-for _ in 1 2 3 4 5; do
-  start_xvfb "$work"
-  kill -0 "$xvfb_pid" 2>/dev/null && x xprop -root >/dev/null 2>&1 && break
-  kill "$xvfb_pid" 2>/dev/null || true
-  sleep 1
-done
-kill -0 "$xvfb_pid" 2>/dev/null || { cat "$work/xvfb.log"; echo "FAIL no X server"; exit 1; }
+start_xvfb "$work"
 
 fail=0
 ok() { echo "ok   $*"; }
