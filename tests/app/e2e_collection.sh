@@ -94,7 +94,11 @@ start() { # picture -> sets $window, focused
     [ -n "$window" ]
   }
   poll 30 up || true
-  kill -0 "$viewer_pid" 2>/dev/null || { cat "$work/viewer.log"; echo "FAIL viewer exited"; exit 1; }
+  kill -0 "$viewer_pid" 2>/dev/null || {
+    cat "$work/viewer.log"
+    kill -0 "$xvfb_pid" 2>/dev/null && echo "Xvfb :$display runs" || { echo "Xvfb :$display has ended:"; cat "$work/xvfb.log"; }
+    echo "FAIL viewer exited"; exit 1
+  }
   [ -n "$window" ] || { echo "FAIL the main window never appeared"; exit 1; }
   set -- $(x xwininfo -id "$window" | awk '/Absolute upper-left X/ { l = $NF } /Absolute upper-left Y/ { t = $NF }
     END { print l, t }')

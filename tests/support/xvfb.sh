@@ -4,10 +4,12 @@
 # a free display itself and names it (-displayfd) once it accepts clients:
 # a display chosen here by looking for a free one could be taken by another
 # test's server meanwhile, whose clients this test's would then become (and
-# lose when that test ended).
+# lose when that test ended). -noreset: the server would otherwise start
+# over each time its last client leaves (the probe below, a viewer between
+# two runs), and a client connecting meanwhile is refused.
 start_xvfb() {
   rm -f "$1/xvfb.display"
-  Xvfb -displayfd 3 -screen 0 "${2:-1280x1024x24}" -nolisten tcp \
+  Xvfb -displayfd 3 -noreset -screen 0 "${2:-1280x1024x24}" -nolisten tcp \
     3>"$1/xvfb.display" >"$1/xvfb.log" 2>&1 &
   xvfb_pid=$!
   display=""
