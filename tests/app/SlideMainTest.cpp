@@ -103,6 +103,13 @@ QByteArray JpegWithOrientation(const QImage& image, int orientation)
     return jpeg.left(2) + segment + jpeg.mid(2);
 }
 
+// Whether the window system has taken the window's last move, resize or
+// change of state: its platform window stands where the widget says.
+bool Placed(const QWidget& w)
+{
+    return w.windowHandle() != nullptr && w.windowHandle()->geometry() == w.geometry();
+}
+
 void WriteFile(const QString& path, const QByteArray& bytes)
 {
     QFile f(path);
@@ -148,8 +155,10 @@ protected:
         fWindow = std::make_unique<TfrmMoraSlideShow>(std::move(arguments));
         fWindow->resize(client);
         fWindow->show();
-        // The start-up sequence runs from the message loop after the show.
-        QTest::qWait(20);
+        // The start-up sequence runs from the message loop after the show;
+        // whichever branch runs, it ends with FirstShown set.
+        if (!QTest::qWaitFor([this] { return fWindow->FirstShown == 1; }, 10000))
+            ADD_FAILURE() << "the start-up sequence did not run";
         return *fWindow;
     }
 
@@ -487,14 +496,16 @@ TEST_F(SlideMainTest, ResizeRefitsOnlyWithASelectedPicture)
 {
     auto& title = Start({});
     title.resize(500, 400);
-    QTest::qWait(10);
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return Placed(title) && title.Image1->size() == QSize(500, 400); }, 5000));
     EXPECT_DOUBLE_EQ(title.Image1->ZoomPercent(), 100.0);
 
     AddJpeg("fit.jpg", Quadrants(100, 80));
     auto& w = Start({Path("fit.jpg")});
     w.FormKeyDown(Qt::Key_Z, Qt::NoModifier);
     w.resize(500, 400);
-    QTest::qWait(10);
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return Placed(w) && w.Image1->size() == QSize(500, 400); }, 5000));
     EXPECT_DOUBLE_EQ(w.Image1->ZoomPercent(), 500.0);
 }
 
@@ -730,9 +741,11 @@ TEST_F(SlideMainTest, FullDisplayRestoresTheExactBoundsAndFitsThePictureBothWays
         SCOPED_TRACE(c.name);
         auto& w = Start(c.arguments, QSize(500, 400));
         w.move(37, 21);
-        QTest::qWait(10);
-        const QRect before(w.x(), w.y(), w.width(), w.height());
-        ASSERT_EQ(before, QRect(37, 21, 500, 400));
+        const auto bounds = [&] { return QRect(w.x(), w.y(), w.width(), w.height()); };
+        ASSERT_TRUE(
+            QTest::qWaitFor([&] { return Placed(w) && bounds() == QRect(37, 21, 500, 400); }, 5000))
+            << bounds().x() << "," << bounds().y();
+        const QRect before = bounds();
         const QString selected = w.FileListBox1.SelectedPath();
         EXPECT_EQ(w.FullScreen1->text(), "Full Display");
         w.Timer1->start();  // the slide show goes on through both switches
@@ -798,7 +811,8 @@ TEST_F(SlideMainTest, MaximisedWindowComesBackNormalWithItsBounds)
 {
     auto& w = Start({}, QSize(500, 400));
     w.showMaximized();
-    QTest::qWait(10);
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return Placed(w) && w.frameGeometry() == w.screen()->availableGeometry(); }, 5000));
     const QRect maximised(w.x(), w.y(), w.width(), w.height());
     w.FullScreen1Click();
     w.FullScreen1Click();
@@ -846,7 +860,7 @@ TEST_F(SlideMainTest, AboutStandsInTheMiddleOfTheScreenWithAnEtchedPanel)
     w.move(0, 0);
     TfrmAbout about(&w);
     about.show();
-    QTest::qWait(10);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return Placed(about); }, 5000));
     EXPECT_EQ(about.windowTitle(), "About");
     const QRect screen = w.screen()->availableGeometry();
     EXPECT_LE((about.frameGeometry().center() - screen.center()).manhattanLength(), 1);

@@ -49,16 +49,9 @@ CONF
 }
 
 . "$(dirname "$0")/../support/xvfb.sh"
+. "$(dirname "$0")/../support/poll.sh"
 x() { DISPLAY=":$display" "$@"; }
-# Other test runs start X servers too: a display taken between the look for
-# a free one and the start is left to them, and another is tried.
-for _ in 1 2 3 4 5; do
-  start_xvfb "$work"
-  kill -0 "$xvfb_pid" 2>/dev/null && x xprop -root >/dev/null 2>&1 && break
-  kill "$xvfb_pid" 2>/dev/null || true
-  sleep 1
-done
-kill -0 "$xvfb_pid" 2>/dev/null || { cat "$work/xvfb.log"; echo "FAIL no X server"; exit 1; }
+start_xvfb "$work"
 
 fail=0
 ok() { echo "ok   $*"; }
@@ -68,28 +61,20 @@ title_of() { x xprop -id "$window" _NET_WM_NAME | sed -n 's/^_NET_WM_NAME([A-Z0-
 # last run of six spaces.
 shown() { title_of | sed 's/^.*      //'; }
 name_of() { printf '%s\n' "$1" | sed 's/  ([0-9]*\/[0-9]*)$//'; }
-# Waits up to 5 s for the shown part to be $1; prints what it was last.
+# Waits up to 20 s for the shown part to be $1; prints what it was last.
 wait_shown() {
-  got=""
-  for _ in $(seq 50); do
-    got="$(shown)"
-    [ "$got" = "$1" ] && break
-    sleep 0.1
-  done
+  is() { got="$(shown)"; [ "$got" = "$1" ]; }
+  poll 20 is "$1" || true
   printf '%s\n' "$got"
 }
 expect_shown() { # what expected
   got="$(wait_shown "$2")"
   if [ "$got" = "$2" ]; then ok "$1: $got"; else bad "$1: '$got', expected '$2'"; fi
 }
-# Waits up to 5 s for the shown part to differ from $1; prints it.
+# Waits up to 20 s for the shown part to differ from $1; prints it.
 wait_change() {
-  got="$1"
-  for _ in $(seq 50); do
-    got="$(shown)"
-    [ "$got" != "$1" ] && break
-    sleep 0.1
-  done
+  other() { got="$(shown)"; [ "$got" != "$1" ]; }
+  poll 20 other "$1" || true
   printf '%s\n' "$got"
 }
 # No window of the viewer but the main one, and none titled as a message box.
@@ -107,12 +92,17 @@ start() { # picture -> sets $window, focused
     "$viewer" "$1" >"$work/viewer.log" 2>&1 &
   viewer_pid=$!
   window=""
-  for _ in $(seq 100); do
-    sleep 0.1
-    kill -0 "$viewer_pid" 2>/dev/null || { cat "$work/viewer.log"; echo "FAIL viewer exited"; exit 1; }
+  up() {
+    kill -0 "$viewer_pid" 2>/dev/null || return 0
     window="$(x xdotool search --onlyvisible --pid "$viewer_pid" 2>/dev/null | head -n 1 || true)"
-    [ -n "$window" ] && break
-  done
+    [ -n "$window" ]
+  }
+  poll 30 up || true
+  kill -0 "$viewer_pid" 2>/dev/null || {
+    cat "$work/viewer.log"
+    kill -0 "$xvfb_pid" 2>/dev/null && echo "Xvfb :$display runs" || { echo "Xvfb :$display has ended:"; cat "$work/xvfb.log"; }
+    echo "FAIL viewer exited"; exit 1
+  }
   [ -n "$window" ] || { echo "FAIL the main window never appeared"; exit 1; }
   set -- $(x xwininfo -id "$window" | awk '/Absolute upper-left X/ { l = $NF } /Absolute upper-left Y/ { t = $NF }
     END { print l, t }')

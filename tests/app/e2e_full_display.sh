@@ -23,6 +23,7 @@ convert -size 90x20 xc:'#00ffff' "$work/first/cyan.jpg"
 convert -size 90x20 xc:'#ff00ff' "$work/second/magenta.jpg"
 
 . "$(dirname "$0")/../support/xvfb.sh"
+. "$(dirname "$0")/../support/poll.sh"
 start_xvfb "$work"
 
 DISPLAY=":$display" QT_QPA_PLATFORM=xcb "$viewer" "$work/quadrants.jpg" >"$work/viewer.log" 2>&1 &
@@ -38,9 +39,16 @@ near() { # "r,g,b" "r,g,b" -> success when each channel is within 40
     for (i = 1; i <= 3; i++) { d = a[i] - b[i]; if (d < 0) d = -d; if (d > 40) exit 1 } }'
 }
 fail=0
+# With probe set, check only answers whether the pixel is right, saying
+# nothing: a wait for the state asks so.
 check() { # name x y expected
   got="$(pixel "$2" "$3")"
-  if near "$got" "$4"; then echo "ok   $1 at $2,$3: $got"; else echo "FAIL $1 at $2,$3: $got, expected $4"; fail=1; fi
+  if near "$got" "$4"; then
+    [ -n "${probe:-}" ] || echo "ok   $1 at $2,$3: $got"
+  else
+    [ -z "${probe:-}" ] || return 1
+    echo "FAIL $1 at $2,$3: $got, expected $4"; fail=1
+  fi
 }
 expect() { # name got expected
   if [ "$2" = "$3" ]; then echo "ok   $1: $2"; else echo "FAIL $1: '$2', expected '$3'"; fail=1; fi
@@ -66,33 +74,40 @@ fitted() { # name left top width height
     pw = 400 * z; ph = 300 * z; ox = (w - pw) / 2; oy = (h - ph) / 2;
     printf "%d %d %d %d %d %d %d", ox + pw / 4, oy + ph / 4, ox + 3 * pw / 4, oy + 3 * ph / 4, w / 2, oy / 2, oy }')
   # $6..$12: red x y, yellow x y, band x y, band height
-  check "$1 red" $(($2 + $6)) $(($3 + $7)) "255,0,0"
-  check "$1 yellow" $(($2 + $8)) $(($3 + $9)) "255,255,0"
-  if [ "${12}" -ge 4 ]; then check "$1 black band" $(($2 + ${10})) $(($3 + ${11})) "0,0,0"; fi
+  r=0
+  check "$1 red" $(($2 + $6)) $(($3 + $7)) "255,0,0" || r=1
+  check "$1 yellow" $(($2 + $8)) $(($3 + $9)) "255,255,0" || r=1
+  if [ "${12}" -ge 4 ]; then check "$1 black band" $(($2 + ${10})) $(($3 + ${11})) "0,0,0" || r=1; fi
+  return $r
+}
+shoot() { x import -window root "$work/shot.png"; }
+# shows GEOMETRY LEFT TOP WIDTH HEIGHT: the window stands at GEOMETRY and a
+# screenshot shows the picture fitted into that rectangle.
+shows() {
+  kill -0 "$viewer_pid" 2>/dev/null || return 0  # reported below
+  [ "$(geometry "$window")" = "$1" ] && shoot 2>/dev/null && probe=1 fitted "" "$2" "$3" "$4" "$5"
 }
 
 # Wait for the picture in the framed 1114 x 944 window at 83,40.
 window=""
-for _ in $(seq 100); do
-  sleep 0.2
-  kill -0 "$viewer_pid" 2>/dev/null || { cat "$work/viewer.log"; echo "viewer exited"; exit 1; }
+up() {
+  kill -0 "$viewer_pid" 2>/dev/null || return 0
   window="$(x xdotool search --onlyvisible --pid "$viewer_pid" 2>/dev/null | head -n 1 || true)"
-  [ -n "$window" ] || continue
-  x import -window root "$work/shot.png" 2>/dev/null || continue
-  near "$(pixel $((83 + 278)) $((40 + 54 + 208)))" "255,0,0" && break
-done
+  [ -n "$window" ] && shoot 2>/dev/null && near "$(pixel $((83 + 278)) $((40 + 54 + 208)))" "255,0,0"
+}
+poll 30 up || true
+kill -0 "$viewer_pid" 2>/dev/null || { cat "$work/viewer.log"; echo "viewer exited"; exit 1; }
 [ -n "$window" ] || { echo "FAIL no window"; cat "$work/viewer.log"; exit 1; }
 framed="$(geometry "$window")"
 expect "framed geometry" "$framed" "83 40 1114 944"
 title="$(title_of "$window")"
 expect "framed decorations" "$(decorations "$window")" "framed"
 
-shoot() { sleep 0.8; x import -window root "$work/shot.png"; }
 for round in 1 2; do
   # A zoom step first: each switch fits the picture anew.
   x xdotool key z
   x xdotool key ctrl+d
-  shoot
+  poll 20 shows "0 0 1280 1024" 0 0 1280 1024 || true
   expect "full $round geometry" "$(geometry "$window")" "0 0 1280 1024"
   expect "full $round decorations" "$(decorations "$window")" "none"
   expect "full $round drop target" "$(drop_target "$window")" "yes"
@@ -101,41 +116,51 @@ for round in 1 2; do
 
   x xdotool key z
   x xdotool key ctrl+d
-  shoot
+  poll 20 shows "$framed" 83 40 1114 944 || true
   expect "back $round geometry" "$(geometry "$window")" "$framed"
   expect "back $round decorations" "$(decorations "$window")" "framed"
   expect "back $round drop target" "$(drop_target "$window")" "yes"
   fitted "back $round" 83 40 1114 944
 done
 # Drag a file from another program (a drag source in the screen's upper
-# left corner) to the middle of the screen and let go.
-drop() { # file
-  x "$drop_source" "$1" >"$work/source.log" 2>&1 &
+# left corner) to the middle of the screen and let go once the viewer has
+# said it takes it; the source stays until the viewer has read the data,
+# which the title naming the file shows.
+drop() { # file expected-title
+  # Started directly, so that $! is the source's own id.
+  DISPLAY=":$display" "$drop_source" "$1" >"$work/source.log" 2>&1 &
   source_pid=$!
-  sleep 1.5
+  source_up() { x xdotool search --onlyvisible --pid "$source_pid" >/dev/null 2>&1; }
+  poll 30 source_up || { echo "FAIL the drag source's window never appeared"; fail=1; }
   x xdotool mousemove 60 60 mousedown 1
   for p in 80 120 200 300 400 500; do x xdotool mousemove $((p * 5 / 4)) "$p"; sleep 0.1; done
   x xdotool mousemove 640 512
-  sleep 0.3
+  taken() { grep -q '^accepted' "$work/source.log"; }
+  poll 20 taken || { echo "FAIL the viewer never accepted the drag"; fail=1; }
   x xdotool mouseup 1
-  sleep 1.5
+  titled() { [ "$(title_of "$window")" = "$1" ]; }
+  poll 20 titled "$2" || true
   kill "$source_pid" 2>/dev/null || true
   wait "$source_pid" 2>/dev/null || true
   source_pid=""
 }
+# picture_at X Y COLOUR: a screenshot shows COLOUR at X,Y.
+picture_at() { shoot 2>/dev/null && probe=1 check "" "$1" "$2" "$3"; }
 prefix="Moravel from Tarnwick Software      www.tarnwick.example      "
 x xdotool key ctrl+d
-sleep 0.8
-drop "$work/first/cyan.jpg"
+full_screen() { [ "$(geometry "$window")" = "0 0 1280 1024" ]; }
+poll 20 full_screen || true
+drop "$work/first/cyan.jpg" "${prefix}cyan.jpg  (1/1)"
 expect "drop in full display, title" "$(title_of "$window")" "${prefix}cyan.jpg  (1/1)"
-shoot
+poll 20 picture_at 640 512 "0,255,255" || true
 check "drop in full display, picture" 640 512 "0,255,255"
 x xdotool key ctrl+d
-sleep 0.8
+framed_again() { [ "$(geometry "$window")" = "$framed" ]; }
+poll 20 framed_again || true
 expect "after the drop, back geometry" "$(geometry "$window")" "$framed"
-drop "$work/second/magenta.jpg"
+drop "$work/second/magenta.jpg" "${prefix}magenta.jpg  (1/1)"
 expect "drop after full display, title" "$(title_of "$window")" "${prefix}magenta.jpg  (1/1)"
-shoot
+poll 20 picture_at 640 512 "255,0,255" || true
 check "drop after full display, picture" 640 512 "255,0,255"
 
 if [ -n "${MORAVEL_SCREENSHOT:-}" ]; then cp "$work/shot.png" "$MORAVEL_SCREENSHOT"; fi

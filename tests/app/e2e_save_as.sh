@@ -15,47 +15,50 @@ trap 'kill "$viewer_pid" 2>/dev/null || true; kill "$xvfb_pid" 2>/dev/null || tr
 convert -size 30x40 xc:'#ff0000' xc:'#0000ff' +append -quality 95 "$work/halves.jpg"
 
 . "$(dirname "$0")/../support/xvfb.sh"
+. "$(dirname "$0")/../support/poll.sh"
 start_xvfb "$work"
 x() { DISPLAY=":$display" "$@"; }
 
 DISPLAY=":$display" QT_QPA_PLATFORM=xcb "$viewer" "$work/halves.jpg" >"$work/viewer.log" 2>&1 &
 viewer_pid=$!
 windows() { x xdotool search --onlyvisible --pid "$viewer_pid" 2>/dev/null || true; }
+title_of() { x xprop -id "$1" _NET_WM_NAME | sed -n 's/^_NET_WM_NAME([A-Z0-9_]*) = "\(.*\)"$/\1/p'; }
+# The window up with the picture loaded: its title names it.
 main_window=""
-for _ in $(seq 100); do
+loaded() {
+  kill -0 "$viewer_pid" 2>/dev/null || return 0
   main_window="$(windows | head -n 1)"
-  [ -n "$main_window" ] && break
-  kill -0 "$viewer_pid" 2>/dev/null || { cat "$work/viewer.log"; echo "viewer exited"; exit 1; }
-  sleep 0.1
-done
+  [ -n "$main_window" ] && case "$(title_of "$main_window")" in *"halves.jpg  (1/1)") ;; *) false ;; esac
+}
+poll 30 loaded || true
+kill -0 "$viewer_pid" 2>/dev/null || { cat "$work/viewer.log"; echo "viewer exited"; exit 1; }
 [ -n "$main_window" ] || { echo "FAIL the viewer's window never appeared"; cat "$work/viewer.log"; exit 1; }
-sleep 1
 
-# The pointer over the window gives it the keyboard (no window manager).
+# The pointer over the window gives it the keyboard (no window manager);
+# the keys are taken in order, the turn before the dialog.
 x xdotool mousemove 640 512
 x xdotool key ctrl+r
-sleep 0.5
 x xdotool key ctrl+s
 dialog=""
-for _ in $(seq 50); do
-  sleep 0.1
-  dialog="$(windows | grep -v -x "$main_window" | head -n 1)"
-  [ -n "$dialog" ] && break
-done
+opened() { dialog="$(windows | grep -v -x "$main_window" | head -n 1)"; [ -n "$dialog" ]; }
+poll 20 opened || true
 [ -n "$dialog" ] || { echo "FAIL the Save As dialog never appeared"; cat "$work/viewer.log"; exit 1; }
-title="$(x xprop -id "$dialog" _NET_WM_NAME | sed -n 's/^_NET_WM_NAME([A-Z0-9_]*) = "\(.*\)"$/\1/p')"
+title="$(title_of "$dialog")"
 [ "$title" = "Save As..." ] || { echo "FAIL dialog title: '$title'"; exit 1; }
 echo "ok   dialog: $title"
 eval "$(x xdotool getwindowgeometry --shell "$dialog")"
 x xdotool mousemove $((X + WIDTH / 2)) $((Y + HEIGHT / 2))
-sleep 0.3
+# Keys go to the window that has the X input focus, which the dialog takes
+# when it is shown: the name is typed once it has.
+focused() { [ "$(x xdotool getwindowfocus -f 2>/dev/null)" = "$dialog" ]; }
+poll 20 focused || echo "note: the dialog never took the input focus ($(x xdotool getwindowfocus -f 2>/dev/null))"
 x xdotool key ctrl+a
 x xdotool type --delay 20 "$work/copy.png"
 x xdotool key Return
 
-for _ in $(seq 100); do [ -e "$work/copy.png" ] && break; sleep 0.1; done
-[ -e "$work/copy.png" ] || { echo "FAIL nothing written"; ls -la "$work"; cat "$work/viewer.log"; exit 1; }
-sleep 0.3
+# The file appears whole (the viewer writes it aside and links it in).
+written() { [ -e "$work/copy.png" ]; }
+poll 20 written || { echo "FAIL nothing written"; ls -la "$work"; cat "$work/viewer.log"; exit 1; }
 fail=0
 got="$(identify -format '%m %w %h' "$work/copy.png")"
 if [ "$got" = "PNG 40 60" ]; then echo "ok   written: $got"; else echo "FAIL written: '$got', expected 'PNG 40 60'"; fail=1; fi

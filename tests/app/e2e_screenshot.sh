@@ -17,6 +17,7 @@ convert "$work/top.png" "$work/bottom.png" -append -quality 95 "$work/quadrants.
 
 # A free display number.
 . "$(dirname "$0")/../support/xvfb.sh"
+. "$(dirname "$0")/../support/poll.sh"
 start_xvfb "$work"
 
 DISPLAY=":$display" QT_QPA_PLATFORM=xcb "$viewer" "$work/quadrants.jpg" >"$work/viewer.log" 2>&1 &
@@ -36,14 +37,14 @@ near() { # "r,g,b" "r,g,b" -> success when each channel is within 40
 # left 83, top 40. A 400 x 300 picture fitted into it is 1114 x 835.5,
 # centred vertically: 54 pixels of black above.
 left=83; top=40
-ok=0
-for _ in $(seq 100); do
-  sleep 0.2
-  kill -0 "$viewer_pid" 2>/dev/null || { cat "$work/viewer.log"; echo "viewer exited"; exit 1; }
-  DISPLAY=":$display" import -window root "$work/shot.png" 2>/dev/null || continue
-  if near "$(pixel $((left + 278)) $((top + 54 + 208)))" "255,0,0"; then ok=1; break; fi
-done
-if [ "$ok" -ne 1 ]; then
+shown() {
+  kill -0 "$viewer_pid" 2>/dev/null || return 0
+  DISPLAY=":$display" import -window root "$work/shot.png" 2>/dev/null &&
+    near "$(pixel $((left + 278)) $((top + 54 + 208)))" "255,0,0"
+}
+poll 30 shown || true
+kill -0 "$viewer_pid" 2>/dev/null || { cat "$work/viewer.log"; echo "viewer exited"; exit 1; }
+if ! near "$(pixel $((left + 278)) $((top + 54 + 208)))" "255,0,0"; then
   echo "picture never appeared; pixel at red quadrant: $(pixel $((left + 278)) $((top + 262)))"
   cat "$work/viewer.log"
   exit 1
@@ -52,6 +53,14 @@ fail=0
 check() { # name x y expected
   got="$(pixel "$2" "$3")"
   if near "$got" "$4"; then echo "ok   $1 at $2,$3: $got"; else echo "FAIL $1 at $2,$3: $got, expected $4"; fail=1; fi
+}
+# shows X,Y=R,G,B...: a new screenshot has each colour at its point.
+shows() {
+  x import -window root "$work/shot.png" 2>/dev/null || return 1
+  for p in "$@"; do
+    xy="${p%%=*}"
+    near "$(pixel "${xy%,*}" "${xy#*,}")" "${p#*=}" || return 1
+  done
 }
 check red          $((left + 278)) $((top + 54 + 208)) "255,0,0"
 check green        $((left + 835)) $((top + 54 + 208)) "0,255,0"
@@ -78,26 +87,31 @@ expect_title main "$main_window" "Moravel from Tarnwick Software${six}www.tarnwi
 
 # The wheel: a notch away from the user (X button 4) zooms out by 8 %, so
 # the fitted picture no longer reaches the window's left edge; two notches
-# towards the user (button 5) zoom in past the fit, and it does again.
-shoot() { sleep 0.5; x import -window root "$work/shot.png"; }
+# towards the user (button 5) zoom in past the fit (107 % of it: the first
+# comes back to 99 %), and it does again and reaches above the fit's black
+# band too.
 x xdotool mousemove $((left + 557)) $((top + 472)) click 4
-shoot
+poll 20 shows "$((left + 20)),$((top + 472))=0,0,0" "$((left + 278)),$((top + 262))=255,0,0" || true
 check wheel-away-black  $((left + 20)) $((top + 472)) "0,0,0"
 check wheel-away-red    $((left + 278)) $((top + 262)) "255,0,0"
 x xdotool click 5 click 5
-shoot
+poll 20 shows "$((left + 20)),$((top + 262))=255,0,0" "$((left + 278)),$((top + 40))=255,0,0" || true
 check wheel-towards-red $((left + 20)) $((top + 262)) "255,0,0"
+check wheel-towards-top $((left + 278)) $((top + 40)) "255,0,0"
 
-# About: right click for the menu, then the item above "Exit (ESC)".
+# About: right click for the menu, then, once it is up, the item above
+# "Exit (ESC)".
 x xdotool mousemove $((left + 557)) $((top + 472)) click 3
-sleep 0.5
+other=""
+another() { other="$(windows | grep -v -x "$main_window" | head -n 1)"; [ -n "$other" ]; }
+poll 20 another || { echo "FAIL the menu never appeared"; fail=1; }
+menu="$other"
 x xdotool key Up Up Return
 about=""
-for _ in $(seq 50); do
-  sleep 0.1
-  about="$(windows | grep -v -x "$main_window" | head -n 1)"
-  [ -n "$about" ] && break
-done
+# The About window: a window of the viewer's other than the main one and
+# the menu, which is gone by then.
+dialog() { about="$(windows | grep -v -x -e "$main_window" -e "${menu:-none}" | head -n 1)"; [ -n "$about" ]; }
+poll 20 dialog || true
 if [ -z "$about" ]; then
   echo "FAIL About window never appeared"; fail=1
 else

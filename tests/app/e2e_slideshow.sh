@@ -37,6 +37,7 @@ CONF
 lines="$("$exif" "$work/album/camera.jpg" | tail -n +2 | wc -l)"
 
 . "$(dirname "$0")/../support/xvfb.sh"
+. "$(dirname "$0")/../support/poll.sh"
 start_xvfb "$work"
 
 x() { DISPLAY=":$display" "$@"; }
@@ -46,12 +47,13 @@ viewer_pid=$!
 
 title_of() { x xprop -id "$1" _NET_WM_NAME | sed -n 's/^_NET_WM_NAME([A-Z0-9_]*) = "\(.*\)"$/\1/p'; }
 window=""
-for _ in $(seq 100); do
-  sleep 0.1
-  kill -0 "$viewer_pid" 2>/dev/null || { cat "$work/viewer.log"; echo "FAIL viewer exited"; exit 1; }
+loaded() {
+  kill -0 "$viewer_pid" 2>/dev/null || return 0
   window="$(x xdotool search --onlyvisible --pid "$viewer_pid" 2>/dev/null | head -n 1 || true)"
-  [ -n "$window" ] && case "$(title_of "$window")" in *"camera.jpg  (1/2)") break ;; esac
-done
+  [ -n "$window" ] && case "$(title_of "$window")" in *"camera.jpg  (1/2)") ;; *) false ;; esac
+}
+poll 30 loaded || true
+kill -0 "$viewer_pid" 2>/dev/null || { cat "$work/viewer.log"; echo "FAIL viewer exited"; exit 1; }
 [ -n "$window" ] || { echo "FAIL the main window never appeared"; exit 1; }
 fail=0
 case "$(title_of "$window")" in
@@ -65,7 +67,6 @@ set -- $(x xwininfo -id "$window" | awk '/Absolute upper-left X/ { l = $NF } /Ab
 left=$1; top=$2
 x xdotool mousemove $((left + 500)) $((top + 500))
 x xdotool windowfocus --sync "$window" 2>/dev/null || true
-sleep 0.5
 
 # Pixel classes in a 420 x 300 box from the overlay's corner: N navy, Y
 # yellow, b a blend of the two, o anything else; one row of letters a line.
@@ -79,19 +80,36 @@ rows() { # screenshot -> one line per row
       row[y] = row[y] c; if (y > last) last = y }
       END { for (i = 0; i <= last; i++) print row[i] }'
 }
-x import -window root "$work/hidden.png"
-x xdotool key ctrl+i
-sleep 0.7
-x import -window root "$work/shown.png"
+# The title comes with the load, the picture with the next paint: the box
+# is mostly picture ("o") in the rows below the navy margin once it is shown.
+painted() {
+  x import -window root "$work/hidden.png" 2>/dev/null || return 1
+  rows "$work/hidden.png" | awk '!/^N+$/ { for (i = 1; i <= length($0); i++) if (substr($0, i, 1) == "o") o++; else k++ }
+    END { exit !(o > k) }'
+}
+poll 20 painted || true
 rows "$work/hidden.png" >"$work/hidden.rows"
-rows "$work/shown.png" >"$work/shown.rows"
-
 # The label's extent: the rows and columns that changed, from its corner.
-extent="$(paste -d' ' "$work/hidden.rows" "$work/shown.rows" | awk '
-  { n = 0; for (i = 1; i <= length($1); i++) if (substr($1, i, 1) != substr($2, i, 1)) { n++; if (i > w) w = i }
-    if (n > 0) h = NR }
-  END { print w + 0, h + 0 }')"
-set -- $extent
+extent() {
+  paste -d' ' "$work/hidden.rows" "$work/shown.rows" | awk '
+    { n = 0; for (i = 1; i <= length($1); i++) if (substr($1, i, 1) != substr($2, i, 1)) { n++; if (i > w) w = i }
+      if (n > 0) h = NR }
+    END { print w + 0, h + 0 }'
+}
+# The overlay up and standing still: a box of some size, the same in two
+# screenshots in a row.
+x xdotool key ctrl+i
+: >"$work/shown.rows"
+overlay() {
+  x import -window root "$work/shown.png" 2>/dev/null || return 1
+  rows "$work/shown.png" >"$work/shown.rows.new"
+  cmp -s "$work/shown.rows.new" "$work/shown.rows" && up=1 || up=0
+  mv "$work/shown.rows.new" "$work/shown.rows"
+  set -- $(extent)
+  [ "$up" -eq 1 ] && [ "$1" -ge 100 ] && [ "$2" -ge 100 ]
+}
+poll 20 overlay || true
+set -- $(extent)
 width=$1; height=$2
 echo "     overlay box: $width x $height at $((left + 6)),$((top + 6))"
 if [ "$width" -lt 100 ] || [ "$height" -lt 100 ]; then
@@ -120,22 +138,16 @@ fi
 
 x xdotool key ctrl+w
 got=""
-for _ in $(seq 20); do
-  sleep 0.1
-  got="$(title_of "$window")"
-  case "$got" in *") Slideshow") break ;; esac
-done
+showing() { got="$(title_of "$window")"; case "$got" in *") Slideshow") ;; *) false ;; esac; }
+poll 20 showing || true
 case "$got" in
   *"camera.jpg  (1/2) Slideshow") echo "ok   title after Ctrl+W: $got" ;;
   *) echo "FAIL title after Ctrl+W: '$got'"; fail=1 ;;
 esac
 # F10 then stops the timer and writes the short title, without the prefix.
 x xdotool key F10
-for _ in $(seq 20); do
-  sleep 0.1
-  got="$(title_of "$window")"
-  [ "$got" = "camera.jpg  (1/2)" ] && break
-done
+stopped() { got="$(title_of "$window")"; [ "$got" = "camera.jpg  (1/2)" ]; }
+poll 20 stopped || true
 if [ "$got" = "camera.jpg  (1/2)" ]; then echo "ok   title after F10: $got";
 else echo "FAIL title after F10: '$got'"; fail=1; fi
 if [ -n "${MORAVEL_SCREENSHOT:-}" ]; then cp "$work/shown.png" "$MORAVEL_SCREENSHOT"; fi

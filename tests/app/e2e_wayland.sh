@@ -4,8 +4,9 @@
 # transitions: about one for each frame the compositor asks for (its frame
 # callbacks), not a stream of frames it has no refresh to show them in, nor
 # too few to animate:
-# - under the headless backend, started without a picture: the title
-#   picture's transition (pixelization, 1600 ms);
+# - under the headless backend, started without a picture in a folder of
+#   three: the start-up title "(0/3)" and the title picture's transition
+#   (pixelization, 1600 ms);
 # - under the X11 backend inside Xvfb, whose input xdotool can drive (the
 #   headless backend has none): a step (Page Down, a 1000 ms cross fade), the
 #   slide show's advance (Ctrl+W) and a step in full display (Ctrl+D), the
@@ -13,6 +14,8 @@
 # Bounds: at least 20 buffers a second of transition (these compositors ask
 # for 38 to 48), at most 1.25 a 60 Hz refresh plus a few for the window's
 # own paints.
+# Each step waits for the state it brings (a title, the buffers' end, a
+# request in the log), not for a fixed time.
 # Skipped (exit 77) when weston is not installed.
 # Usage: e2e_wayland.sh MORAVEL_BINARY
 set -eu
@@ -47,6 +50,10 @@ fail=0
 ok() { echo "ok   $*"; }
 bad() { echo "FAIL $*"; fail=1; }
 
+. "$(dirname "$0")/../support/poll.sh"
+# The viewer runs; a state to wait for ends the wait early when it has died.
+running() { kill -0 "$viewer_pid" 2>/dev/null; }
+
 # start_weston NAME ARGS...: weston on socket NAME in the private runtime
 # folder, waiting until it listens.
 start_weston() {
@@ -55,34 +62,33 @@ start_weston() {
   XDG_RUNTIME_DIR="$runtime" weston --socket="$socket" --idle-time=0 "$@" \
     >"$work/weston-$socket.log" 2>&1 &
   weston_pid=$!
-  for _ in $(seq 100); do
-    [ -S "$runtime/$socket" ] && return 0
-    kill -0 "$weston_pid" 2>/dev/null || break
-    sleep 0.1
-  done
+  listening() { [ -S "$runtime/$socket" ] || ! kill -0 "$weston_pid" 2>/dev/null; }
+  poll 30 listening && [ -S "$runtime/$socket" ] && return 0
   cat "$work/weston-$socket.log"
   echo "FAIL weston did not start: $*"
   exit 1
 }
 
-# start_viewer SOCKET LOG [ARGS...]
+# start_viewer SOCKET LOG [ARGS...]: in the album folder, its start-up
+# folder.
 start_viewer() {
   socket="$1"
   log="$2"
   shift 2
-  XDG_RUNTIME_DIR="$runtime" WAYLAND_DISPLAY="$socket" QT_QPA_PLATFORM=wayland \
-    XDG_CONFIG_HOME="$work/config" WAYLAND_DEBUG=1 "$viewer" "$@" >"$log" 2>&1 &
+  (cd "$work/album" && XDG_RUNTIME_DIR="$runtime" WAYLAND_DISPLAY="$socket" QT_QPA_PLATFORM=wayland \
+    XDG_CONFIG_HOME="$work/config" WAYLAND_DEBUG=1 exec "$viewer" "$@") >"$log" 2>&1 &
   viewer_pid=$!
 }
 
-# attaches LOG FROM_LINE: for each buffer attached to the main window's
-# surface after line FROM_LINE, "milliseconds width height paced", paced 1
+# attaches LOG FROM_LINE [TO_LINE]: for each buffer attached to the main
+# window's surface after line FROM_LINE (up to TO_LINE, when given),
+# "milliseconds width height paced", paced 1
 # when the compositor's frame callback came since the attach before it (the
 # compositor asked for this frame), 0 when the buffer went after another
 # one the compositor had not yet shown. The main window is the toplevel
 # whose title begins with "Moravel".
 attaches() {
-  awk -v from="$2" '
+  awk -v from="$2" -v to="${3:-}" '
     function num(s, pre,   i, r) {
       i = index(s, pre); if (i == 0) return ""
       r = substr(s, i + length(pre)); sub(/[^0-9].*/, "", r); return r
@@ -101,19 +107,19 @@ attaches() {
     index($0, ".done(") && !index($0, "->") && frame[num($0, "wl_callback@")] {
       delete frame[num($0, "wl_callback@")]; done = 1 }
     main != "" && index($0, "-> wl_surface@" main ".attach(wl_buffer@") {
-      if (NR > from) { b = num($0, ".attach(wl_buffer@"); print t, w[b], h[b], (seen && !done) ? 0 : 1 }
+      if (NR > from && (to == "" || NR <= to)) { b = num($0, ".attach(wl_buffer@"); print t, w[b], h[b], (seen && !done) ? 0 : 1 }
       seen = 1; done = 0 }
   ' "$1"
 }
 
-# judge WHAT LOG FROM_LINE DURATION_MS: the buffers committed since
-# FROM_LINE against the bounds for a transition of DURATION_MS, and how many
+# judge WHAT LOG FROM_LINE DURATION_MS [TO_LINE]: the buffers committed
+# after FROM_LINE (up to TO_LINE) against the bounds for a transition of DURATION_MS, and how many
 # went to the compositor before it had shown the one before: at most one in
 # five (frames the clock ticked while the compositor's frame was late, the
 # window's thread held up for 100 ms); drawing as fast as it can, the viewer
 # sent five out of six so.
 judge() {
-  attaches "$2" "$3" >"$work/attached"
+  attaches "$2" "$3" "${5:-}" >"$work/attached"
   set -- "$1" "$2" "$3" "$4" $(awk '
     NR == 1 { first = $1 } { if (NR > 1 && $1 - last > gap) gap = $1 - last; last = $1 }
     $4 == 0 { unasked++ }
@@ -129,26 +135,51 @@ judge() {
 }
 
 last_title() { sed -n 's/.*xdg_toplevel@[0-9]*\.set_title("\(.*\)")$/\1/p' "$1" | tail -n 1; }
-# wait_title LOG TEXT: up to 10 s for the window title to contain TEXT.
-wait_title() {
-  for _ in $(seq 100); do
-    case "$(last_title "$1")" in *"$2"*) return 0 ;; esac
-    kill -0 "$viewer_pid" 2>/dev/null || break
+prefix="Moravel from Tarnwick Software      www.tarnwick.example      "
+# expect_title WHAT LOG TITLE: the window's last title becomes TITLE, whole.
+expect_title() {
+  titled() { [ "$(last_title "$2")" = "$3" ] || ! running; }
+  if poll 20 titled "$@" && [ "$(last_title "$2")" = "$3" ]; then ok "$1: $3"; else
+    bad "$1: '$(last_title "$2")', expected '$3'"; fi
+}
+# settled LOG FROM: the main window has had a buffer since line FROM and no
+# new one for a second: a transition has ended, the window standing still
+# commits nothing.
+wait_settled() {
+  count=-1
+  since=0
+  end=$(($(date +%s) + 30))
+  while [ "$(date +%s)" -lt "$end" ] && running; do
+    now=$(attaches "$1" "$2" | wc -l)
+    if [ "$now" -ne "$count" ]; then
+      count=$now
+      since=$(date +%s%3N)
+    elif [ "$now" -gt 0 ] && [ $(($(date +%s%3N) - since)) -ge 1000 ]; then
+      return 0
+    fi
     sleep 0.1
   done
   return 1
 }
-expect_title() { # what log text
-  if wait_title "$2" "$3"; then ok "$1: $(last_title "$2")"; else bad "$1: '$(last_title "$2")', expected '$3'"; fi
+# settle WHAT LOG FROM: as wait_settled, a failure when it does not.
+settle() { wait_settled "$2" "$3" || bad "$1: the window's buffers did not come to a stop"; }
+# title_line LOG FROM TITLE: the number of the first line after FROM that
+# sets the window title to TITLE, empty when none does.
+title_line() {
+  awk -v from="$2" -v t="set_title(\"$3\")" 'NR > from && substr($0, length($0) - length(t) + 1) == t { print NR; exit }' "$1"
 }
+# requested LOG FROM REQUEST: the viewer sent REQUEST on its toplevel after
+# line FROM.
+requested() { tail -n +"$(($2 + 1))" "$1" | grep -q "xdg_toplevel@[0-9]*\.$3("; }
 
 # --- Headless: the title picture's transition at start-up.
 start_weston headless --backend=headless-backend.so --width=1280 --height=1024
 start_viewer headless "$work/title.log"
-expect_title "title picture" "$work/title.log" "Moravel by Tarnwick Software"
-# The transition takes 1600 ms from the first frame; let it end.
-sleep 3.5
-kill -0 "$viewer_pid" 2>/dev/null || { tail -n 20 "$work/title.log"; bad "the viewer exited"; }
+# The creation caption lasts only until the title picture's load names the
+# position, 0 of the start-up folder's three pictures: that title stays.
+expect_title "title picture" "$work/title.log" "${prefix}  (0/3)"
+settle "title picture" "$work/title.log" 0
+running || { tail -n 20 "$work/title.log"; bad "the viewer exited"; }
 judge "title picture transition (1600 ms)" "$work/title.log" 0 1600
 kill "$viewer_pid" "$weston_pid" 2>/dev/null || true
 wait "$viewer_pid" "$weston_pid" 2>/dev/null || true
@@ -161,16 +192,12 @@ start_xvfb "$work" 1600x1200x24
 x() { DISPLAY=":$display" "$@"; }
 DISPLAY=":$display" start_weston nested --backend=x11-backend.so --use-pixman --width=1400 --height=1100
 compositor=""
-for _ in $(seq 50); do
-  compositor="$(x xdotool search --class Weston 2>/dev/null | head -n 1 || true)"
-  [ -n "$compositor" ] && break
-  sleep 0.1
-done
-[ -n "$compositor" ] || { echo "FAIL weston's window never appeared"; exit 1; }
+weston_window() { compositor="$(x xdotool search --class Weston 2>/dev/null | head -n 1 || true)"; [ -n "$compositor" ]; }
+poll 30 weston_window || { echo "FAIL weston's window never appeared"; exit 1; }
 
 log="$work/steps.log"
 start_viewer nested "$log" "$work/album/a.jpg"
-expect_title "opened" "$log" "a.jpg  (1/3)"
+expect_title "opened" "$log" "${prefix}a.jpg  (1/3)"
 here() { wc -l <"$log"; }
 # Weston takes a press and its release sent at once for a key repeat.
 press() { # keys, held together
@@ -183,7 +210,10 @@ press() { # keys, held together
 # hears it, the focus moving to weston's window (and away and back) meanwhile.
 root="$(x xwininfo -root | awk '/Window id:/ { print $4; exit }')"
 heard=""
-for i in $(seq 20); do
+i=0
+end=$(($(date +%s) + 40))
+while [ "$(date +%s)" -lt "$end" ] && running; do
+  i=$((i + 1))
   from=$(here)
   if [ $((i % 2)) -eq 0 ]; then
     x xdotool mousemove 1550 1150 2>/dev/null || true
@@ -202,43 +232,62 @@ done
 
 from=$(here)
 press Next
-expect_title "Page Down" "$log" "b.jpg  (2/3)"
-sleep 1.8
+expect_title "Page Down" "$log" "${prefix}b.jpg  (2/3)"
+settle "step" "$log" "$from"
 judge "step (1000 ms cross fade)" "$log" "$from" 1000
 
-press ctrl w
-expect_title "Ctrl+W" "$log" "(2/3) Slideshow"
 from=$(here)
-# The show advances after two seconds, then fades for one.
-expect_title "slide show advance" "$log" "c.jpg  (3/3) Slideshow"
-sleep 1.6
-judge "slide show advance (1000 ms cross fade)" "$log" "$from" 1000
+press ctrl w
+expect_title "Ctrl+W" "$log" "${prefix}b.jpg  (2/3) Slideshow"
+# The show advances after two seconds and fades for one; its buffers are
+# those from the advance's title up to the next advance's, whose title says
+# the fade has ended.
+expect_title "slide show advance" "$log" "${prefix}c.jpg  (3/3) Slideshow"
+from=$(title_line "$log" "$from" "${prefix}c.jpg  (3/3) Slideshow")
+expect_title "the next advance" "$log" "${prefix}a.jpg  (1/3) Slideshow"
+to=$(title_line "$log" "$from" "${prefix}a.jpg  (1/3) Slideshow")
+judge "slide show advance (1000 ms cross fade)" "$log" "$from" 1000 "$to"
+# F10 stops the show at whichever picture it stands on by then: the title
+# without the prefix, "(i/3)" and nothing after.
 press F10
-expect_title "F10" "$log" "c.jpg  (3/3)"
-sleep 0.5
+stopped() { case "$(last_title "$log")" in [abc].jpg"  ("[123]"/3)") return 0 ;; esac; ! running; }
+poll 20 stopped || true
+stop="$(last_title "$log")"
+case "$stop" in
+  [abc].jpg"  ("[123]"/3)") ok "F10: $stop" ;;
+  *) bad "F10: '$stop', expected the short title of a picture" ;;
+esac
+# The picture after it, for the step in full display.
+at="${stop#*(}"
+at="${at%%/*}"
+case "$at" in 1) next="b.jpg  (2/3)" ;; 2) next="c.jpg  (3/3)" ;; *) next="a.jpg  (1/3)" ;; esac
 
 from=$(here)
 press ctrl d
-sleep 1.5
-if tail -n +"$((from + 1))" "$log" | grep -q 'xdg_toplevel@[0-9]*\.set_fullscreen('; then
+if poll 20 requested "$log" "$from" set_fullscreen; then
   ok "Ctrl+D asks for full screen"
 else
   bad "Ctrl+D sent no set_fullscreen"
 fi
 full_from="$from"
+# The window in full display: a buffer of the output's size, 1400 x 1100
+# (weston's panel stays out of it).
+full_size() { attaches "$log" "$full_from" | awk '$2 == 1400 && $3 == 1100 { n++ } END { exit !n }'; }
+poll 20 full_size || true
 from=$(here)
 press Next
-expect_title "Page Down in full display" "$log" "a.jpg  (1/3)"
-sleep 1.8
+expect_title "Page Down in full display" "$log" "${prefix}$next"
+settle "step in full display" "$log" "$from"
 judge "step in full display (1000 ms cross fade)" "$log" "$from" 1000
-# The compositor's output is 1400 x 1100; weston's panel stays out of it.
-# Counted once the step in full display is done: a loaded machine may take
-# longer than the wait above to make the window full screen.
 full="$(attaches "$log" "$full_from" | awk '$2 == 1400 && $3 == 1100' | wc -l)"
 if [ "$full" -ge 1 ]; then ok "full display: $full buffers of 1400 x 1100"; else bad "full display: no buffer of the output's size"; fi
+from=$(here)
 press ctrl d
-sleep 1
-kill -0 "$viewer_pid" 2>/dev/null && ok "still running" || bad "the viewer exited"
+# Back in a window: the request made, the window's new buffers come to a
+# stop, and the viewer still runs.
+poll 20 requested "$log" "$from" unset_fullscreen || bad "the second Ctrl+D sent no unset_fullscreen"
+wait_settled "$log" "$from" || true
+running && ok "still running" || bad "the viewer exited"
 
 [ "$fail" -eq 0 ] || tail -n 30 "$log"
 exit $fail

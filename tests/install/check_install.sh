@@ -105,15 +105,13 @@ QT_QPA_PLATFORM=offscreen XDG_CONFIG_HOME="$work/config" \
   strace -f -qq -e trace=execve -o "$work/exec.log" "$usr/bin/moravel" "$picture" \
   >"$work/viewer.log" 2>&1 &
 viewer=$!
+. "$(dirname "$0")/../support/poll.sh"
+helper_started() { grep -q "execve(\"[^\"]*moravel-decode\"" "$work/exec.log" 2>/dev/null || ! kill -0 "$viewer" 2>/dev/null; }
 started=""
-for _ in $(seq 1 100); do
-  if grep -q "execve(\"[^\"]*moravel-decode\"" "$work/exec.log" 2>/dev/null; then
-    started="$(grep -o "execve(\"[^\"]*moravel-decode\"" "$work/exec.log" | head -n 1 |
-      sed 's/^execve("//; s/"$//')"
-    break
-  fi
-  sleep 0.2
-done
+if poll 60 helper_started; then
+  started="$(grep -o "execve(\"[^\"]*moravel-decode\"" "$work/exec.log" | head -n 1 |
+    sed 's/^execve("//; s/"$//')"
+fi
 # The viewer is strace's child: end it by the pid its own execve shows, and
 # strace ends with it.
 pid="$(grep -m1 "execve(\"$usr/bin/moravel\"" "$work/exec.log" 2>/dev/null | cut -d' ' -f1)"

@@ -48,6 +48,7 @@ SH
 chmod +x "$work/bin/xdg-open"
 
 . "$(dirname "$0")/../support/xvfb.sh"
+. "$(dirname "$0")/../support/poll.sh"
 start_xvfb "$work"
 x() { DISPLAY=":$display" "$@"; }
 (cd "$work" && PATH="$work/bin:$PATH" XDG_CONFIG_HOME="$work/config" DISPLAY=":$display" \
@@ -69,20 +70,18 @@ near() { # "r,g,b" "r,g,b" -> success when each channel is within 40
     for (i = 1; i <= 3; i++) { d = a[i] - b[i]; if (d < 0) d = -d; if (d > 40) exit 1 } }'
 }
 shoot() { x import -window root "$work/shot.png"; }
-# Waits up to 5 s for every "x,y=r,g,b" given (window coordinates) to show,
-# so a transition has ended; reports each point as it last stood.
+# Waits up to 20 s for every "x,y=r,g,b" given (window coordinates) to
+# show, so a transition has ended; reports each point as it last stood.
+shows() { # point...
+  shoot
+  for p in "$@"; do
+    xy="${p%%=*}"
+    near "$(pixel $((left + ${xy%,*})) $((top + ${xy#*,})))" "${p#*=}" || return 1
+  done
+}
 expect_pixels() { # name point...
   name="$1"; shift
-  for _ in $(seq 50); do
-    sleep 0.1
-    shoot
-    all=1
-    for p in "$@"; do
-      xy="${p%%=*}"
-      near "$(pixel $((left + ${xy%,*})) $((top + ${xy#*,})))" "${p#*=}" || { all=0; break; }
-    done
-    [ "$all" -eq 1 ] && break
-  done
+  poll 20 shows "$@" || true
   for p in "$@"; do
     xy="${p%%=*}"
     got="$(pixel $((left + ${xy%,*})) $((top + ${xy#*,})))"
@@ -90,24 +89,22 @@ expect_pixels() { # name point...
     else echo "FAIL $name at $xy: $got, expected ${p#*=}"; fail=1; fi
   done
 }
-expect_title() { # name expected: waits up to 2 s for it
+expect_title() { # name expected: waits up to 20 s for it
   got=""
-  for _ in $(seq 20); do
-    got="$(title_of "$window")"
-    [ "$got" = "$2" ] && break
-    sleep 0.1
-  done
+  titled() { got="$(title_of "$window")"; [ "$got" = "$1" ]; }
+  poll 20 titled "$2" || true
   if [ "$got" = "$2" ]; then echo "ok   $1 title: $got"; else echo "FAIL $1 title: '$got', expected '$2'"; fail=1; fi
 }
 key() { x xdotool key "$@"; }
 
 window=""
-for _ in $(seq 100); do
-  sleep 0.1
-  kill -0 "$viewer_pid" 2>/dev/null || { cat "$work/viewer.log"; echo "FAIL the installed viewer exited"; exit 1; }
+up() {
+  kill -0 "$viewer_pid" 2>/dev/null || return 0
   window="$(x xdotool search --onlyvisible --pid "$viewer_pid" 2>/dev/null | head -n 1 || true)"
-  [ -n "$window" ] && break
-done
+  [ -n "$window" ]
+}
+poll 30 up || true
+kill -0 "$viewer_pid" 2>/dev/null || { cat "$work/viewer.log"; echo "FAIL the installed viewer exited"; exit 1; }
 [ -n "$window" ] || { cat "$work/viewer.log"; echo "FAIL the main window never appeared"; exit 1; }
 set -- $(geometry "$window")
 left=$1; top=$2
@@ -155,43 +152,48 @@ shoot
 before="$(white_in_corner)"
 key ctrl+i
 after=0
-for _ in $(seq 20); do sleep 0.1; shoot; after="$(white_in_corner)"; [ "$after" -gt 30 ] && break; done
+overlay() { shoot; after="$(white_in_corner)"; [ "$after" -gt 30 ]; }
+poll 20 overlay || true
 if [ "$before" -eq 0 ] && [ "$after" -gt 30 ]; then echo "ok   Ctrl+I: overlay text $after of 3000 pixels, $before before";
 else echo "FAIL Ctrl+I: overlay text $after of 3000 pixels, $before before"; fail=1; fi
 
 # Ctrl+D: the whole 1280 x 1024 screen, the turned picture fitted anew
 # (768 x 1024 from x = 256); Ctrl+D again: the framed window as it was.
+at() { [ "$(geometry "$window")" = "$1" ]; }
 key ctrl+d
-sleep 0.8
+poll 20 at "0 0 1280 1024" || true
 set -- $(geometry "$window")
 if [ "$*" = "0 0 1280 1024" ]; then echo "ok   Ctrl+D geometry: $*"; else echo "FAIL Ctrl+D geometry: $*"; fail=1; fi
 saved_left=$left; saved_top=$top
 left=0; top=0
 expect_pixels "Ctrl+D" "900,512=255,0,0" "450,512=255,255,255" "200,512=0,0,0"
 key ctrl+d
-sleep 0.8
 left=$saved_left; top=$saved_top
+poll 20 at "$left $top 1114 944" || true
 set -- $(geometry "$window")
 if [ "$*" = "$left $top 1114 944" ]; then echo "ok   Ctrl+D again geometry: $*"; else echo "FAIL Ctrl+D again geometry: $*"; fail=1; fi
 
 # The menu: right click, then "Rotate CounterCW", the fourth item (Open
 # File..., Save As..., Rotate Clockwise, Rotate CounterCW): upright again.
 x xdotool mousemove $((left + 557)) $((top + 472)) click 3
-sleep 0.5
+menu() { x xdotool search --onlyvisible --pid "$viewer_pid" 2>/dev/null | grep -q -v -x "$window"; }
+poll 20 menu || { echo "FAIL the menu never appeared"; fail=1; }
 key Down Down Down Down Return
 landscape "menu Rotate CounterCW" "255,0,0"
 
 # F1: the installed manual, from the share folder, at its contents.
 key F1
 got=""
-for _ in $(seq 30); do sleep 0.1; [ -s "$work/xdg-open.args" ] && { got="$(cat "$work/xdg-open.args")"; break; }; done
+opened() { [ -s "$work/xdg-open.args" ]; }
+poll 20 opened && got="$(cat "$work/xdg-open.args")"
 want="file://$prefix/share/moravel/Moravel.html#contents"
 if [ "$got" = "$want" ]; then echo "ok   F1 opens $got"; else echo "FAIL F1 opened '$got', expected '$want'"; fail=1; fi
 
 # Esc ends the program at once.
 key Escape
 ended=0
-for _ in $(seq 30); do sleep 0.1; kill -0 "$viewer_pid" 2>/dev/null || { ended=1; break; }; done
+gone() { ! kill -0 "$viewer_pid" 2>/dev/null; }
+poll 20 gone && ended=1
 if [ "$ended" -eq 1 ]; then echo "ok   Esc ended the program"; else echo "FAIL the program still runs after Esc"; fail=1; fi
 [ "$fail" -eq 0 ] || cat "$work/viewer.log"
 exit $fail

@@ -49,15 +49,17 @@ expect_error() {
     esac
 }
 
+. "$SRC/tests/support/poll.sh"
 QT_QPA_PLATFORM=offscreen "$PROGRAM" 2>/tmp/dde_e2e_stderr.$$ &
 pid=$!
 
-for _ in $(seq 100); do
+owned=
+named() {
     owned=$(gdbus call --session --dest org.freedesktop.DBus --object-path /org/freedesktop/DBus \
         --method org.freedesktop.DBus.NameHasOwner "$BUS" 2>/dev/null)
-    [ "$owned" = "(true,)" ] && break
-    sleep 0.1
-done
+    [ "$owned" = "(true,)" ] || ! kill -0 "$pid" 2>/dev/null
+}
+poll 30 named
 [ "$owned" = "(true,)" ] || { fail "$BUS never appeared on the bus"; cat /tmp/dde_e2e_stderr.$$; exit 1; }
 rm -f /tmp/dde_e2e_stderr.$$
 
@@ -120,10 +122,13 @@ kill -0 "$pid" 2>/dev/null || fail "the program died under load"
 cleanup
 pid=
 
-# Without a session bus the program still starts, with at most one line said.
+# Without a session bus the program still starts, with at most one line said:
+# once it has said it, it goes on running for two seconds more.
 DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent/bus QT_QPA_PLATFORM=offscreen \
     "$PROGRAM" 2>/tmp/dde_e2e_nobus.$$ &
 pid=$!
+said() { grep -q "command topic" /tmp/dde_e2e_nobus.$$ || ! kill -0 "$pid" 2>/dev/null; }
+poll 30 said || fail "no bus: nothing said about the command topic"
 sleep 2
 if kill -0 "$pid" 2>/dev/null; then echo "ok: starts without a bus"; else fail "no bus: program ended"; fi
 said=$(grep -c "command topic" /tmp/dde_e2e_nobus.$$)

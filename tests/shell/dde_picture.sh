@@ -22,28 +22,35 @@ shot() { import -silent -window root "$1"; }
 titles() { xwininfo -root -tree | grep -o '"[^"]*"' | sort; }
 differing() { compare -metric AE "$1" "$2" null: 2>&1; }
 
+. "$SRC/tests/support/poll.sh"
 QT_QPA_PLATFORM=xcb "$PROGRAM" "$ALBUM/01-dawn.jpg" 2>"$WORK/stderr" &
 pid=$!
 
-for _ in $(seq 100); do
+owned=
+named() {
     owned=$(gdbus call --session --dest org.freedesktop.DBus --object-path /org/freedesktop/DBus \
         --method org.freedesktop.DBus.NameHasOwner "$BUS" 2>/dev/null)
-    [ "$owned" = "(true,)" ] && break
-    sleep 0.1
-done
+    [ "$owned" = "(true,)" ] || ! kill -0 "$pid" 2>/dev/null
+}
+poll 30 named
 [ "$owned" = "(true,)" ] || { fail "$BUS never appeared"; cat "$WORK/stderr"; exit 1; }
 
-# Wait until the display stands still (two shots a second apart agree).
-sleep 1
+# Wait until the picture is on the display and stands still: two shots a
+# second apart agree, and they are not blank (the bus name comes before the
+# first paint).
+mean_of() { convert "$1" -format "%[fx:mean]" info:; }
+lit() { awk -v m="$(mean_of "$1")" 'BEGIN { exit !(m > 0.05) }'; }
 shot "$WORK/a.png"
-for _ in $(seq 10); do
+still() {
     sleep 1
     shot "$WORK/before.png"
-    [ "$(differing "$WORK/a.png" "$WORK/before.png")" = "0" ] && break
+    [ "$(differing "$WORK/a.png" "$WORK/before.png")" = "0" ] && lit "$WORK/before.png" && return 0
     mv "$WORK/before.png" "$WORK/a.png"
-done
+    return 1
+}
+poll 30 still || [ -e "$WORK/before.png" ] || mv "$WORK/a.png" "$WORK/before.png"
 titles >"$WORK/titles-before"
-mean=$(convert "$WORK/before.png" -format "%[fx:mean]" info:)
+mean=$(mean_of "$WORK/before.png")
 awk -v m="$mean" 'BEGIN { exit !(m > 0.05) }' && echo "ok: the picture is on screen (mean $mean)" \
     || fail "the screen is blank (mean $mean): nothing to compare"
 grep -q "01-dawn" "$WORK/titles-before" && echo "ok: title names the picture" \

@@ -1,23 +1,27 @@
 # Sourced by the end-to-end scripts: start_xvfb WORKDIR [SCREEN] starts Xvfb
-# on the first free display (SCREEN as WxHxD, 1280x1024x24 unless given),
-# logging to WORKDIR/xvfb.log, and sets $display and $xvfb_pid once the
-# server answers. A display another test's server is still letting go of
-# (or is just taking) refuses the new server: then the next one is tried.
+# (SCREEN as WxHxD, 1280x1024x24 unless given), logging to WORKDIR/xvfb.log,
+# and sets $display and $xvfb_pid once the server answers. The server picks
+# a free display itself and names it (-displayfd) once it accepts clients:
+# a display chosen here by looking for a free one could be taken by another
+# test's server meanwhile, whose clients this test's would then become (and
+# lose when that test ended). -noreset: the server would otherwise start
+# over each time its last client leaves (the probe below, a viewer between
+# two runs), and a client connecting meanwhile is refused.
 start_xvfb() {
-  display=90
-  for _ in 1 2 3 4 5; do
-    while [ -e "/tmp/.X11-unix/X$display" ] || [ -e "/tmp/.X$display-lock" ]; do display=$((display + 1)); done
-    Xvfb ":$display" -screen 0 "${2:-1280x1024x24}" -nolisten tcp >"$1/xvfb.log" 2>&1 &
-    xvfb_pid=$!
-    for _ in $(seq 50); do
-      [ -e "/tmp/.X11-unix/X$display" ] && DISPLAY=":$display" xprop -root >/dev/null 2>&1 && break
-      kill -0 "$xvfb_pid" 2>/dev/null || break
-      sleep 0.1
-    done
-    if kill -0 "$xvfb_pid" 2>/dev/null && DISPLAY=":$display" xprop -root >/dev/null 2>&1; then
-      return 0
-    fi
-    kill "$xvfb_pid" 2>/dev/null || true
-    display=$((display + 1))
+  rm -f "$1/xvfb.display"
+  Xvfb -displayfd 3 -noreset -screen 0 "${2:-1280x1024x24}" -nolisten tcp \
+    3>"$1/xvfb.display" >"$1/xvfb.log" 2>&1 &
+  xvfb_pid=$!
+  display=""
+  # Up to 30 s for it (a loaded machine); a server that fails ends at once.
+  xvfb_end=$(($(date +%s) + 30))
+  while [ "$(date +%s)" -lt "$xvfb_end" ]; do
+    display="$(cat "$1/xvfb.display" 2>/dev/null || true)"
+    [ -n "$display" ] && DISPLAY=":$display" xprop -root >/dev/null 2>&1 && return 0
+    kill -0 "$xvfb_pid" 2>/dev/null || break
+    sleep 0.1
   done
+  cat "$1/xvfb.log"
+  echo "FAIL Xvfb did not start"
+  return 1
 }

@@ -193,7 +193,7 @@ TEST_F(PictureViewTest, TransitionRunsAndStopsOnce)
     view.PlayTransition(1, 120);
     EXPECT_TRUE(view.Engine().Running);
     EXPECT_EQ(view.PaintSuspendCount(), 1);
-    ASSERT_TRUE(WaitForStop(3000));
+    ASSERT_TRUE(WaitForStop(10000));
     EXPECT_EQ(stops.count(), 1);
     ASSERT_GE(steps.count(), 1);
     EXPECT_EQ(steps.first().at(0).toInt(), 0);
