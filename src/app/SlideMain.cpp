@@ -5,6 +5,7 @@
 #include "common/ScopeExit.h"
 #include "common/TransitionTypes.h"
 #include "core/PictureCache.h"
+#include "core/Rendition.h"
 #include "core/WindowPlacement.h"
 #include "exif/ExifReader.h"
 #include "imaging/JpegPreview.h"
@@ -41,7 +42,6 @@
 #include <QWindow>
 
 #include <algorithm>
-#include <cmath>
 #include <iterator>
 #include <optional>
 #include <utility>
@@ -169,9 +169,7 @@ bool TfrmMoraSlideShow::TDisplay::PreparePreview(const QString& path)
         const QScreen* screen = QGuiApplication::primaryScreen();
         const double ratio = screen ? screen->devicePixelRatio() : 1.0;
         // The view's planned size in device pixels, rounded up as the view's.
-        start.Begin(path,
-                    QSize(int(std::ceil(kWindowSize.width() * ratio - 1e-6)),
-                          int(std::ceil(kWindowSize.height() * ratio - 1e-6))));
+        start.Begin(path, DeviceSize(kWindowSize, ratio));
     }
     return start.BegunFor(path);
 }
