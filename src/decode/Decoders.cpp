@@ -79,12 +79,6 @@ const TTypeEntry* FindType(std::string_view type)
     return it != std::end(kTypes) && it->type == type ? it : nullptr;
 }
 
-bool WithinLimit(std::size_t width, std::size_t height)
-{
-    return width > 0 && height > 0 && width <= kMaxPixels && height <= kMaxPixels &&
-           std::uint64_t(width) * height <= kMaxPixels;
-}
-
 // The byte order ImageMagick writes so that each pixel reads as 0xAARRGGBB.
 constexpr const char* kNativeArgbMap = std::endian::native == std::endian::little ? "BGRA" : "ARGB";
 

@@ -23,12 +23,6 @@
 namespace moravel::decode {
 namespace {
 
-bool WithinLimit(std::uint64_t width, std::uint64_t height)
-{
-    return width > 0 && height > 0 && width <= kMaxPixels && height <= kMaxPixels &&
-           width * height <= kMaxPixels;
-}
-
 std::string SizeText(std::uint64_t width, std::uint64_t height)
 {
     return "the picture has " + std::to_string(width) + " x " + std::to_string(height) + " pixels";

@@ -20,6 +20,7 @@
 // about 1 GB of 32-bit pixels) is refused with EInvalidGraphic, from its
 // header, before any pixel memory is allocated. Files larger than
 // kMaxPictureFileBytes are refused the same way before they are read.
+#include "decode/DecodeProtocol.h"
 #include "imaging/PictureMemory.h"
 
 #include <QByteArray>
@@ -33,17 +34,15 @@
 
 namespace moravel {
 
-inline constexpr std::int64_t kMaxPicturePixels = 250'000'000;
+inline constexpr std::int64_t kMaxPicturePixels = std::int64_t(decode::kMaxPixels);
 inline constexpr std::int64_t kMaxPictureFileBytes = std::int64_t(2) << 30;
 
-// True when a picture of `width` x `height` pixels is above the pixel limit.
-// The one test of it, for the decoders here and the isolated decoder's
-// answer alike.
+// True when a picture of `width` x `height` pixels (neither negative) is
+// above the pixel limit: the helper's own test (decode/DecodeProtocol.h), for
+// the decoders here and the isolated decoder's answer alike.
 constexpr bool AboveLimit(std::int64_t width, std::int64_t height)
 {
-    // Each side is checked first so the product cannot overflow.
-    return width > kMaxPicturePixels || height > kMaxPicturePixels ||
-           width * height > kMaxPicturePixels;
+    return decode::AboveLimit(std::uint64_t(width), std::uint64_t(height));
 }
 
 // Throws EInvalidGraphic when a picture of `width` x `height` pixels has
