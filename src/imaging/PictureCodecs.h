@@ -10,11 +10,11 @@
 // Decoded pictures come back as QImage::Format_RGB32 (opaque) or
 // QImage::Format_ARGB32_Premultiplied (with alpha), the two formats QPainter
 // draws without conversion. JPEG is decoded by libjpeg-turbo straight into the
-// QImage's buffer (TurboJpeg.cpp); the other types go through Qt's readers and the
-// qt6-image-formats plugins. Multi-picture files give their first picture,
-// except icons and cursors, which give their largest. Qt's Targa reader
-// takes uncompressed true-colour files only (not run-length or colour-mapped
-// ones); the others fail as invalid pictures.
+// QImage's buffer (TurboJpeg.cpp); TIFF, GIF, BMP, PNG, icons, Targa and the
+// portable anymaps go through Qt's readers and the qt6-image-formats
+// plugins; the rest, and the Targa and TIFF kinds Qt's readers get wrong, in
+// moravel-decode (IsolatedDecoder.h). Multi-picture files give their first
+// picture, except icons and cursors, which give their largest.
 //
 // Pixel limit: a picture of more than kMaxPicturePixels pixels (250 million,
 // about 1 GB of 32-bit pixels) is refused with EInvalidGraphic, from its
