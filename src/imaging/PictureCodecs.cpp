@@ -53,19 +53,32 @@ TDecodedPicture DecodeTiff(const QByteArray& data, const char* qtFormat);
 
 // Where a type decodes: in this process, by a function given the bytes of
 // the mapped file, or in moravel-decode, a process of its own, which reads
-// the file itself and takes the extension as the type's name.
+// the file itself and takes the extension as the type's name. A row in
+// process cannot be written without its decoder, nor one for the helper
+// with one.
 enum class TDecodedIn { Process, Helper };
 using TDecodeFunction = TDecodedPicture (*)(const QByteArray& data, const char* qtFormat);
+struct TInProcess {};
+struct TInHelper {};
+constexpr TInProcess kProcess;
+constexpr TInHelper kHelper;
 
 struct TDecoderEntry {
+    constexpr TDecoderEntry(const char* extension_, TInProcess, TDecodeFunction decode_,
+                            const char* qtFormat_ = nullptr)
+        : extension(extension_), in(TDecodedIn::Process), decode(decode_), qtFormat(qtFormat_)
+    {
+    }
+    constexpr TDecoderEntry(const char* extension_, TInHelper)
+        : extension(extension_), in(TDecodedIn::Helper)
+    {
+    }
+
     const char* extension;
     TDecodedIn in;
     TDecodeFunction decode = nullptr;  // in process: the decoder
     const char* qtFormat = nullptr;    // in process: the Qt reader's format name, if one
 };
-
-constexpr TDecodedIn kProcess = TDecodedIn::Process;
-constexpr TDecodedIn kHelper = TDecodedIn::Helper;
 
 constexpr TDecoderEntry kDecoders[] = {
     {"jpg", kProcess, DecodeJpeg},
@@ -115,18 +128,6 @@ constexpr TDecoderEntry kDecoders[] = {
     {"pef", kHelper},
     {"srw", kHelper},
 };
-
-// A row in process names its decoder; one for the helper names nothing
-// else, since the helper is given the extension alone.
-constexpr bool RowsAreWhole()
-{
-    for (const TDecoderEntry& e : kDecoders) {
-        if ((e.in == kProcess) != (e.decode != nullptr) || (e.in == kHelper && e.qtFormat))
-            return false;
-    }
-    return true;
-}
-static_assert(RowsAreWhole());
 
 template <typename Entry, std::size_t N>
 const Entry* FindEntry(const Entry (&table)[N], const QString& path)
@@ -720,7 +721,7 @@ std::optional<TDecodedPicture> DecodePictureFile(const QString& path)
     try {
         // The helper reads the open file itself, not a copy of its bytes.
         TDecodedPicture result =
-            entry->in == kHelper
+            entry->in == TDecodedIn::Helper
                 ? DecodeIsolatedFile(file.Descriptor(), entry->extension)
                 : entry->decode(
                       QByteArray::fromRawData(file.Data(), static_cast<qsizetype>(file.Size())),
