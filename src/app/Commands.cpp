@@ -1,10 +1,16 @@
 // The main window's commands: the popup menu as one table of its items with
 // their shortcuts, icons and first states, the image list the icons come
-// from, and the table of keys that no menu shortcut takes.
+// from, the table of keys that no menu shortcut takes, and the handlers of
+// the commands that act on the view, the overlay and the program.
 #include "SlideMain.h"
 
 #include "widgets/ErrorReport.h"
 #include "widgets/FileDrop.h"
+#include "widgets/OverlayLabel.h"
+#include "widgets/PictureIO.h"
+#include "widgets/PictureProc.h"
+#include "widgets/PictureView.h"
+#include "widgets/SavePictureDialog.h"
 
 #include <QAction>
 #include <QApplication>
@@ -203,6 +209,8 @@ QIcon ImageListIcon(int index)
 }
 
 const char* const kImageIndexProperty = "ImageIndex";
+const QString kShowExif = QStringLiteral("Show EXIF Info");
+const QString kHideExif = QStringLiteral("Hide EXIF Info");
 const QString kStartSlideshow = QStringLiteral("Start Slideshow");
 const QString kStopSlideshow = QStringLiteral("Stop Slideshow");
 
@@ -285,6 +293,132 @@ void TfrmMoraSlideShow::keyPressEvent(QKeyEvent* event)
 {
     RunReported([&] { FormKeyDown(event->key(), event->modifiers()); });
     QWidget::keyPressEvent(event);
+}
+
+void TfrmMoraSlideShow::ShowEXIF1Click()
+{
+    if (!lblEXIF->isHidden()) {
+        lblEXIF->hide();
+        ShowEXIF1->setText(kShowExif);
+    } else {
+        lblEXIF->show();
+        lblEXIF->raise();
+        ShowEXIF1->setText(kHideExif);
+    }
+}
+
+void TfrmMoraSlideShow::Help1Click()
+{
+    if (ShowHelp)
+        ShowHelp();
+}
+
+void TfrmMoraSlideShow::About1Click()
+{
+    if (ShowAbout)
+        ShowAbout();
+}
+
+void TfrmMoraSlideShow::Exit1Click()
+{
+    // The close handling stops the slide show; closing the last window ends
+    // the program.
+    close();
+}
+
+void TfrmMoraSlideShow::ActualSize1Click()
+{
+    Image1->SetZoomPercent(100);
+}
+
+void TfrmMoraSlideShow::BestFit1Click()
+{
+    Image1->FitPicture();
+}
+
+void TfrmMoraSlideShow::RotateClockwise1Click()
+{
+    Image1->Proc().RotatePicture(270);
+    Image1->FitPicture();
+}
+
+void TfrmMoraSlideShow::RotateCounterclockwise1Click()
+{
+    Image1->Proc().RotatePicture(90);
+    Image1->FitPicture();
+}
+
+void TfrmMoraSlideShow::ZoomIn()
+{
+    Image1->SetZoomPercent(Image1->ZoomPercent() + 10);
+}
+
+void TfrmMoraSlideShow::ZoomOut()
+{
+    Image1->SetZoomPercent(Image1->ZoomPercent() - 10);
+}
+
+void TfrmMoraSlideShow::SavePictureAs()
+{
+    // Made at the first Save As, not at start-up; kept for the run after.
+    if (!SaveDialog1)
+        SaveDialog1 = std::make_unique<TSavePictureDialog>();
+    SaveDialog1->SetFileName(DefaultSaveName(CurrentFileName));
+    SaveDialog1->SetAttachedPictureIO(&Image1->IO());
+    if (!ExecuteSaveDialog1 || !ExecuteSaveDialog1())
+        return;
+    // The hourglass for the save; the arrow again however it ends, before an
+    // error reaches the report.
+    QApplication::setOverrideCursor(Qt::WaitCursor);
+    struct TRestoreCursor {
+        ~TRestoreCursor() { QApplication::restoreOverrideCursor(); }
+    } restore;
+    Image1->IO().SavePictureFile(SaveDialog1->FileName());
+}
+
+void TfrmMoraSlideShow::OpenPicture()
+{
+    fSession->OpenPicture(OpenDialog1);
+}
+
+void TfrmMoraSlideShow::StepNext()
+{
+    fSession->StepNext();
+}
+
+void TfrmMoraSlideShow::StepPrevious()
+{
+    fSession->StepPrevious();
+}
+
+void TfrmMoraSlideShow::StepFirst()
+{
+    fSession->StepFirst();
+}
+
+void TfrmMoraSlideShow::StepLast()
+{
+    fSession->StepLast();
+}
+
+void TfrmMoraSlideShow::HandleFileDrop(const QStringList& paths)
+{
+    fSession->HandleFileDrop(paths);
+}
+
+void TfrmMoraSlideShow::Timer1Timer()
+{
+    fSession->Timer1Timer();
+}
+
+void TfrmMoraSlideShow::Auto1Click()
+{
+    fSession->Auto1Click(OpenDialog1);
+}
+
+void TfrmMoraSlideShow::ToggleAutoAdvance()
+{
+    fSession->ToggleAutoAdvance();
 }
 
 }  // namespace moravel

@@ -5,8 +5,8 @@
 #include "common/ScopeExit.h"
 #include "common/TransitionTypes.h"
 #include "core/PictureCache.h"
+#include "core/Rendition.h"
 #include "core/WindowPlacement.h"
-#include "exif/ExifReader.h"
 #include "imaging/JpegPreview.h"
 #include "imaging/PictureCodecs.h"
 #include "imaging/PictureRotate.h"
@@ -14,7 +14,6 @@
 #include "sys/Errors.h"
 #include "sys/FileNames.h"
 #include "transitions/TransitionEngine.h"
-#include "widgets/ColorButton.h"
 #include "widgets/ErrorReport.h"
 #include "widgets/FileDrop.h"
 #include "widgets/OverlayLabel.h"
@@ -27,21 +26,15 @@
 #include <QBuffer>
 #include <QCloseEvent>
 #include <QCoreApplication>
-#include <QDir>
 #include <QFile>
 #include <QFileDialog>
-#include <QIconEngine>
-#include <QKeyEvent>
-#include <QMenu>
 #include <QPainter>
 #include <QScreen>
-#include <QStyle>
 #include <QTimer>
 #include <QVBoxLayout>
 #include <QWindow>
 
 #include <algorithm>
-#include <cmath>
 #include <iterator>
 #include <optional>
 #include <utility>
@@ -61,51 +54,8 @@ const QString kWebAddress = QStringLiteral("www.tarnwick.example");
 // How often a preview standing in for a picture checks whether its full
 // picture will come from the worker at all (the worker says when it does).
 constexpr int kStandInCheckMs = 100;
-const QString kOpenFilter = QStringLiteral("*.tif;*.gif;*.jpg;*.pcx;*.bmp;*.ico;*.cur;*.png;*.wmf;*"
-                                           ".emf;*.tga;*.pxm;*.wbmp;*.jp2;*.j2k;*.dcx;*.crw;*.psd");
-
-const QString kNoExifData = QStringLiteral("No EXIF data");
-const QString kShowExif = QStringLiteral("Show EXIF Info");
-const QString kHideExif = QStringLiteral("Hide EXIF Info");
-const QString kFullDisplay = QStringLiteral("Full Display");
-// The captions after a switch carry the shortcut in their text as well.
-const QString kNormalDisplayCtrlD =
-    QStringLiteral("Normal Display") + QString(13, QLatin1Char(' ')) + QStringLiteral("Ctrl+D");
-const QString kFullDisplayCtrlD =
-    kFullDisplay + QString(19, QLatin1Char(' ')) + QStringLiteral("Ctrl+D");
 
 }  // namespace
-
-QString ExifOverlayText(const QString& path)
-{
-    // A fresh container for every picture, freed on every way out.
-    TMetadataFile file(255);
-    if (file.ReadMetadata(FileNameBytes(path).toStdString()) && file.ExifFound() &&
-        file.ExifReader())
-        return QString::fromUtf8(file.ExifReader()->OverlaySummary());
-    return kNoExifData;
-}
-
-std::unique_ptr<QFileDialog> MakeOpenDialog(QWidget* parent)
-{
-    auto dialog = std::make_unique<QFileDialog>(parent, QStringLiteral("Choose a picture"));
-    dialog->setFileMode(QFileDialog::ExistingFile);
-    dialog->setOption(QFileDialog::DontUseNativeDialog);
-    // One entry named by the pattern text, which also filters the listing;
-    // the entry shows that name alone, without Qt's pattern list after it.
-    dialog->setOption(QFileDialog::HideNameFilterDetails);
-    // The name is the program's own pattern text; the listing takes every
-    // type the decoders read.
-    QStringList patterns = kOpenFilter.split(QLatin1Char(';'));
-    for (const QString& extension : DecoderExtensions()) {
-        const QString pattern = QStringLiteral("*.") + extension;
-        if (!patterns.contains(pattern, Qt::CaseInsensitive))
-            patterns << pattern;
-    }
-    dialog->setNameFilter(kOpenFilter + QStringLiteral(" (") + patterns.join(QLatin1Char(' ')) +
-                          QLatin1Char(')'));
-    return dialog;
-}
 
 QByteArray TfrmMoraSlideShow::TitlePictureData()
 {
@@ -169,9 +119,7 @@ bool TfrmMoraSlideShow::TDisplay::PreparePreview(const QString& path)
         const QScreen* screen = QGuiApplication::primaryScreen();
         const double ratio = screen ? screen->devicePixelRatio() : 1.0;
         // The view's planned size in device pixels, rounded up as the view's.
-        start.Begin(path,
-                    QSize(int(std::ceil(kWindowSize.width() * ratio - 1e-6)),
-                          int(std::ceil(kWindowSize.height() * ratio - 1e-6))));
+        start.Begin(path, DeviceSize(kWindowSize, ratio));
     }
     return start.BegunFor(path);
 }
@@ -464,36 +412,6 @@ void TfrmMoraSlideShow::FormClose()
     fSession->StopShow();
 }
 
-void TfrmMoraSlideShow::OpenPicture()
-{
-    fSession->OpenPicture(OpenDialog1);
-}
-
-void TfrmMoraSlideShow::StepNext()
-{
-    fSession->StepNext();
-}
-
-void TfrmMoraSlideShow::StepPrevious()
-{
-    fSession->StepPrevious();
-}
-
-void TfrmMoraSlideShow::StepFirst()
-{
-    fSession->StepFirst();
-}
-
-void TfrmMoraSlideShow::StepLast()
-{
-    fSession->StepLast();
-}
-
-void TfrmMoraSlideShow::HandleFileDrop(const QStringList& paths)
-{
-    fSession->HandleFileDrop(paths);
-}
-
 void TfrmMoraSlideShow::ShowPicture(const QString& path)
 {
     fSession->ShowPicture(path);
@@ -502,21 +420,6 @@ void TfrmMoraSlideShow::ShowPicture(const QString& path)
 void TfrmMoraSlideShow::Image1ImageChange()
 {
     fSession->ImageChanged();
-}
-
-void TfrmMoraSlideShow::Timer1Timer()
-{
-    fSession->Timer1Timer();
-}
-
-void TfrmMoraSlideShow::Auto1Click()
-{
-    fSession->Auto1Click(OpenDialog1);
-}
-
-void TfrmMoraSlideShow::ToggleAutoAdvance()
-{
-    fSession->ToggleAutoAdvance();
 }
 
 void TfrmMoraSlideShow::SetTitle(const QString& title)
@@ -546,254 +449,9 @@ void TfrmMoraSlideShow::BringToFront()
     Image1->setFocus();
 }
 
-void TfrmMoraSlideShow::ShowEXIF1Click()
-{
-    if (!lblEXIF->isHidden()) {
-        lblEXIF->hide();
-        ShowEXIF1->setText(kShowExif);
-    } else {
-        lblEXIF->show();
-        lblEXIF->raise();
-        ShowEXIF1->setText(kHideExif);
-    }
-}
-
 void TfrmMoraSlideShow::Image1ViewChange()
 {
     lblEXIF->update();
-}
-
-void TfrmMoraSlideShow::SetFrameless(bool frameless)
-{
-    // setWindowFlags() would hide the window and show it again, and a window
-    // shown anew without a window manager does not get the keyboard back.
-    // The native window takes the new frame in place: it stays mapped, keeps
-    // the keyboard and stays a drop target.
-    Qt::WindowFlags flags = windowFlags();
-    flags.setFlag(Qt::FramelessWindowHint, frameless);
-    overrideWindowFlags(flags);
-    if (QWindow* window = windowHandle())
-        window->setFlags(flags);
-}
-
-void TfrmMoraSlideShow::FullScreen1Click()
-{
-    // A switch still waiting for the compositor takes this one after it.
-    if (fSwitchBusy) {
-        fSwitchAgain = !fSwitchAgain;
-        return;
-    }
-    const QString path = FileListBox1.SelectedPath();
-    const bool entering = !windowFlags().testFlag(Qt::FramelessWindowHint);
-    if (entering) {
-        // x() and y() place the frame, width() and height() size the client
-        // area; the client area's offset in the frame goes with them.
-        SavedBounds = QRect(x(), y(), width(), height());
-        fSavedFrame = QMargins(geometry().left() - x(), geometry().top() - y(), 0, 0);
-        const QRect screenArea = screen() ? screen()->geometry() : geometry();
-        SetFrameless(true);
-        // Over the whole screen, in the state that shows no panel of the
-        // desktop either. A compositor sizes a full-screen window itself.
-        if (!StateFollowsLater())
-            setGeometry(screenArea);
-        setWindowState(Qt::WindowFullScreen);
-    } else {
-        SetFrameless(false);
-        setWindowState(Qt::WindowNoState);
-    }
-    AfterWindowState(entering, [this, path, entering] {
-        // The former bounds only once the window is out of the full-screen
-        // state, which allows no larger geometry.
-        if (!entering) {
-            // The client area where it stood, so the frame comes back at
-            // the saved place: a window manager has not yet put back the
-            // frame it took from the full-screen window, and a move by the
-            // frame would count it as none.
-            setGeometry(QRect(SavedBounds.topLeft() + QPoint(fSavedFrame.left(), fSavedFrame.top()),
-                              SavedBounds.size()));
-        }
-        // The same picture stays selected; the resize fitted it only when the
-        // list has one, so the title picture is fitted here too.
-        if (!path.isEmpty())
-            FileListBox1.PointListAt(path);
-        Image1->FitPicture();
-        Image1->setFocus();
-        FullScreen1->setText(entering ? kNormalDisplayCtrlD : kFullDisplayCtrlD);
-    });
-}
-
-bool TfrmMoraSlideShow::StateFollowsLater()
-{
-    // A Wayland compositor answers a state request with a configure, and
-    // until the client has acknowledged it the state before still binds
-    // every commit: a full-screen window may be no larger than its output.
-    return QGuiApplication::platformName().startsWith(QStringLiteral("wayland"));
-}
-
-void TfrmMoraSlideShow::AfterWindowState(bool fullScreen, std::function<void()> then)
-{
-    if (!StateFollowsLater() || !windowHandle() || !isVisible() ||
-        fReportedFullScreen == fullScreen) {
-        then();
-        return;
-    }
-    fSwitchBusy = true;
-    fSwitchWantsFullScreen = fullScreen;
-    fSwitchThen = std::move(then);
-}
-
-bool TfrmMoraSlideShow::eventFilter(QObject* watched, QEvent* event)
-{
-    if (watched != windowHandle())
-        return QWidget::eventFilter(watched, event);
-    // The first exposure: the frame is known by now.
-    if (event->type() == QEvent::Expose && fPlaceAgain && windowHandle()->isExposed()) {
-        fPlaceAgain = false;
-        if (windowHandle()->frameMargins() != fPlacedFrame)
-            PlaceOnItsScreen(true);
-    }
-    // The window system's report of the window's state (Qt sends it once the
-    // compositor's configure is applied and acknowledged); the state set by
-    // the program itself comes unprompted.
-    if (event->type() == QEvent::WindowStateChange && event->spontaneous()) {
-        fReportedFullScreen = windowHandle()->windowStates().testFlag(Qt::WindowFullScreen);
-        if (fSwitchThen && fReportedFullScreen == fSwitchWantsFullScreen) {
-            // From the message loop, past the whole configure.
-            QMetaObject::invokeMethod(
-                this,
-                [this, then = std::exchange(fSwitchThen, nullptr)] {
-                    RunReported(then);
-                    fSwitchBusy = false;
-                    if (std::exchange(fSwitchAgain, false))
-                        RunReported([this] { FullScreen1Click(); });
-                },
-                Qt::QueuedConnection);
-        }
-    }
-    return QWidget::eventFilter(watched, event);
-}
-
-void TfrmMoraSlideShow::Help1Click()
-{
-    if (ShowHelp)
-        ShowHelp();
-}
-
-void TfrmMoraSlideShow::About1Click()
-{
-    if (ShowAbout)
-        ShowAbout();
-}
-
-void TfrmMoraSlideShow::Exit1Click()
-{
-    // The close handling stops the slide show; closing the last window ends
-    // the program.
-    close();
-}
-
-void TfrmMoraSlideShow::Settings1Click()
-{
-    if (ShowSettings)
-        ShowSettings();
-}
-
-void TfrmMoraSlideShow::SetSlideInterval(int milliseconds)
-{
-    // A running show goes on at the new interval at once.
-    Timer1->setInterval(milliseconds);
-}
-
-void TfrmMoraSlideShow::SetViewerSettings(const TViewerSettings& settings)
-{
-    fSession->SetSettings(settings);
-}
-
-void TfrmMoraSlideShow::SetCurrentTransition(std::uint8_t code)
-{
-    CurrentTransition = code;
-}
-
-void TfrmMoraSlideShow::SetTransitionDuration(std::int32_t milliseconds)
-{
-    TransitionDuration = milliseconds;
-}
-
-void TfrmMoraSlideShow::SetViewBackground(TColor color)
-{
-    Image1->SetBackground(ColorToQColor(color));
-}
-
-void TfrmMoraSlideShow::SetOverlayColor(TColor color)
-{
-    lblEXIF->SetColor(ColorToQColor(color));
-}
-
-void TfrmMoraSlideShow::SetOverlayFont(const TOverlayFont& font)
-{
-    fOverlayFont = font;
-    lblEXIF->setFont(font.font);
-    lblEXIF->SetFontColor(ColorToQColor(font.color));
-}
-
-TOverlayFont TfrmMoraSlideShow::OverlayFont() const
-{
-    return fOverlayFont;
-}
-
-void TfrmMoraSlideShow::SetOverlayTransparent(bool transparent)
-{
-    lblEXIF->SetTransparent(transparent);
-}
-
-void TfrmMoraSlideShow::ActualSize1Click()
-{
-    Image1->SetZoomPercent(100);
-}
-
-void TfrmMoraSlideShow::BestFit1Click()
-{
-    Image1->FitPicture();
-}
-
-void TfrmMoraSlideShow::RotateClockwise1Click()
-{
-    Image1->Proc().RotatePicture(270);
-    Image1->FitPicture();
-}
-
-void TfrmMoraSlideShow::SavePictureAs()
-{
-    // Made at the first Save As, not at start-up; kept for the run after.
-    if (!SaveDialog1)
-        SaveDialog1 = std::make_unique<TSavePictureDialog>();
-    SaveDialog1->SetFileName(DefaultSaveName(CurrentFileName));
-    SaveDialog1->SetAttachedPictureIO(&Image1->IO());
-    if (!ExecuteSaveDialog1 || !ExecuteSaveDialog1())
-        return;
-    // The hourglass for the save; the arrow again however it ends, before an
-    // error reaches the report.
-    QApplication::setOverrideCursor(Qt::WaitCursor);
-    struct TRestoreCursor {
-        ~TRestoreCursor() { QApplication::restoreOverrideCursor(); }
-    } restore;
-    Image1->IO().SavePictureFile(SaveDialog1->FileName());
-}
-
-void TfrmMoraSlideShow::RotateCounterclockwise1Click()
-{
-    Image1->Proc().RotatePicture(90);
-    Image1->FitPicture();
-}
-
-void TfrmMoraSlideShow::ZoomIn()
-{
-    Image1->SetZoomPercent(Image1->ZoomPercent() + 10);
-}
-
-void TfrmMoraSlideShow::ZoomOut()
-{
-    Image1->SetZoomPercent(Image1->ZoomPercent() - 10);
 }
 
 }  // namespace moravel

@@ -1,6 +1,12 @@
 #pragma once
 // The main window: a black panel filled by the picture view, driven by a
-// popup menu and keys, stepping through the pictures of one folder.
+// popup menu and keys, stepping through the picture list (a folder's
+// pictures, or a collection's). Its rules are the session's
+// (core/ViewerSession.h); each handler is a line or two into it. The window
+// is made, placed and shown in SlideMain.cpp; its menu, keys and commands
+// are in Commands.cpp, full display in FullDisplay.cpp, what the Options
+// dialog writes into it in OptionsTarget.cpp, and the Open dialog and the
+// overlay's text in OpenDialog.cpp and ExifOverlay.cpp.
 #include "core/PictureList.h"
 #include "core/ScreenSaverGuard.h"
 #include "core/ViewerSession.h"

@@ -2,6 +2,7 @@
 // order, then the message loop.
 #include "SlideMain.h"
 #include "app/StartPreview.h"
+#include "core/Rendition.h"
 #include "imaging/ColorManagement.h"
 #include "shell/DdeBus.h"
 #include "sys/FileNames.h"
@@ -11,8 +12,6 @@
 
 #include <QApplication>
 #include <QDir>
-
-#include <cmath>
 
 int main(int argc, char* argv[])
 {
@@ -28,8 +27,7 @@ int main(int argc, char* argv[])
         const double guess = given && ratio > 0 ? ratio : 1.0;
         moravel::StartPreview().Begin(
             QDir::current().absoluteFilePath(moravel::FileNameFromBytes(argv[1])),
-            QSize(int(std::ceil(moravel::kWindowSize.width() * guess - 1e-6)),
-                  int(std::ceil(moravel::kWindowSize.height() * guess - 1e-6))));
+            moravel::DeviceSize(moravel::kWindowSize, guess));
     }
     QApplication app(argc, argv);
     // Other programs can post commands from here on, before any window exists.

@@ -3,6 +3,10 @@ add_library(moravel_viewer STATIC
   SlideMain.cpp SlideMain.h
   StartPreview.cpp StartPreview.h
   Commands.cpp
+  FullDisplay.cpp
+  OptionsTarget.cpp
+  OpenDialog.cpp
+  ExifOverlay.cpp
   uAbout.cpp uAbout.h
   uAssociate.h
   moravel.qrc)

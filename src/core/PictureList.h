@@ -1,13 +1,18 @@
 #pragma once
-// The picture list: the ordered picture files of one folder that the viewer
-// steps through. The main window keeps one, hidden; every other piece asks it
-// for the current picture's path, its place and the number of pictures.
+// The picture list: the ordered picture files the viewer steps through, those
+// of a folder and, in a collection, of the folders below it and of further
+// paths. The main window keeps one, hidden; every other piece asks it for the
+// current picture's path, its place and the number of pictures. The list
+// holds the selection, the order (name order or shuffled) and the merging of
+// what is read again; the reading is FolderWalk's, the patterns NameMatch's
+// and the name order NameOrder's.
 //
 // Linux rules: "/" separates, paths and folders compare exactly, the patterns
 // match names case-insensitively, names starting with "." are hidden, only
 // regular files (or symbolic links to them) are listed, and the order is the
 // user's collation (LC_COLLATE) without regard to case.
 #include "common/Random.h"
+#include "core/PackedNames.h"
 
 #include <QLocale>
 #include <QString>
@@ -21,6 +26,9 @@
 #include <vector>
 
 namespace moravel {
+
+class TFolderWalk;
+class TNameSorter;
 
 class TPictureList {
 public:
@@ -120,26 +128,8 @@ public:
     void SetBaseMask(const QString& mask);
 
 private:
-    // A piece of a packed buffer.
-    struct TSpan {
-        std::uint32_t offset;
-        std::uint32_t length;
-    };
-    // Names as the file system gave them (bytes, not always UTF-8), packed
-    // in one buffer in list order: a big folder costs no allocation per name.
-    struct TNames {
-        std::string bytes;
-        std::vector<TSpan> spans;
-        int Count() const;
-        std::string_view At(int i) const;
-        QString Text(int i) const;
-        int Find(const QString& name) const;
-        void Add(std::string_view name);
-        void Append(const TNames& other);
-    };
-    class TSorter;
-
-    struct TWalk;
+    // Names as the file system gave them, in list order.
+    using TNames = TPackedNames;
 
     void EnsureRead();
     int Entry(int position) const;
@@ -172,7 +162,7 @@ private:
     int fSelected = -1;  // a place in the list's order
     bool fRead = false;
     QLocale fLocale;
-    std::unique_ptr<TSorter> fSorter;
+    std::unique_ptr<TNameSorter> fSorter;
     bool fSubfolders = false;
     bool fShuffle = false;
     // Shuffled: the entry at each place; empty in name order.
@@ -181,7 +171,7 @@ private:
     QStringList fExtraPaths;
     QStringList fWalkedFolders;
     std::function<void()> fWalkNotify;
-    std::unique_ptr<TWalk> fWalk;
+    std::unique_ptr<TFolderWalk> fWalk;
     bool fWalkStarted = false;  // for the folder as it was last read
 };
 

@@ -8,6 +8,25 @@
 
 namespace moravel {
 
+namespace {
+
+int CeilWithMargin(double length)
+{
+    return int(std::ceil(length - 1e-6));
+}
+
+}  // namespace
+
+QSize DeviceSize(QSize logical, double ratio)
+{
+    return QSize(CeilWithMargin(logical.width() * ratio), CeilWithMargin(logical.height() * ratio));
+}
+
+QSize LogicalSizeCovering(QSize device, double ratio)
+{
+    return QSize(CeilWithMargin(device.width() / ratio), CeilWithMargin(device.height() / ratio));
+}
+
 // Level k of a picture shown at `scale` is the picture halved k times: the
 // smallest halving still at least as large as the display, so the final
 // smooth scaling never works across more than a factor of two.

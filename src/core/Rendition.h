@@ -14,6 +14,15 @@ namespace moravel {
 // image for any other or for a picture under 2 x 2.
 QImage HalvePicture(const QImage& picture);
 
+// The size in device pixels of `logical` at the pixel ratio `ratio`, rounded
+// up: the device pixels the area covers, whole or in part. A margin keeps a
+// ratio such as 1.1, inexact in binary, from adding a pixel to a product
+// that is whole.
+QSize DeviceSize(QSize logical, double ratio);
+// The other way: the logical size whose area covers `device` pixels at
+// `ratio`, rounded up with the same margin.
+QSize LogicalSizeCovering(QSize device, double ratio);
+
 // The zoom in percent that fits a picture of `picture` pixels into a view of
 // `view` pixels as the automatic fit does (never below 1 %; a picture of one
 // pixel shows at 100 %).

@@ -9,9 +9,7 @@
 #include "transitions/Effects.h"
 
 #include <QDir>
-#include <QFileSystemWatcher>
 #include <QObject>
-#include <QTimer>
 
 #include <sys/stat.h>
 
@@ -77,7 +75,14 @@ TViewerSession::TViewerSession(IPictureDisplay& display, ISlideTimer& timer, IVi
       fPrefetcher(prefetcher),
       fOverlayReader(std::move(overlayReader)),
       fHasDecoder(std::move(hasDecoder)),
-      fContext(std::make_unique<QObject>())
+      fContext(std::make_unique<QObject>()),
+      fWatcher([this] {
+          try {
+              RefreshList();
+          } catch (...) {
+              // A folder that cannot be read now keeps the list as it was.
+          }
+      })
 {
     // The folders below are read on a worker; their pictures join the list
     // on this thread.
@@ -90,17 +95,6 @@ TViewerSession::TViewerSession(IPictureDisplay& display, ISlideTimer& timer, IVi
                     ListChanged();
             },
             Qt::QueuedConnection);
-    });
-    // Changes come in bursts (a copy of many files): one reading after them,
-    // and one at least every kRefreshMaxDelay while they never pause.
-    fRefreshTimer = new QTimer(context);
-    fRefreshTimer->setSingleShot(true);
-    QObject::connect(fRefreshTimer, &QTimer::timeout, context, [this] {
-        try {
-            RefreshList();
-        } catch (...) {
-            // A folder that cannot be read now keeps the list as it was.
-        }
     });
 }
 
@@ -136,38 +130,10 @@ bool TViewerSession::Step(bool forward)
 
 void TViewerSession::Watch()
 {
-    if (!Following()) {
-        fWatcher.reset();
-        return;
-    }
-    if (!fWatcher) {
-        fWatcher = std::make_unique<QFileSystemWatcher>();
-        QObject::connect(fWatcher.get(),
-                         &QFileSystemWatcher::directoryChanged,
-                         fContext.get(),
-                         [this] { FolderChanged(); });
-    }
-    const QStringList folders = fList.Folders();
-    const QStringList watched = fWatcher->directories();
-    for (const QString& folder : watched)
-        if (!folders.contains(folder))
-            fWatcher->removePath(folder);
-    QStringList added;
-    for (const QString& folder : folders)
-        if (!watched.contains(folder))
-            added << folder;
-    if (!added.isEmpty())
-        fWatcher->addPaths(added);
-}
-
-void TViewerSession::FolderChanged()
-{
-    using namespace std::chrono;
-    const steady_clock::time_point now = steady_clock::now();
-    if (!fRefreshTimer->isActive())
-        fFirstUnreadChange = now;
-    const auto left = duration_cast<milliseconds>(fFirstUnreadChange + kRefreshMaxDelay - now);
-    fRefreshTimer->start(std::clamp(left, milliseconds(0), kRefreshQuiet));
+    if (Following())
+        fWatcher.Watch(fList.Folders());
+    else
+        fWatcher.Stop();
 }
 
 void TViewerSession::RefreshList()

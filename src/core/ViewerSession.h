@@ -5,6 +5,7 @@
 // pictures are prepared ahead. The main window turns its events into calls
 // here and shows what the session asks of it through the small interfaces
 // below; tests drive the session with fakes of them.
+#include "core/CollectionWatcher.h"
 #include "core/PictureList.h"
 #include "core/Prefetcher.h"
 #include "core/ViewerSettings.h"
@@ -19,9 +20,7 @@
 #include <memory>
 #include <optional>
 
-class QFileSystemWatcher;
 class QObject;
-class QTimer;
 
 namespace moravel {
 
@@ -113,11 +112,6 @@ inline const QString kOneFileOnly = QStringLiteral("You can drop only one image 
 // comes about as soon.
 inline constexpr std::chrono::milliseconds kWaitForPrepared{60};
 
-// The folder watcher reads the folders again once changes have paused this
-// long, and at the latest this long after the first change it has not read.
-inline constexpr std::chrono::milliseconds kRefreshQuiet{250};
-inline constexpr std::chrono::milliseconds kRefreshMaxDelay{1000};
-
 class TViewerSession {
 public:
     using TOverlayReader = std::function<QString(const QString& path)>;
@@ -187,10 +181,8 @@ private:
     // Steps forward or back, past pictures whose files are gone when
     // following; false when there is nothing to show.
     bool Step(bool forward);
+    // Watches the list's folders while following, else none.
     void Watch();
-    // The folder watcher saw a change: the reading waits for a pause in the
-    // changes, but never longer than kRefreshMaxDelay.
-    void FolderChanged();
     // The full title for the picture the title names.
     void WriteTitle();
     // With nothing selected (the list pointed at a folder) the titles name
@@ -214,10 +206,7 @@ private:
     // session's thread; made before the list, whose folder reading it waits
     // for, and gone after it.
     std::unique_ptr<QObject> fContext;
-    std::unique_ptr<QFileSystemWatcher> fWatcher;
-    QTimer* fRefreshTimer = nullptr;  // owned by fContext
-    // When the first change not read yet came.
-    std::chrono::steady_clock::time_point fFirstUnreadChange;
+    TCollectionWatcher fWatcher;
     TPictureList fList;
     TViewerSettings fSettings;
     QStringList fArguments;

@@ -52,6 +52,20 @@ inline constexpr std::uint32_t kMaxIccBytes = std::uint32_t(16) << 20;
 // The viewer's pixel limit, which the helper holds to as well.
 inline constexpr std::uint64_t kMaxPixels = 250'000'000;
 
+// The one test of the limit, for both processes: true when a picture of
+// `width` x `height` pixels has more than kMaxPixels. Each side is checked
+// first so the product cannot overflow.
+constexpr bool AboveLimit(std::uint64_t width, std::uint64_t height)
+{
+    return width > kMaxPixels || height > kMaxPixels || width * height > kMaxPixels;
+}
+
+// True when a picture of `width` x `height` has pixels, and not too many.
+constexpr bool WithinLimit(std::uint64_t width, std::uint64_t height)
+{
+    return width > 0 && height > 0 && !AboveLimit(width, height);
+}
+
 // Tiny files that claim huge pictures. Beyond the pixel limit, a picture
 // larger than kFreePixels is refused when it claims more pixels per byte of
 // its file than its coding can give for any content: a header that promises
@@ -150,7 +164,7 @@ inline std::uint64_t MaxPixelsPerByte(std::string_view type, const unsigned char
 inline bool ClaimBeyondFile(std::string_view type, std::uint64_t width, std::uint64_t height,
                             const unsigned char* d, std::size_t n)
 {
-    if (width > kMaxPixels || height > kMaxPixels || width * height > kMaxPixels)
+    if (AboveLimit(width, height))
         return false;  // the pixel limit's to refuse
     const std::uint64_t pixels = width * height;
     return pixels > kFreePixels && pixels / MaxPixelsPerByte(type, d, n) >= n;

@@ -1,6 +1,7 @@
 #include "decode/Decoders.h"
 
 #include "decode/PhotoDecoders.h"
+#include "decode/PixelSink.h"
 
 #include <Magick++.h>
 #include <libheif/heif.h>
@@ -78,33 +79,6 @@ const TTypeEntry* FindType(std::string_view type)
     return it != std::end(kTypes) && it->type == type ? it : nullptr;
 }
 
-TDecodeOutcome Failure(std::string text)
-{
-    TDecodeOutcome outcome;
-    outcome.error = std::move(text);
-    return outcome;
-}
-
-TDecodeOutcome Succeeded(std::size_t width, std::size_t height, EPixelFormat format)
-{
-    TDecodeOutcome outcome;
-    outcome.ok = true;
-    outcome.width = std::uint32_t(width);
-    outcome.height = std::uint32_t(height);
-    outcome.format = format;
-    return outcome;
-}
-
-bool WithinLimit(std::size_t width, std::size_t height)
-{
-    return width > 0 && height > 0 && width <= kMaxPixels && height <= kMaxPixels &&
-           std::uint64_t(width) * height <= kMaxPixels;
-}
-
-// Rows handed over at a time: small enough to stay in the cache, large enough
-// that the calls cost nothing.
-constexpr std::size_t kBandRows = 32;
-
 // The byte order ImageMagick writes so that each pixel reads as 0xAARRGGBB.
 constexpr const char* kNativeArgbMap = std::endian::native == std::endian::little ? "BGRA" : "ARGB";
 
@@ -181,44 +155,16 @@ TDecodeOutcome DecodeWithMagick(const char* coder, const void* data, std::size_t
             image.colorSpace(Magick::sRGBColorspace);
         const bool alpha = image.matte();
         const EPixelFormat format = alpha ? EPixelFormat::kPremultiplied : EPixelFormat::kOpaque;
-        if (!sink.Begin(std::uint32_t(width), std::uint32_t(height), format))
-            return Failure("the pixels cannot be passed on");
-        for (std::size_t y = 0; y < height; y += kBandRows) {
-            const std::size_t rows = std::min(kBandRows, height - y);
-            std::uint32_t* band = sink.Band(std::uint32_t(y), std::uint32_t(rows));
-            if (!band)
-                return Failure("no memory for the pixels");
-            image.write(
-                ssize_t(0), ssize_t(y), width, rows, kNativeArgbMap, Magick::CharPixel, band);
-            if (alpha)
-                Premultiply(band, width * rows);
-            if (!sink.EndBand())
-                return Failure("the pixels cannot be passed on");
-        }
-        return Succeeded(width, height, format);
+        return PassBands(
+            sink, width, height, format, [&](std::uint32_t* band, std::size_t y, std::size_t rows) {
+                image.write(
+                    ssize_t(0), ssize_t(y), width, rows, kNativeArgbMap, Magick::CharPixel, band);
+                if (alpha)
+                    Premultiply(band, width * rows);
+            });
     } catch (const std::exception& e) {
         return Failure(e.what());
     }
-}
-
-// Hands over a picture whose rows `row(y, out)` fills, a band at a time.
-template <typename Row>
-TDecodeOutcome PassRows(std::size_t width, std::size_t height, EPixelFormat format,
-                        IPixelSink& sink, Row row)
-{
-    if (!sink.Begin(std::uint32_t(width), std::uint32_t(height), format))
-        return Failure("the pixels cannot be passed on");
-    for (std::size_t y = 0; y < height; y += kBandRows) {
-        const std::size_t rows = std::min(kBandRows, height - y);
-        std::uint32_t* band = sink.Band(std::uint32_t(y), std::uint32_t(rows));
-        if (!band)
-            return Failure("no memory for the pixels");
-        for (std::size_t r = 0; r < rows; ++r)
-            row(y + r, band + r * width);
-        if (!sink.EndBand())
-            return Failure("the pixels cannot be passed on");
-    }
-    return Succeeded(width, height, format);
 }
 
 unsigned Le16(const unsigned char* d)
@@ -272,7 +218,7 @@ TDecodeOutcome DecodeOneBitPcx(const unsigned char* d, std::size_t size, IPixelS
         n += count;
     }
     return PassRows(
-        width, height, EPixelFormat::kOpaque, sink, [&](std::size_t y, std::uint32_t* out) {
+        sink, width, height, EPixelFormat::kOpaque, [&](std::size_t y, std::uint32_t* out) {
             const unsigned char* line = bits.data() + y * stride;
             for (std::size_t x = 0; x < width; ++x)
                 out[x] = (line[x >> 3] >> (7 - (x & 7))) & 1 ? 0xFFFFFFFFu : 0xFF000000u;
@@ -345,7 +291,7 @@ TDecodeOutcome DecodeGreyAlphaTarga(const unsigned char* d, std::size_t size, IP
     const bool topFirst = (d[17] & 0x20) != 0;
     const bool rightFirst = (d[17] & 0x10) != 0;
     return PassRows(
-        width, height, EPixelFormat::kPremultiplied, sink, [&](std::size_t y, std::uint32_t* out) {
+        sink, width, height, EPixelFormat::kPremultiplied, [&](std::size_t y, std::uint32_t* out) {
             const unsigned char* line = pixels.data() + (topFirst ? y : height - 1 - y) * width * 2;
             for (std::size_t x = 0; x < width; ++x) {
                 const unsigned char* p = line + (rightFirst ? width - 1 - x : x) * 2;
@@ -398,7 +344,7 @@ TDecodeOutcome DecodeWithLibRaw(const char*, const void* data, std::size_t size,
         processed->data_size < width * height * colors)
         return Failure("LibRaw gave an unexpected picture");
     return PassRows(
-        width, height, EPixelFormat::kOpaque, sink, [&](std::size_t y, std::uint32_t* out) {
+        sink, width, height, EPixelFormat::kOpaque, [&](std::size_t y, std::uint32_t* out) {
             const unsigned char* src = processed->data + y * width * colors;
             for (std::size_t x = 0; x < width; ++x, src += colors) {
                 const std::uint32_t r = src[0];

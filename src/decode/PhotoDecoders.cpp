@@ -1,5 +1,7 @@
 #include "decode/PhotoDecoders.h"
 
+#include "decode/PixelSink.h"
+
 #include <jxl/decode.h>
 #include <jxl/resizable_parallel_runner.h>
 #include <libheif/heif.h>
@@ -30,31 +32,6 @@
 namespace moravel::decode {
 namespace {
 
-TDecodeOutcome Failure(std::string text)
-{
-    TDecodeOutcome outcome;
-    outcome.error = std::move(text);
-    return outcome;
-}
-
-TDecodeOutcome Success(std::uint32_t width, std::uint32_t height, EPixelFormat format,
-                       int orientation = 1)
-{
-    TDecodeOutcome outcome;
-    outcome.ok = true;
-    outcome.width = width;
-    outcome.height = height;
-    outcome.format = format;
-    outcome.orientation = orientation;
-    return outcome;
-}
-
-bool WithinLimit(std::uint64_t width, std::uint64_t height)
-{
-    return width > 0 && height > 0 && width <= kMaxPixels && height <= kMaxPixels &&
-           width * height <= kMaxPixels;
-}
-
 std::string SizeText(std::uint64_t width, std::uint64_t height)
 {
     return "the picture has " + std::to_string(width) + " x " + std::to_string(height) + " pixels";
@@ -72,21 +49,14 @@ std::uint32_t PremultipliedWord(std::uint32_t r, std::uint32_t g, std::uint32_t 
     return (a << 24) | (r << 16) | (g << 8) | b;
 }
 
-// Rows handed over at a time where a decoder keeps a picture of its own.
-constexpr std::uint32_t kBandRows = 32;
-
 // Copies rows of 8-bit RGB (3 bytes a pixel) or RGBA (4) into the sink.
 bool CopyRows(IPixelSink& sink, const unsigned char* source, std::size_t stride,
               std::uint32_t width, std::uint32_t height, int channels, bool premultiplied)
 {
-    for (std::uint32_t y = 0; y < height; y += kBandRows) {
-        const std::uint32_t rows = std::min(kBandRows, height - y);
-        std::uint32_t* band = sink.Band(y, rows);
-        if (!band)
-            return false;
-        for (std::uint32_t row = 0; row < rows; ++row) {
-            const unsigned char* s = source + std::size_t(y + row) * stride;
-            std::uint32_t* out = band + std::size_t(row) * width;
+    return !FillBands(sink, height, [&](std::uint32_t* band, std::size_t y, std::size_t rows) {
+        for (std::size_t row = 0; row < rows; ++row) {
+            const unsigned char* s = source + (y + row) * stride;
+            std::uint32_t* out = band + row * width;
             if (channels == 3) {
                 for (std::uint32_t x = 0; x < width; ++x, s += 3)
                     out[x] = 0xFF000000u | (std::uint32_t(s[0]) << 16) |
@@ -99,10 +69,7 @@ bool CopyRows(IPixelSink& sink, const unsigned char* source, std::size_t stride,
                                  : PremultipliedWord(s[0], s[1], s[2], s[3]);
             }
         }
-        if (!sink.EndBand())
-            return false;
-    }
-    return true;
+    });
 }
 
 // ---------------------------------------------------------------------------
@@ -418,7 +385,7 @@ TDecodeOutcome DecodeWithLibjxl(const char*, const void* data, std::size_t size,
             const EPixelFormat format =
                 info.alpha_bits > 0 ? EPixelFormat::kPremultiplied : EPixelFormat::kOpaque;
             // The whole picture as one band, which the rows fill in any order.
-            if (!sink.Begin(width, height, format) || !(rows.pixels = sink.Band(0, height)))
+            if (!(rows.pixels = BeginWhole(sink, width, height, format)))
                 return Failure("the pixels cannot be passed on");
             rows.width = width;
             rows.height = height;
@@ -511,20 +478,8 @@ TDecodeOutcome DecodeFirstWebpFrame(const void* data, std::size_t size, IPixelSi
     const bool opaque =
         std::all_of(words, words + count, [](std::uint32_t p) { return (p >> 24) == 0xFF; });
     const EPixelFormat format = opaque ? EPixelFormat::kOpaque : EPixelFormat::kPremultiplied;
-    if (!sink.Begin(info.canvas_width, info.canvas_height, format))
-        return Failure("the pixels cannot be passed on");
-    for (std::uint32_t y = 0; y < info.canvas_height; y += kBandRows) {
-        const std::uint32_t rows = std::min(kBandRows, info.canvas_height - y);
-        std::uint32_t* band = sink.Band(y, rows);
-        if (!band)
-            return Failure("the pixels cannot be passed on");
-        std::memcpy(band,
-                    words + std::size_t(y) * info.canvas_width,
-                    std::size_t(rows) * info.canvas_width * 4);
-        if (!sink.EndBand())
-            return Failure("the pixels cannot be passed on");
-    }
-    return Success(info.canvas_width, info.canvas_height, format, WebpOrientation(data, size));
+    return PassWords(
+        sink, words, info.canvas_width, info.canvas_height, format, WebpOrientation(data, size));
 }
 
 }  // namespace
@@ -551,7 +506,7 @@ TDecodeOutcome DecodeWithLibwebp(const char*, const void* data, std::size_t size
         return Failure("the WebP decoder cannot be set up");
     std::uint32_t* pixels = nullptr;
     // The whole picture as one band: libwebp writes it in place.
-    if (!sink.Begin(width, height, format) || !(pixels = sink.Band(0, height)))
+    if (!(pixels = BeginWhole(sink, width, height, format)))
         return Failure("the pixels cannot be passed on");
     config.output.colorspace = features.has_alpha ? kWebpPremultipliedWords : kWebpWords;
     config.output.is_external_memory = 1;
@@ -681,26 +636,12 @@ EPreview ShowPreview(LibRaw& raw, IPixelSink& sink, TDecodeOutcome& outcome)
                       kTurboWords,
                       TJFLAG_LIMITSCANS) != 0)
         return EPreview::kNone;
-    const auto rows = std::uint32_t(height);
-    if (!sink.Begin(std::uint32_t(width), rows, EPixelFormat::kOpaque)) {
-        outcome = Failure("the pixels cannot be passed on");
-        return EPreview::kFailed;
-    }
-    for (std::uint32_t y = 0; y < rows; y += kBandRows) {
-        const std::uint32_t band = std::min(kBandRows, rows - y);
-        std::uint32_t* out = sink.Band(y, band);
-        if (!out) {
-            outcome = Failure("the pixels cannot be passed on");
-            return EPreview::kFailed;
-        }
-        std::memcpy(out, decoded.get() + std::size_t(y) * rowBytes, std::size_t(band) * rowBytes);
-        if (!sink.EndBand()) {
-            outcome = Failure("the pixels cannot be passed on");
-            return EPreview::kFailed;
-        }
-    }
-    outcome = Success(std::uint32_t(width), rows, EPixelFormat::kOpaque);
-    return EPreview::kShown;
+    outcome = PassWords(sink,
+                        reinterpret_cast<const std::uint32_t*>(decoded.get()),
+                        std::size_t(width),
+                        std::size_t(height),
+                        EPixelFormat::kOpaque);
+    return outcome.ok ? EPreview::kShown : EPreview::kFailed;
 }
 
 struct TMemImageDeleter {
@@ -767,24 +708,22 @@ TDecodeOutcome DecodeCameraRaw(const char*, const void* data, std::size_t size, 
         (colors != 1 && colors != 3) || !WithinLimit(width, height) ||
         processed->data_size < std::uint64_t(width) * height * std::uint64_t(colors))
         return Failure("LibRaw gave an unexpected picture");
-    if (!sink.Begin(width, height, EPixelFormat::kOpaque))
-        return Failure("the pixels cannot be passed on");
-    const unsigned char* source = processed->data;
-    for (std::uint32_t y = 0; y < height; y += kBandRows) {
-        const std::uint32_t rows = std::min(kBandRows, height - y);
-        std::uint32_t* band = sink.Band(y, rows);
-        if (!band)
-            return Failure("the pixels cannot be passed on");
-        for (std::size_t i = 0; i < std::size_t(width) * rows; ++i, source += colors) {
-            const std::uint32_t r = source[0];
-            const std::uint32_t g = colors == 3 ? source[1] : r;
-            const std::uint32_t b = colors == 3 ? source[2] : r;
-            band[i] = 0xFF000000u | (r << 16) | (g << 8) | b;
-        }
-        if (!sink.EndBand())
-            return Failure("the pixels cannot be passed on");
-    }
-    return Success(width, height, EPixelFormat::kOpaque, orientation);
+    const unsigned char* pixels = processed->data;
+    return PassRows(
+        sink,
+        width,
+        height,
+        EPixelFormat::kOpaque,
+        [&](std::size_t y, std::uint32_t* out) {
+            const unsigned char* source = pixels + y * width * std::size_t(colors);
+            for (std::uint32_t x = 0; x < width; ++x, source += colors) {
+                const std::uint32_t r = source[0];
+                const std::uint32_t g = colors == 3 ? source[1] : r;
+                const std::uint32_t b = colors == 3 ? source[2] : r;
+                out[x] = 0xFF000000u | (r << 16) | (g << 8) | b;
+            }
+        },
+        orientation);
 }
 
 }  // namespace moravel::decode

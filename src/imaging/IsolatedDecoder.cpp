@@ -29,8 +29,6 @@ namespace {
 
 using namespace std::chrono;
 
-static_assert(decode::kMaxPixels == std::uint64_t(kMaxPicturePixels));
-
 [[noreturn]] void Fail(const std::string& type, const std::string& why)
 {
     throw EInvalidGraphic("the " + type + " data does not decode (" + why + ")");

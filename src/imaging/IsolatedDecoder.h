@@ -1,15 +1,18 @@
 #pragma once
 // Decoding in a separate process. The libraries that read PCX, DCX, JPEG
-// 2000, Photoshop, Canon CRW, Windows metafiles and the Targa kinds Qt
-// refuses have a long record of memory-safety faults on crafted files, so
-// they run in moravel-decode, started once per picture with limits on its
-// memory, CPU time and wall time. The file goes to it in a memfd and the
-// pixels come back in another, whose header the viewer checks against the
-// pixel limit, and whose size against the header, before it maps the pixels
-// as the picture. The helper sandboxes itself before it reads the file
-// (decode/Sandbox.h). A helper that crashes, is stopped by a limit or by its
-// sandbox's filter, runs out of time or answers with malformed data gives
-// EInvalidGraphic; the viewer carries on.
+// 2000, Photoshop, Windows metafiles, the Targa kinds Qt refuses and the
+// TIFF layout it mixes up (ImageMagick), HEIF, HEIC and AVIF (libheif),
+// JPEG XL (libjxl), WebP (libwebp) and camera raw files, Canon CRW among
+// them (LibRaw), have a long record of memory-safety faults on crafted
+// files, so they run in moravel-decode, started once per picture with
+// limits on its memory, CPU time and wall time. The file itself (or a memfd
+// holding its bytes) goes to it and the pixels come back in a memfd, whose
+// header the viewer checks against the pixel limit, and whose size against
+// the header, before it maps the pixels as the picture. The helper
+// sandboxes itself before it reads the file (decode/Sandbox.h). A helper
+// that crashes, is stopped by a limit or by its sandbox's filter, runs out
+// of time or answers with malformed data gives EInvalidGraphic; the viewer
+// carries on.
 #include "imaging/PictureCodecs.h"
 
 #include <QByteArray>

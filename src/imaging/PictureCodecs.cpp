@@ -3,7 +3,6 @@
 #include "decode/DecodeProtocol.h"
 #include "imaging/ColorManagement.h"
 #include "imaging/IsolatedDecoder.h"
-#include "imaging/PictureBuffers.h"
 #include "imaging/QtFormatFixes.h"
 #include "imaging/TurboJpeg.h"
 #include "sys/Errors.h"
@@ -16,7 +15,6 @@
 #include <QFile>
 #include <QImageReader>
 #include <fcntl.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -30,18 +28,6 @@
 #include <string_view>
 
 namespace moravel {
-
-void InvertedCmykToRgb32(QImage& image)
-{
-    for (int y = 0; y < image.height(); ++y) {
-        uchar* p = image.scanLine(y);
-        QRgb* out = reinterpret_cast<QRgb*>(p);
-        for (int x = 0; x < image.width(); ++x, p += 4) {
-            const unsigned c = p[0], m = p[1], yel = p[2], k = p[3];
-            out[x] = qRgb(int(c * k / 255), int(m * k / 255), int(yel * k / 255));
-        }
-    }
-}
 
 // The text after the last "." of the file-name part, lower case; empty when
 // the name has no dot.
@@ -57,68 +43,89 @@ QString ExtensionOf(const QString& path)
 namespace {
 
 // ---------------------------------------------------------------------------
-// Tables. One line per extension (lower case, without the dot).
+// The table. One line per extension (lower case, without the dot).
 
 TDecodedPicture DecodeJpeg(const QByteArray& data, const char* qtFormat);
 TDecodedPicture DecodeWithQt(const QByteArray& data, const char* qtFormat);
 TDecodedPicture DecodeTarga(const QByteArray& data, const char* qtFormat);
 TDecodedPicture DecodeTiff(const QByteArray& data, const char* qtFormat);
 
+// Where a type decodes: in this process, by a function given the bytes of
+// the mapped file, or in moravel-decode, a process of its own, which reads
+// the file itself and takes the extension as the type's name. A row in
+// process cannot be written without its decoder, nor one for the helper
+// with one.
+enum class TDecodedIn { Process, Helper };
+using TDecodeFunction = TDecodedPicture (*)(const QByteArray& data, const char* qtFormat);
+struct TInProcess {};
+struct TInHelper {};
+constexpr TInProcess kProcess;
+constexpr TInHelper kHelper;
+
 struct TDecoderEntry {
+    constexpr TDecoderEntry(const char* extension_, TInProcess, TDecodeFunction decode_,
+                            const char* qtFormat_ = nullptr)
+        : extension(extension_), in(TDecodedIn::Process), decode(decode_), qtFormat(qtFormat_)
+    {
+    }
+    constexpr TDecoderEntry(const char* extension_, TInHelper)
+        : extension(extension_), in(TDecodedIn::Helper)
+    {
+    }
+
     const char* extension;
-    TDecodedPicture (*decode)(const QByteArray& data, const char* qtFormat);
-    const char* qtFormat;  // the Qt reader's format name, or the helper's type name
+    TDecodedIn in;
+    TDecodeFunction decode = nullptr;  // in process: the decoder
+    const char* qtFormat = nullptr;    // in process: the Qt reader's format name, if one
 };
 
 constexpr TDecoderEntry kDecoders[] = {
-    {"jpg", DecodeJpeg, nullptr},
-    {"jpeg", DecodeJpeg, nullptr},
-    {"jpe", DecodeJpeg, nullptr},
-    {"tif", DecodeTiff, "tiff"},
-    {"tiff", DecodeTiff, "tiff"},
-    {"gif", DecodeWithQt, "gif"},
-    {"bmp", DecodeWithQt, "bmp"},
-    {"png", DecodeWithQt, "png"},
-    {"ico", DecodeWithQt, "ico"},
-    {"cur", DecodeWithQt, "cur"},
-    {"tga", DecodeTarga, "tga"},
+    {"jpg", kProcess, DecodeJpeg},
+    {"jpeg", kProcess, DecodeJpeg},
+    {"jpe", kProcess, DecodeJpeg},
+    {"tif", kProcess, DecodeTiff, "tiff"},
+    {"tiff", kProcess, DecodeTiff, "tiff"},
+    {"gif", kProcess, DecodeWithQt, "gif"},
+    {"bmp", kProcess, DecodeWithQt, "bmp"},
+    {"png", kProcess, DecodeWithQt, "png"},
+    {"ico", kProcess, DecodeWithQt, "ico"},
+    {"cur", kProcess, DecodeWithQt, "cur"},
+    {"tga", kProcess, DecodeTarga, "tga"},
     // .pxm names the portable-anymap family as a whole; Qt's PNM reader
     // takes P1 to P6 whichever of its names it is opened with.
-    {"pxm", DecodeWithQt, "ppm"},
-    {"pbm", DecodeWithQt, "pbm"},
-    {"pgm", DecodeWithQt, "pgm"},
-    {"ppm", DecodeWithQt, "ppm"},
-    {"wbmp", DecodeWithQt, "wbmp"},
-    // Decoded by moravel-decode in a process of its own; the last field
-    // names the type for it.
-    {"pcx", DecodeIsolated, "pcx"},
-    {"dcx", DecodeIsolated, "dcx"},
-    {"jp2", DecodeIsolated, "jp2"},
-    {"j2k", DecodeIsolated, "j2k"},
-    {"psd", DecodeIsolated, "psd"},
-    {"crw", DecodeIsolated, "crw"},
-    {"wmf", DecodeIsolated, "wmf"},
+    {"pxm", kProcess, DecodeWithQt, "ppm"},
+    {"pbm", kProcess, DecodeWithQt, "pbm"},
+    {"pgm", kProcess, DecodeWithQt, "pgm"},
+    {"ppm", kProcess, DecodeWithQt, "ppm"},
+    {"wbmp", kProcess, DecodeWithQt, "wbmp"},
+    {"pcx", kHelper},
+    {"dcx", kHelper},
+    {"jp2", kHelper},
+    {"j2k", kHelper},
+    {"psd", kHelper},
+    {"crw", kHelper},
+    {"wmf", kHelper},
     // Today's photo formats, also in moravel-decode: their libraries parse
     // untrusted files as much as the ones above do.
-    {"heic", DecodeIsolated, "heic"},
-    {"heif", DecodeIsolated, "heif"},
-    {"avif", DecodeIsolated, "avif"},
-    {"jxl", DecodeIsolated, "jxl"},
-    {"webp", DecodeIsolated, "webp"},
+    {"heic", kHelper},
+    {"heif", kHelper},
+    {"avif", kHelper},
+    {"jxl", kHelper},
+    {"webp", kHelper},
     // Camera raw files (LibRaw).
-    {"dng", DecodeIsolated, "dng"},
-    {"cr2", DecodeIsolated, "cr2"},
-    {"cr3", DecodeIsolated, "cr3"},
-    {"nef", DecodeIsolated, "nef"},
-    {"nrw", DecodeIsolated, "nrw"},
-    {"arw", DecodeIsolated, "arw"},
-    {"srf", DecodeIsolated, "srf"},
-    {"sr2", DecodeIsolated, "sr2"},
-    {"orf", DecodeIsolated, "orf"},
-    {"rw2", DecodeIsolated, "rw2"},
-    {"raf", DecodeIsolated, "raf"},
-    {"pef", DecodeIsolated, "pef"},
-    {"srw", DecodeIsolated, "srw"},
+    {"dng", kHelper},
+    {"cr2", kHelper},
+    {"cr3", kHelper},
+    {"nef", kHelper},
+    {"nrw", kHelper},
+    {"arw", kHelper},
+    {"srf", kHelper},
+    {"sr2", kHelper},
+    {"orf", kHelper},
+    {"rw2", kHelper},
+    {"raf", kHelper},
+    {"pef", kHelper},
+    {"srw", kHelper},
 };
 
 template <typename Entry, std::size_t N>
@@ -149,9 +156,8 @@ std::string MegapixelText(std::int64_t pixels)
                           MegapixelText(kMaxPicturePixels));
 }
 
-// A picture that claims more pixels than a file of its type and size can
-// honestly hold (decode/DecodeProtocol.h), refused from its header before
-// any pixel memory is allocated.
+}  // namespace
+
 void CheckClaimAgainstFile(std::string_view type, std::int64_t width, std::int64_t height,
                            const QByteArray& data)
 {
@@ -164,8 +170,6 @@ void CheckClaimAgainstFile(std::string_view type, std::int64_t width, std::int64
                               std::to_string(data.size()) + " bytes, more than such a " +
                               std::string(type) + " file can hold");
 }
-
-}  // namespace
 
 void CheckPixelLimit(std::int64_t width, std::int64_t height)
 {
@@ -191,61 +195,6 @@ namespace {
 // Qt's readers check their own allocation against this many MB; the pixel
 // limit at 8 bytes a pixel (16-bit RGBA, the widest a reader produces).
 constexpr int kQtAllocationLimitMB = int(kMaxPicturePixels * 8 / (1024 * 1024)) + 1;
-
-// ---------------------------------------------------------------------------
-// Large buffers.
-
-// A fresh buffer costs a page fault per 4 KB page on first touch; for a
-// 24-megapixel picture that is 23,000 faults, which on some virtual machines
-// take longer than the decoding itself. Pictures of several MB take their
-// buffers from PictureBuffers: aligned to 2 MB and marked for transparent
-// huge pages, which cuts the faults 512-fold where the kernel allows it, and
-// reused from picture to picture, which leaves none at all.
-
-struct TFreeDeleter {
-    void operator()(void* p) const { std::free(p); }
-};
-using SmallBuffer = std::unique_ptr<char, TFreeDeleter>;
-
-// Huge pages can make a decode wait while the kernel compacts memory to
-// find them (one start-up in three here, by 200 ms and more). Where a
-// decode is waited for and nothing else runs beside it, a large buffer the
-// pool cannot give is mapped with all its pages at once instead: a little
-// slower than huge pages at their best, never that slow.
-thread_local int tPopulatedScopes = 0;
-
-void ReleasePooled(void* info)
-{
-    const std::unique_ptr<TPictureBuffer> buffer(static_cast<TPictureBuffer*>(info));
-    ReleasePictureBuffer(*buffer);
-}
-
-QImage PooledPicture(int width, int height, qsizetype bytesPerLine, QImage::Format format,
-                     bool populate)
-{
-    const std::size_t bytes = std::size_t(bytesPerLine) * std::size_t(height);
-    auto buffer = std::make_unique<TPictureBuffer>();
-    *buffer = AcquirePictureBuffer(bytes, populate);
-    QImage image;
-    try {
-        image = QImage(static_cast<uchar*>(buffer->address),
-                       width,
-                       height,
-                       bytesPerLine,
-                       format,
-                       ReleasePooled,
-                       buffer.get());
-    } catch (...) {
-        ReleasePictureBuffer(*buffer);
-        throw;
-    }
-    if (image.isNull()) {
-        ReleasePictureBuffer(*buffer);
-        throw std::bad_alloc();
-    }
-    buffer.release();  // the image gives it back with its last copy
-    return image;
-}
 
 // ---------------------------------------------------------------------------
 // File reading.
@@ -295,77 +244,11 @@ private:
 };
 
 // ---------------------------------------------------------------------------
-// JPEG through TurboJPEG.
-
-class TTurboHandle {
-public:
-    TTurboHandle() : fHandle(tjInitDecompress())
-    {
-        if (!fHandle)
-            throw std::bad_alloc();
-    }
-    ~TTurboHandle() { tjDestroy(fHandle); }
-    TTurboHandle(const TTurboHandle&) = delete;
-    TTurboHandle& operator=(const TTurboHandle&) = delete;
-    tjhandle Get() const { return fHandle; }
-    std::string Error() const { return tjGetErrorStr2(fHandle); }
-
-private:
-    tjhandle fHandle;
-};
+// JPEG through TurboJPEG (TurboJpeg.cpp).
 
 TDecodedPicture DecodeJpeg(const QByteArray& data, const char*)
 {
-    if (data.isEmpty())
-        throw EInvalidGraphic("the file is empty, not a JPEG picture");
-    const auto* bytes = reinterpret_cast<const unsigned char*>(data.constData());
-    const auto size = static_cast<unsigned long>(data.size());
-    TTurboHandle handle;
-    int width = 0, height = 0, subsampling = 0, colourSpace = 0;
-    // A warning (stray bytes before a marker, which every other viewer
-    // passes over) leaves the header read; only an error means no picture.
-    if (tjDecompressHeader3(
-            handle.Get(), bytes, size, &width, &height, &subsampling, &colourSpace) != 0 &&
-        (tjGetErrorCode(handle.Get()) != TJERR_WARNING || width <= 0 || height <= 0))
-        throw EInvalidGraphic("not a JPEG picture (" + handle.Error() + ")");
-    CheckPixelLimit(width, height);
-    CheckClaimAgainstFile("jpeg", width, height, data);
-    const TJpegMarkers markers = WalkJpegMarkers(TByteView(bytes, std::size_t(data.size())));
-
-    TDecodedPicture result;
-    result.exifOrientation = markers.orientation;
-    result.iccProfile = JpegIccProfile(bytes, std::size_t(data.size()));
-    result.image = AllocatePicture(width, height, QImage::Format_RGB32);
-    const bool cmyk = colourSpace == TJCS_CMYK || colourSpace == TJCS_YCCK;
-    // LIMITSCANS refuses progressive files built to take forever.
-    const int rc = tjDecompress2(handle.Get(),
-                                 bytes,
-                                 size,
-                                 result.image.bits(),
-                                 width,
-                                 int(result.image.bytesPerLine()),
-                                 height,
-                                 cmyk ? TJPF_CMYK : kTurboRgb32,
-                                 TJFLAG_LIMITSCANS);
-    if (rc != 0) {
-        // A warning (a damaged or cut-off file) leaves the rows decoded so
-        // far and grey below them; show that, as long as image data began.
-        const bool warning = tjGetErrorCode(handle.Get()) == TJERR_WARNING;
-        if (!warning || !markers.hasScanData)
-            throw EInvalidGraphic("the JPEG data does not decode (" + handle.Error() + ")");
-    }
-    if (cmyk) {
-        // Through the file's CMYK profile straight to the display's colours
-        // when it has a usable one; else the plain formula, taken as sRGB.
-        const TColorManager& colours = TColorManager::Instance();
-        if (colours.ConvertInvertedCmyk(result.image, result.iccProfile)) {
-            result.iccProfile = colours.DisplayProfile();
-        } else {
-            InvertedCmykToRgb32(result.image);
-            result.iccProfile.clear();
-        }
-    }
-    return result;
+    return DecodeJpegPixels(data);
 }
 
 // ---------------------------------------------------------------------------
@@ -507,85 +390,6 @@ TDecodedPicture DecodeTiff(const QByteArray& data, const char* qtFormat)
 
 }  // namespace
 
-// ---------------------------------------------------------------------------
-
-namespace {
-
-struct TMapping {
-    void* address;
-    std::size_t size;
-};
-
-void Unmap(void* info)
-{
-    const std::unique_ptr<TMapping> mapping(static_cast<TMapping*>(info));
-    ::munmap(mapping->address, mapping->size);
-}
-
-}  // namespace
-
-QImage PictureOverMapping(void* address, std::size_t bytes, int width, int height,
-                          qsizetype bytesPerLine, QImage::Format format)
-{
-    std::unique_ptr<TMapping> mapping;
-    try {
-        mapping = std::make_unique<TMapping>(TMapping{address, bytes});
-    } catch (...) {
-        ::munmap(address, bytes);
-        throw;
-    }
-    QImage image(
-        static_cast<uchar*>(address), width, height, bytesPerLine, format, Unmap, mapping.get());
-    if (image.isNull()) {
-        ::munmap(address, bytes);
-        throw std::bad_alloc();
-    }
-    mapping.release();  // the image unmaps it with its last copy
-    return image;
-}
-
-QImage AllocatePicture(int width, int height, QImage::Format format)
-{
-    const int bits = QImage::toPixelFormat(format).bitsPerPixel();
-    if (width <= 0 || height <= 0 || bits <= 0 || AboveLimit(width, height))
-        return QImage(width, height, format);
-    const qsizetype bytesPerLine = (qsizetype(width) * bits + 31) / 32 * 4;
-    const std::size_t bytes = std::size_t(bytesPerLine) * std::size_t(height);
-    QImage image;
-    if (bytes >= kLargePictureBytes) {
-        image =
-            PooledPicture(width, height, bytesPerLine, format, tPopulatedScopes > 0 && bits > 1);
-    } else {
-        SmallBuffer buffer(static_cast<char*>(std::malloc(bytes)));
-        if (!buffer)
-            throw std::bad_alloc();
-        image = QImage(
-            reinterpret_cast<uchar*>(buffer.get()),
-            width,
-            height,
-            bytesPerLine,
-            format,
-            [](void* p) { std::free(p); },
-            buffer.get());
-        if (image.isNull())
-            throw std::bad_alloc();
-        buffer.release();  // the image frees it with its last copy
-    }
-    if (bits == 1)  // the black and white table QImage gives new one-bit images
-        image.setColorTable(QImage(1, 1, format).colorTable());
-    return image;
-}
-
-TPopulatedPictures::TPopulatedPictures()
-{
-    ++tPopulatedScopes;
-}
-
-TPopulatedPictures::~TPopulatedPictures()
-{
-    --tPopulatedScopes;
-}
-
 QStringList DecoderExtensions()
 {
     QStringList extensions;
@@ -609,8 +413,8 @@ std::optional<TDecodedPicture> DecodePictureFile(const QString& path)
     try {
         // The helper reads the open file itself, not a copy of its bytes.
         TDecodedPicture result =
-            entry->decode == DecodeIsolated
-                ? DecodeIsolatedFile(file.Descriptor(), entry->qtFormat)
+            entry->in == TDecodedIn::Helper
+                ? DecodeIsolatedFile(file.Descriptor(), entry->extension)
                 : entry->decode(
                       QByteArray::fromRawData(file.Data(), static_cast<qsizetype>(file.Size())),
                       entry->qtFormat);
@@ -623,7 +427,7 @@ std::optional<TDecodedPicture> DecodePictureFile(const QString& path)
 
 TDecodedPicture DecodeJpegData(const QByteArray& data)
 {
-    TDecodedPicture result = DecodeJpeg(data, nullptr);
+    TDecodedPicture result = DecodeJpegPixels(data);
     TColorManager::Instance().ToDisplay(result);
     return result;
 }

@@ -10,16 +10,19 @@
 // Decoded pictures come back as QImage::Format_RGB32 (opaque) or
 // QImage::Format_ARGB32_Premultiplied (with alpha), the two formats QPainter
 // draws without conversion. JPEG is decoded by libjpeg-turbo straight into the
-// QImage's buffer; the other types go through Qt's readers and the
-// qt6-image-formats plugins. Multi-picture files give their first picture,
-// except icons and cursors, which give their largest. Qt's Targa reader
-// takes uncompressed true-colour files only (not run-length or colour-mapped
-// ones); the others fail as invalid pictures.
+// QImage's buffer (TurboJpeg.cpp); TIFF, GIF, BMP, PNG, icons, Targa and the
+// portable anymaps go through Qt's readers and the qt6-image-formats
+// plugins; the rest, and the Targa and TIFF kinds Qt's readers get wrong, in
+// moravel-decode (IsolatedDecoder.h). Multi-picture files give their first
+// picture, except icons and cursors, which give their largest.
 //
 // Pixel limit: a picture of more than kMaxPicturePixels pixels (250 million,
 // about 1 GB of 32-bit pixels) is refused with EInvalidGraphic, from its
 // header, before any pixel memory is allocated. Files larger than
 // kMaxPictureFileBytes are refused the same way before they are read.
+#include "decode/DecodeProtocol.h"
+#include "imaging/PictureMemory.h"
+
 #include <QByteArray>
 #include <QImage>
 #include <QString>
@@ -27,25 +30,30 @@
 
 #include <cstdint>
 #include <optional>
+#include <string_view>
 
 namespace moravel {
 
-inline constexpr std::int64_t kMaxPicturePixels = 250'000'000;
+inline constexpr std::int64_t kMaxPicturePixels = std::int64_t(decode::kMaxPixels);
 inline constexpr std::int64_t kMaxPictureFileBytes = std::int64_t(2) << 30;
 
-// True when a picture of `width` x `height` pixels is above the pixel limit.
-// The one test of it, for the decoders here and the isolated decoder's
-// answer alike.
+// True when a picture of `width` x `height` pixels (neither negative) is
+// above the pixel limit: the helper's own test (decode/DecodeProtocol.h), for
+// the decoders here and the isolated decoder's answer alike.
 constexpr bool AboveLimit(std::int64_t width, std::int64_t height)
 {
-    // Each side is checked first so the product cannot overflow.
-    return width > kMaxPicturePixels || height > kMaxPicturePixels ||
-           width * height > kMaxPicturePixels;
+    return decode::AboveLimit(std::uint64_t(width), std::uint64_t(height));
 }
 
 // Throws EInvalidGraphic when a picture of `width` x `height` pixels has
 // none or is above the pixel limit: the decoders' one refusal by size.
 void CheckPixelLimit(std::int64_t width, std::int64_t height);
+// Throws EInvalidGraphic when a picture claims more pixels than a file of
+// its type (an extension or Qt's format name) and of `data`'s size can
+// honestly hold (decode/DecodeProtocol.h): from its header, before any
+// pixel memory is allocated.
+void CheckClaimAgainstFile(std::string_view type, std::int64_t width, std::int64_t height,
+                           const QByteArray& data);
 
 struct TDecodedPicture {
     QImage image;
@@ -93,36 +101,5 @@ int JpegExifOrientation(const char* data, std::size_t size);
 // alpha channel, else to Format_RGB32; throws std::bad_alloc when the
 // memory for that is not there.
 void ToDisplayFormat(QImage& image);
-
-// A new picture of the given size and format with uninitialised pixels, like
-// QImage(width, height, format), but a large one (kLargePictureBytes and
-// above) takes its buffer from PictureBuffers: one a picture of about its
-// size let go, with its pages still there, else a new one aligned and marked
-// for transparent huge pages (the first touch of a fresh 96 MB buffer then
-// costs a few hundred page faults instead of 23,000, which is most of the
-// load time of a big picture on some machines); its last copy gives it back.
-// Throws std::bad_alloc when the memory is not there. Sizes above
-// kMaxPicturePixels and empty sizes get a plain QImage (null for the
-// impossible ones).
-QImage AllocatePicture(int width, int height, QImage::Format format);
-
-// A picture whose pixels are the memory mapping [address, address + bytes),
-// which is unmapped with the picture's last copy (or at once, with
-// std::bad_alloc, when the picture cannot be made).
-QImage PictureOverMapping(void* address, std::size_t bytes, int width, int height,
-                          qsizetype bytesPerLine, QImage::Format format);
-
-// While one is alive, AllocatePicture on this thread maps a large picture
-// the pool cannot give with all its pages at once instead of marking it for
-// huge pages: for a decode that is waited for with nothing beside it (the
-// picture a start-up shows), where finding huge pages can make the kernel
-// stall the decode.
-class TPopulatedPictures {
-public:
-    TPopulatedPictures();
-    ~TPopulatedPictures();
-    TPopulatedPictures(const TPopulatedPictures&) = delete;
-    TPopulatedPictures& operator=(const TPopulatedPictures&) = delete;
-};
 
 }  // namespace moravel

@@ -1,5 +1,8 @@
 #pragma once
-// What the full JPEG decode and the scaled preview share of libjpeg-turbo.
+// The full JPEG decode, and what it and the scaled preview share of
+// libjpeg-turbo.
+#include "imaging/PictureCodecs.h"
+
 #include <QImage>
 #include <QSysInfo>
 
@@ -14,5 +17,11 @@ inline constexpr int kTurboRgb32 =
 // Adobe writes CMYK JPEGs inverted (0 = full ink), which is what libjpeg
 // hands back; turns them into RGB32 in place by the plain formula.
 void InvertedCmykToRgb32(QImage& image);
+
+// Decodes JPEG data straight into a picture's memory (PictureMemory.h), as
+// DecodeJpegData does but with the pixels left in the file's colours: the
+// file's ICC profile comes with them (a CMYK picture's already converted,
+// to the display's when its profile serves).
+TDecodedPicture DecodeJpegPixels(const QByteArray& data);
 
 }  // namespace moravel

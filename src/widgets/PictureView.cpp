@@ -205,10 +205,7 @@ void TPictureView::PictureChanged()
 
 QSize TPictureView::DeviceClientSize() const
 {
-    // The margin keeps a ratio such as 1.1, inexact in binary, from adding a
-    // pixel to a product that is whole.
-    const double ratio = devicePixelRatioF();
-    return QSize(int(std::ceil(width() * ratio - 1e-6)), int(std::ceil(height() * ratio - 1e-6)));
+    return DeviceSize(size(), devicePixelRatioF());
 }
 
 QSizeF TPictureView::DisplaySize() const
@@ -387,11 +384,8 @@ void TPictureView::PresentFrame(const TFrame& frame)
     // painted: the window paints and flushes it once in this turn of the
     // event loop (on Wayland in the very update request that ticked), so one
     // composed frame reaches the screen per refresh.
-    const double ratio = devicePixelRatioF();
-    update(0,
-           0,
-           int(std::ceil(frame.Width() / ratio - 1e-6)),
-           int(std::ceil(frame.Height() / ratio - 1e-6)));
+    update(QRect(QPoint(0, 0),
+                 LogicalSizeCovering(QSize(frame.Width(), frame.Height()), devicePixelRatioF())));
 }
 
 const QImage& TPictureView::LevelFor(double scale)

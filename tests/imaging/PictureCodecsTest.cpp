@@ -523,6 +523,32 @@ TEST(PictureBuffers, ThePoolEmptiesWhenNoPictureComesOrGoesForAWhile)
     EXPECT_FALSE(Mapped(memory));
 }
 
+TEST(PixelLimit, BothProcessesHoldToTheSameEdges)
+{
+    struct TCase {
+        std::uint64_t width, height;
+        bool within;
+    };
+    const TCase cases[] = {
+        {1, 1, true},
+        {0, 5, false},
+        {5, 0, false},
+        {250'000'000, 1, true},
+        {1, 250'000'001, false},
+        {15811, 15811, true},   // 249,987,721 pixels
+        {15812, 15812, false},  // 250,019,344
+        // Sides whose product wraps to 0 in 64 bits.
+        {std::uint64_t(1) << 32, std::uint64_t(1) << 32, false},
+    };
+    for (const TCase& c : cases) {
+        EXPECT_EQ(decode::WithinLimit(c.width, c.height), c.within) << c.width << " x " << c.height;
+        if (c.width > 0 && c.height > 0) {
+            EXPECT_EQ(AboveLimit(std::int64_t(c.width), std::int64_t(c.height)), !c.within)
+                << c.width << " x " << c.height;
+        }
+    }
+}
+
 bool Beyond(const char* type, std::uint64_t w, std::uint64_t h, const QByteArray& bytes)
 {
     return decode::ClaimBeyondFile(type,
