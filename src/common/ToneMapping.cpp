@@ -162,6 +162,30 @@ float Interpolate(const std::vector<float>& table, float x)
     return table[i] + (table[i + 1] - table[i]) * f;
 }
 
+// Tables that depend on nothing a picture says, made once.
+const std::vector<float>& OotfTable()
+{
+    static const std::vector<float> table = [] {
+        std::vector<float> t(kOotfSteps + 1);
+        for (int i = 0; i <= kOotfSteps; ++i)
+            t[std::size_t(i)] = float(std::pow(double(i) / kOotfSteps, kHlgSystemGamma - 1.0));
+        return t;
+    }();
+    return table;
+}
+
+const std::vector<std::uint8_t>& EncodeTable()
+{
+    static const std::vector<std::uint8_t> table = [] {
+        std::vector<std::uint8_t> t(kEncodeSteps);
+        for (int i = 0; i < kEncodeSteps; ++i)
+            t[std::size_t(i)] =
+                std::uint8_t(std::lround(255.0 * SrgbEncode(double(i) / (kEncodeSteps - 1))));
+        return t;
+    }();
+    return table;
+}
+
 }  // namespace
 
 TPrimaries PrimariesOfCode(int code)
@@ -190,7 +214,10 @@ double SourcePeakNits(const THdrSignal& signal)
 }
 
 TToneMapper::TToneMapper(const THdrSignal& signal, int bits)
-    : fTop((1u << std::clamp(bits, 1, 16)) - 1), fHlg(signal.transfer == ETransfer::kHlg)
+    : fTop((1u << std::clamp(bits, 1, 16)) - 1),
+      fHlg(signal.transfer == ETransfer::kHlg),
+      fOotf(OotfTable()),
+      fEncode(EncodeTable())
 {
     const double peak = SourcePeakNits(signal);
     const int depth = std::clamp(bits, 1, 16);
@@ -220,15 +247,6 @@ TToneMapper::TToneMapper(const THdrSignal& signal, int bits)
     for (int i = 0; i <= kRollOffSteps; ++i)
         fRollOff[std::size_t(i)] =
             float(RollOffNits(peak * i / kRollOffSteps, peak) / kSdrWhiteNits);
-    if (fHlg) {
-        fOotf.resize(kOotfSteps + 1);
-        for (int i = 0; i <= kOotfSteps; ++i)
-            fOotf[std::size_t(i)] = float(std::pow(double(i) / kOotfSteps, kHlgSystemGamma - 1.0));
-    }
-    fEncode.resize(kEncodeSteps);
-    for (int i = 0; i < kEncodeSteps; ++i)
-        fEncode[std::size_t(i)] =
-            std::uint8_t(std::lround(255.0 * SrgbEncode(double(i) / (kEncodeSteps - 1))));
 }
 
 namespace {

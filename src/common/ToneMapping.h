@@ -93,9 +93,9 @@ private:
     std::vector<float> fCodeToLinear;  // source light, source peak 1 (HLG: scene light)
     float fLuma[3];                    // the source primaries' luminance
     float fToSrgb[9];
-    std::vector<float> fRollOff;        // largest component (peak 1) to display light
-    std::vector<float> fOotf;           // HLG: Ys^(gamma - 1) over Ys
-    std::vector<std::uint8_t> fEncode;  // display light to sRGB levels
+    std::vector<float> fRollOff;               // largest component (peak 1) to display light
+    const std::vector<float>& fOotf;           // HLG: Ys^(gamma - 1) over Ys
+    const std::vector<std::uint8_t>& fEncode;  // display light to sRGB levels
 };
 
 }  // namespace moravel::hdr

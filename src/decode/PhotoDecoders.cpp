@@ -346,8 +346,8 @@ void PutJxlHdrRow(void* opaque, std::size_t x, std::size_t y, std::size_t count,
 
 // PQ or HLG from the colour encoding of the pixels libjxl puts out, else from
 // a cicp tag in their ICC profile; SDR for the rest. The intensity target
-// is the picture's brightest, except 10000 cd/m², what libjxl assumes for a
-// PQ picture whose writer did not say.
+// is the picture's brightest, except libjxl's defaults for pictures whose
+// writer did not say: 255 cd/m² (SDR) and 10000 (PQ).
 hdr::THdrSignal JxlHdrSignal(const JxlDecoder* decoder, const JxlBasicInfo& info)
 {
     hdr::THdrSignal signal;
@@ -400,7 +400,7 @@ hdr::THdrSignal JxlHdrSignal(const JxlDecoder* decoder, const JxlBasicInfo& info
             return {};
         signal = hdr::IccHdrSignal(icc.data(), icc.size());
     }
-    if (info.intensity_target > 0 && info.intensity_target < 10000)
+    if (info.intensity_target > 255 && info.intensity_target < 10000)
         signal.maxContentNits = info.intensity_target;
     return signal;
 }

@@ -575,7 +575,7 @@ QImage ToneMapToSrgb(const QImage& image, const hdr::THdrSignal& signal)
     if (source.isNull())
         throw std::bad_alloc();
     const int width = source.width();
-    QImage out = AllocatePicture(
+    QImage out(
         width, source.height(), alpha ? QImage::Format_ARGB32_Premultiplied : QImage::Format_RGB32);
     if (out.isNull())
         throw std::bad_alloc();
