@@ -19,6 +19,8 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <system_error>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -199,24 +201,41 @@ TDecodeOutcome DecodeHdrHeif(const heif_image_handle* handle, hdr::THdrSignal si
     const auto w = std::uint32_t(width), h = std::uint32_t(height);
     if (!sink.Begin(w, h, format))
         return Failure("the pixels cannot be passed on");
+    // The whole picture as one band, its rows shared out over a few threads:
+    // the mapping costs about 15 ns a pixel on one core.
+    std::uint32_t* pixels = sink.Band(0, h);
+    if (!pixels)
+        return Failure("the pixels cannot be passed on");
     const std::size_t samples = std::size_t(w) * std::size_t(channels);
-    std::vector<std::uint16_t> codes(samples);
-    for (std::uint32_t y = 0; y < h; y += kBandRows) {
-        const std::uint32_t rows = std::min(kBandRows, h - y);
-        std::uint32_t* band = sink.Band(y, rows);
-        if (!band)
-            return Failure("the pixels cannot be passed on");
-        for (std::uint32_t row = 0; row < rows; ++row) {
-            const std::uint8_t* source = plane + std::size_t(y + row) * std::size_t(stride);
+    const auto mapRows = [&](std::uint32_t first, std::uint32_t end) {
+        std::vector<std::uint16_t> codes(samples);
+        for (std::uint32_t y = first; y < end; ++y) {
+            const std::uint8_t* source = plane + std::size_t(y) * std::size_t(stride);
             if (wide)
                 std::memcpy(codes.data(), source, samples * 2);
             else
                 std::copy(source, source + samples, codes.begin());
-            mapper.MapRow(codes.data(), channels, band + std::size_t(row) * w, w);
+            mapper.MapRow(codes.data(), channels, pixels + std::size_t(y) * w, w);
         }
-        if (!sink.EndBand())
-            return Failure("the pixels cannot be passed on");
+    };
+    const std::uint32_t parts =
+        std::uint64_t(w) * h < (1u << 18)
+            ? 1u
+            : std::min(h, std::clamp(std::thread::hardware_concurrency(), 1u, 8u));
+    const std::uint32_t step = (h + parts - 1) / parts;
+    {
+        std::vector<std::jthread> helpers;
+        std::uint32_t first = step;
+        try {
+            for (; first < h; first += step)
+                helpers.emplace_back(mapRows, first, std::min(h, first + step));
+        } catch (const std::system_error&) {  // no thread to be had: the rest here
+            mapRows(first, h);
+        }
+        mapRows(0, std::min(h, step));
     }
+    if (!sink.EndBand())
+        return Failure("the pixels cannot be passed on");
     TDecodeOutcome outcome = Success(w, h, format);
     outcome.toneMapped = true;
     return outcome;
