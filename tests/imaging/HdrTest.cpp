@@ -18,7 +18,6 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <cstdio>
 #include <cstring>
 #include <string>
 
@@ -35,8 +34,12 @@ using reference::ECurve;
 struct TCodes {
     QImage image;
     int bits;
+    int blockWidth = 1;  // a pixel of the codes stands for a block of the picture
+    int blockHeight = 1;
     void At(int x, int y, double e[3]) const
     {
+        x /= blockWidth;
+        y /= blockHeight;
         const auto* row = reinterpret_cast<const std::uint16_t*>(image.constScanLine(y));
         for (int c = 0; c < 3; ++c)
             e[c] = (row[x * 4 + c] >> (16 - bits)) / double((1 << bits) - 1);
@@ -47,7 +50,7 @@ TCodes CodesOf(const char* name, int bits)
 {
     QImage image(Fixture(name));
     EXPECT_EQ(image.depth(), 64) << name << " holds 16-bit samples";
-    return {image.convertToFormat(QImage::Format_RGBA64), bits};
+    return {image.convertToFormat(QImage::Format_RGBA64), bits, 1, 1};
 }
 
 struct TFixtureCase {
@@ -64,6 +67,7 @@ constexpr TFixtureCase kFixtures[] = {
     {"hdr/pq-4000.png", "hdr/ramp.png", 16, ECurve::kPq, 4000},            // cLLi
     {"hdr/pq-icc.png", "hdr/ramp.png", 16, ECurve::kPq, 1000},             // the profile's cicp tag
     {"hdr/pq-lossless.avif", "hdr/ramp.png", 16, ECurve::kPq, 1000},       // 12 bits, lossless
+    {"hdr/pq-large.avif", "hdr/ramp.png", 16, ECurve::kPq, 1000},          // rows over threads
     {"hdr/hlg.avif", "hdr/hlg.avif.decoded.png", 10, ECurve::kHlg, 1000},  // YUV, lossy
     {"hdr/pq.jxl", "hdr/pq.jxl.decoded.png", 16, ECurve::kPq, 4000},       // intensity target
 };
@@ -74,11 +78,15 @@ TEST(Hdr, FixturesMatchTheStandardsWithinALevel)
         const auto decoded = DecodePictureFile(Fixture(c.file));
         ASSERT_TRUE(decoded) << c.file;
         const QImage& image = decoded->image;
-        const TCodes codes = CodesOf(c.codes, c.codeBits);
-        ASSERT_EQ(image.size(), codes.image.size()) << c.file;
+        TCodes codes = CodesOf(c.codes, c.codeBits);
+        codes.blockWidth = image.width() / std::max(1, codes.image.width());
+        codes.blockHeight = image.height() / std::max(1, codes.image.height());
+        ASSERT_EQ(
+            image.size(),
+            QSize(codes.image.width() * codes.blockWidth, codes.image.height() * codes.blockHeight))
+            << c.file;
         EXPECT_EQ(image.format(), QImage::Format_RGB32) << c.file;
         EXPECT_TRUE(decoded->iccProfile.isEmpty()) << c.file;
-        int worst = 0;
         for (int y = 0; y < image.height(); ++y)
             for (int x = 0; x < image.width(); ++x) {
                 double e[3];
@@ -88,12 +96,10 @@ TEST(Hdr, FixturesMatchTheStandardsWithinALevel)
                 const QRgb p = image.pixel(x, y);
                 const int actual[3] = {qRed(p), qGreen(p), qBlue(p)};
                 for (int i = 0; i < 3; ++i) {
-                    worst = std::max(worst, std::abs(actual[i] - expected[i]));
-                    EXPECT_LE(std::abs(actual[i] - expected[i]), 1)
+                    ASSERT_LE(std::abs(actual[i] - expected[i]), 1)
                         << c.file << " at " << x << "," << y << " channel " << i;
                 }
             }
-        std::printf("%s: worst %d\n", c.file, worst);
     }
 }
 
