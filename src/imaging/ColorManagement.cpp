@@ -567,7 +567,7 @@ void TColorManager::ToDisplay(TDecodedPicture& picture) const
 
 QImage ToneMapToSrgb(const QImage& image, const hdr::THdrSignal& signal)
 {
-    const bool wide = image.depth() == 64;
+    const bool wide = image.depth() == 64 || image.format() == QImage::Format_Grayscale16;
     const bool alpha = image.hasAlphaChannel();
     // Straight alpha, red first in memory: what the mapper reads.
     const QImage source =

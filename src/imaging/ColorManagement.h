@@ -66,8 +66,8 @@ private:
 };
 
 // An HDR picture (common/ToneMapping.h) of any format tone-mapped to sRGB,
-// at the depth the picture has (16 bits a channel for Qt's 64-bit formats,
-// else 8): Format_RGB32, or Format_ARGB32_Premultiplied when it has alpha.
+// at the depth the picture has (16 bits a channel for Qt's 64-bit formats
+// and 16-bit grey, else 8): Format_RGB32, or Format_ARGB32_Premultiplied when it has alpha.
 // Throws std::bad_alloc when the memory is not there.
 QImage ToneMapToSrgb(const QImage& image, const hdr::THdrSignal& signal);
 
