@@ -2,6 +2,12 @@
 // lcms2 parses for every tagged picture), as JPEG data to find APP2 profile
 // chunks in, as PNG data to find an iCCP chunk in, and as a display profile.
 // A profile that parses is used on a small picture of every pixel layout.
+// The bytes are also read for the marks of an HDR picture (a PNG's cICP,
+// cLLi and mDCv chunks, an ICC profile's cicp tag), and their first bytes
+// taken as primaries and light levels a file might claim; each signal
+// tone-maps a small picture of 8 and of 16 bits a channel.
+#include "common/HdrTags.h"
+#include "common/ToneMapping.h"
 #include "imaging/ColorManagement.h"
 
 #include <QByteArray>
@@ -9,6 +15,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 namespace {
 
@@ -21,6 +28,17 @@ QImage Sample(QImage::Format format)
     if (format == QImage::Format_ARGB32_Premultiplied)
         image = image.convertToFormat(format);
     return image;
+}
+
+void ToneMapSamples(const moravel::hdr::THdrSignal& signal)
+{
+    for (QImage::Format format :
+         {QImage::Format_RGB32, QImage::Format_ARGB32_Premultiplied, QImage::Format_RGBA64}) {
+        const QImage mapped =
+            moravel::ToneMapToSrgb(Sample(format).convertToFormat(format), signal);
+        if (mapped.size() != QSize(16, 4))
+            __builtin_trap();
+    }
 }
 
 }  // namespace
@@ -46,6 +64,25 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         }
         QImage cmyk = Sample(QImage::Format_RGB32);
         srgbDisplay.ConvertInvertedCmyk(cmyk, profile);
+    }
+
+    for (const moravel::hdr::THdrSignal& signal :
+         {moravel::hdr::PngHdrSignal(data, size), moravel::hdr::IccHdrSignal(data, size)})
+        if (signal.IsHdr())
+            ToneMapSamples(signal);
+    // Ten doubles from the front: what a colour box's primaries and a
+    // file's light levels may say, NaN and infinities included.
+    if (size >= 1 + 10 * sizeof(double)) {
+        moravel::hdr::THdrSignal claimed;
+        claimed.transfer =
+            data[0] & 1 ? moravel::hdr::ETransfer::kPq : moravel::hdr::ETransfer::kHlg;
+        claimed.fullRange = (data[0] & 2) != 0;
+        double v[10];
+        std::memcpy(v, data + 1, sizeof v);
+        claimed.primaries = {v[0], v[1], v[2], v[3], v[4], v[5], v[6], v[7]};
+        claimed.maxContentNits = v[8];
+        claimed.masteringPeakNits = v[9];
+        ToneMapSamples(claimed);
     }
 
     // The bytes as the display's profile, and an untagged picture shown on it.

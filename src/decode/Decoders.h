@@ -32,6 +32,9 @@ struct TDecodeOutcome {
     // The EXIF orientation the viewer is to turn the picture by (1: as it
     // stands), for the decoders that leave that to the viewer.
     int orientation = 1;
+    // The file's HDR pixels were tone-mapped to sRGB: the colour box or
+    // profile that describes them does not describe these.
+    bool toneMapped = false;
     std::string error;  // why it failed, when !ok
 };
 

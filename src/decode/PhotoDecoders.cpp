@@ -1,5 +1,7 @@
 #include "decode/PhotoDecoders.h"
 
+#include "common/HdrTags.h"
+#include "common/ToneMapping.h"
 #include "decode/PixelSink.h"
 
 #include <jxl/decode.h>
@@ -197,6 +199,117 @@ bool CopyPlanes(IPixelSink& sink, const THeifPlanes& planes, bool premultiplied,
     return sink.EndBand();
 }
 
+// PQ or HLG from the nclx colour box, else from a cicp tag in the ICC
+// profile; SDR for the rest.
+hdr::THdrSignal HeifHdrSignal(const heif_image_handle* handle)
+{
+    heif_color_profile_nclx* nclx = nullptr;
+    if (heif_image_handle_get_nclx_color_profile(handle, &nclx).code == heif_error_Ok && nclx) {
+        hdr::THdrSignal signal;
+        signal.transfer = hdr::TransferOfCode(int(nclx->transfer_characteristics));
+        if (nclx->color_primaries != heif_color_primaries_unspecified)
+            signal.primaries = {nclx->color_primary_red_x,
+                                nclx->color_primary_red_y,
+                                nclx->color_primary_green_x,
+                                nclx->color_primary_green_y,
+                                nclx->color_primary_blue_x,
+                                nclx->color_primary_blue_y,
+                                nclx->color_primary_white_x,
+                                nclx->color_primary_white_y};
+        heif_nclx_color_profile_free(nclx);
+        if (signal.IsHdr())
+            return signal;
+    }
+    const heif_color_profile_type type = heif_image_handle_get_color_profile_type(handle);
+    if (type != heif_color_profile_type_prof && type != heif_color_profile_type_rICC)
+        return {};
+    const std::size_t bytes = heif_image_handle_get_raw_color_profile_size(handle);
+    if (bytes == 0 || bytes > kMaxIccBytes)
+        return {};
+    std::vector<unsigned char> icc(bytes);
+    if (heif_image_handle_get_raw_color_profile(handle, icc.data()).code != heif_error_Ok)
+        return {};
+    return hdr::IccHdrSignal(icc.data(), icc.size());
+}
+
+// An HDR picture decoded at its own depth and tone-mapped into the sink.
+// libheif gives the RGB at full range whatever the file's range.
+TDecodeOutcome DecodeHdrHeif(const heif_image_handle* handle, hdr::THdrSignal signal, bool alpha,
+                             IPixelSink& sink)
+{
+    std::unique_ptr<heif_decoding_options, THeifDeleter> options(heif_decoding_options_alloc());
+    if (!options)
+        return Failure("no memory for the decoder");
+    options->convert_hdr_to_8bit = 0;
+    const bool wide = heif_image_handle_get_luma_bits_per_pixel(handle) > 8;
+    const heif_chroma chroma =
+        !wide   ? (alpha ? heif_chroma_interleaved_RGBA : heif_chroma_interleaved_RGB)
+        : alpha ? (kLittleEndian ? heif_chroma_interleaved_RRGGBBAA_LE
+                                 : heif_chroma_interleaved_RRGGBBAA_BE)
+                : (kLittleEndian ? heif_chroma_interleaved_RRGGBB_LE
+                                 : heif_chroma_interleaved_RRGGBB_BE);
+    heif_image* rawImage = nullptr;
+    const heif_error error =
+        heif_decode_image(handle, &rawImage, heif_colorspace_RGB, chroma, options.get());
+    std::unique_ptr<const heif_image, THeifDeleter> image(rawImage);
+    if (error.code != heif_error_Ok || !image)
+        return Failure(HeifText(error));
+    const int width = heif_image_get_width(image.get(), heif_channel_interleaved);
+    const int height = heif_image_get_height(image.get(), heif_channel_interleaved);
+    const int bits = heif_image_get_bits_per_pixel_range(image.get(), heif_channel_interleaved);
+    int stride = 0;
+    const std::uint8_t* plane =
+        heif_image_get_plane_readonly(image.get(), heif_channel_interleaved, &stride);
+    const int channels = alpha ? 4 : 3;
+    const int sampleBytes = wide ? 2 : 1;
+    if (!plane || width <= 0 || height <= 0 ||
+        !WithinLimit(std::uint64_t(width), std::uint64_t(height)) ||
+        stride < width * channels * sampleBytes || bits < 8 || bits > 16 || (!wide && bits != 8))
+        return Failure("libheif gave an unexpected picture");
+    if (heif_image_has_content_light_level(image.get())) {
+        heif_content_light_level level{};
+        heif_image_get_content_light_level(image.get(), &level);
+        signal.maxContentNits = level.max_content_light_level;
+    }
+    if (heif_image_has_mastering_display_colour_volume(image.get())) {
+        heif_mastering_display_colour_volume coded{};
+        heif_decoded_mastering_display_colour_volume volume{};
+        heif_image_get_mastering_display_colour_volume(image.get(), &coded);
+        if (heif_mastering_display_colour_volume_decode(&coded, &volume).code == heif_error_Ok)
+            signal.masteringPeakNits = volume.max_display_mastering_luminance;
+    }
+    const hdr::TToneMapper mapper(signal, bits);
+    const EPixelFormat format = alpha ? EPixelFormat::kPremultiplied : EPixelFormat::kOpaque;
+    const auto w = std::uint32_t(width), h = std::uint32_t(height);
+    if (!sink.Begin(w, h, format))
+        return Failure("the pixels cannot be passed on");
+    // The whole picture as one band, its rows shared out over a few threads:
+    // the mapping costs about 15 ns a pixel on one core.
+    std::uint32_t* pixels = sink.Band(0, h);
+    if (!pixels)
+        return Failure("the pixels cannot be passed on");
+    const std::size_t samples = std::size_t(w) * std::size_t(channels);
+    const auto mapRows = [&](std::uint32_t first, std::uint32_t end) {
+        std::vector<std::uint16_t> codes(samples);
+        for (std::uint32_t y = first; y < end; ++y) {
+            const std::uint8_t* source = plane + std::size_t(y) * std::size_t(stride);
+            if (wide)
+                std::memcpy(codes.data(), source, samples * 2);
+            else
+                std::copy(source, source + samples, codes.begin());
+            mapper.MapRow(codes.data(), channels, pixels + std::size_t(y) * w, w);
+        }
+    };
+    const int threads = std::uint64_t(w) * h < (1u << 18) ? 1 : TileThreads();
+    ForRowParts(
+        h, threads, [&](std::uint32_t first, std::uint32_t rows) { mapRows(first, first + rows); });
+    if (!sink.EndBand())
+        return Failure("the pixels cannot be passed on");
+    TDecodeOutcome outcome = Success(w, h, format);
+    outcome.toneMapped = true;
+    return outcome;
+}
+
 }  // namespace
 
 TDecodeOutcome DecodeWithLibheif(const char*, const void* data, std::size_t size, IPixelSink& sink)
@@ -235,6 +348,8 @@ TDecodeOutcome DecodeWithLibheif(const char*, const void* data, std::size_t size
             SizeBeyondFileText(std::uint64_t(claimedWidth), std::uint64_t(claimedHeight), size));
     const bool alpha = heif_image_handle_has_alpha_channel(handle.get()) != 0;
     const bool premultiplied = heif_image_handle_is_premultiplied_alpha(handle.get()) != 0;
+    if (const hdr::THdrSignal signal = HeifHdrSignal(handle.get()); signal.IsHdr())
+        return DecodeHdrHeif(handle.get(), signal, alpha, sink);
 
     std::unique_ptr<heif_decoding_options, THeifDeleter> options(heif_decoding_options_alloc());
     if (!options)
@@ -316,6 +431,7 @@ struct TJxlRows {
     std::uint32_t width = 0;
     std::uint32_t height = 0;
     bool premultiply = false;
+    const hdr::TToneMapper* mapper = nullptr;  // for HDR pictures, handed over at 16 bits
 };
 
 void PutJxlRow(void* opaque, std::size_t x, std::size_t y, std::size_t count, const void* rgba)
@@ -331,6 +447,78 @@ void PutJxlRow(void* opaque, std::size_t x, std::size_t y, std::size_t count, co
                                         (std::uint32_t(s[1]) << 8) | s[2];
 }
 
+// 16-bit RGBA rows of an HDR picture, tone-mapped into the words.
+void PutJxlHdrRow(void* opaque, std::size_t x, std::size_t y, std::size_t count, const void* rgba)
+{
+    const auto& rows = *static_cast<const TJxlRows*>(opaque);
+    if (y >= rows.height || x >= rows.width || count > rows.width - x)
+        return;
+    // libjxl hands over samples of the format asked for, aligned for them.
+    rows.mapper->MapRow(
+        static_cast<const std::uint16_t*>(rgba), 4, rows.pixels + y * rows.width + x, count);
+}
+
+// PQ or HLG from the colour encoding of the pixels libjxl puts out, else from
+// a cicp tag in their ICC profile; SDR for the rest. The intensity target
+// is the picture's brightest, except libjxl's defaults for pictures whose
+// writer did not say: 255 cd/m² (SDR) and 10000 (PQ).
+hdr::THdrSignal JxlHdrSignal(const JxlDecoder* decoder, const JxlBasicInfo& info)
+{
+    hdr::THdrSignal signal;
+    JxlColorEncoding encoding{};
+    if (JxlDecoderGetColorAsEncodedProfile(
+            decoder, nullptr, JXL_COLOR_PROFILE_TARGET_DATA, &encoding) == JXL_DEC_SUCCESS) {
+        if (encoding.color_space != JXL_COLOR_SPACE_RGB)
+            return {};
+        signal.transfer =
+            encoding.transfer_function == JXL_TRANSFER_FUNCTION_PQ    ? hdr::ETransfer::kPq
+            : encoding.transfer_function == JXL_TRANSFER_FUNCTION_HLG ? hdr::ETransfer::kHlg
+                                                                      : hdr::ETransfer::kSdr;
+        switch (encoding.primaries) {
+        case JXL_PRIMARIES_SRGB:
+            signal.primaries = hdr::kBt709Primaries;
+            break;
+        case JXL_PRIMARIES_P3:
+            signal.primaries = hdr::PrimariesOfCode(12);
+            break;
+        case JXL_PRIMARIES_CUSTOM:
+            signal.primaries = {encoding.primaries_red_xy[0],
+                                encoding.primaries_red_xy[1],
+                                encoding.primaries_green_xy[0],
+                                encoding.primaries_green_xy[1],
+                                encoding.primaries_blue_xy[0],
+                                encoding.primaries_blue_xy[1],
+                                0.3127,
+                                0.3290};
+            break;
+        default:
+            break;
+        }
+        if (encoding.white_point == JXL_WHITE_POINT_DCI) {
+            signal.primaries.wx = 0.314;
+            signal.primaries.wy = 0.351;
+        } else if (encoding.white_point == JXL_WHITE_POINT_CUSTOM) {
+            signal.primaries.wx = encoding.white_point_xy[0];
+            signal.primaries.wy = encoding.white_point_xy[1];
+        }
+    } else {
+        std::size_t bytes = 0;
+        if (JxlDecoderGetICCProfileSize(decoder, nullptr, JXL_COLOR_PROFILE_TARGET_DATA, &bytes) !=
+                JXL_DEC_SUCCESS ||
+            bytes == 0 || bytes > kMaxIccBytes)
+            return {};
+        std::vector<unsigned char> icc(bytes);
+        if (JxlDecoderGetColorAsICCProfile(
+                decoder, nullptr, JXL_COLOR_PROFILE_TARGET_DATA, icc.data(), bytes) !=
+            JXL_DEC_SUCCESS)
+            return {};
+        signal = hdr::IccHdrSignal(icc.data(), icc.size());
+    }
+    if (info.intensity_target > 255 && info.intensity_target < 10000)
+        signal.maxContentNits = info.intensity_target;
+    return signal;
+}
+
 }  // namespace
 
 TDecodeOutcome DecodeWithLibjxl(const char*, const void* data, std::size_t size, IPixelSink& sink)
@@ -341,8 +529,9 @@ TDecodeOutcome DecodeWithLibjxl(const char*, const void* data, std::size_t size,
         return Failure("no memory for the decoder");
     // The first full frame (coalesced, so an animation's first picture as
     // shown), turned upright by the file's orientation.
-    if (JxlDecoderSubscribeEvents(decoder.get(), JXL_DEC_BASIC_INFO | JXL_DEC_FULL_IMAGE) !=
-            JXL_DEC_SUCCESS ||
+    if (JxlDecoderSubscribeEvents(decoder.get(),
+                                  JXL_DEC_BASIC_INFO | JXL_DEC_COLOR_ENCODING |
+                                      JXL_DEC_FULL_IMAGE) != JXL_DEC_SUCCESS ||
         JxlDecoderSetParallelRunner(decoder.get(), JxlResizableParallelRunner, runner.get()) !=
             JXL_DEC_SUCCESS ||
         JxlDecoderSetInput(decoder.get(), static_cast<const std::uint8_t*>(data), size) !=
@@ -350,12 +539,13 @@ TDecodeOutcome DecodeWithLibjxl(const char*, const void* data, std::size_t size,
         return Failure("the decoder cannot be set up");
     JxlDecoderCloseInput(decoder.get());
 
-    const JxlPixelFormat pixelFormat{4, JXL_TYPE_UINT8, JXL_NATIVE_ENDIAN, 0};
+    JxlPixelFormat pixelFormat{4, JXL_TYPE_UINT8, JXL_NATIVE_ENDIAN, 0};
     JxlBasicInfo info{};
     bool haveInfo = false;
     std::uint32_t width = 0;
     std::uint32_t height = 0;
     TJxlRows rows;
+    std::unique_ptr<hdr::TToneMapper> mapper;
     for (;;) {
         switch (JxlDecoderProcessInput(decoder.get())) {
         case JXL_DEC_BASIC_INFO: {
@@ -375,12 +565,22 @@ TDecodeOutcome DecodeWithLibjxl(const char*, const void* data, std::size_t size,
             haveInfo = true;
             break;
         }
+        case JXL_DEC_COLOR_ENCODING: {
+            if (!haveInfo)
+                return Failure("the JPEG XL header does not decode");
+            if (const hdr::THdrSignal signal = JxlHdrSignal(decoder.get(), info); signal.IsHdr()) {
+                pixelFormat.data_type = JXL_TYPE_UINT16;
+                mapper = std::make_unique<hdr::TToneMapper>(signal, 16);
+            }
+            break;
+        }
         case JXL_DEC_NEED_IMAGE_OUT_BUFFER: {
             std::size_t bytes = 0;
+            const std::size_t sampleBytes = mapper ? 2 : 1;
             if (!haveInfo || rows.pixels ||
                 JxlDecoderImageOutBufferSize(decoder.get(), &pixelFormat, &bytes) !=
                     JXL_DEC_SUCCESS ||
-                bytes != std::size_t(width) * height * 4)
+                bytes != std::size_t(width) * height * 4 * sampleBytes)
                 return Failure("libjxl asks for an unexpected picture");
             const EPixelFormat format =
                 info.alpha_bits > 0 ? EPixelFormat::kPremultiplied : EPixelFormat::kOpaque;
@@ -390,7 +590,9 @@ TDecodeOutcome DecodeWithLibjxl(const char*, const void* data, std::size_t size,
             rows.width = width;
             rows.height = height;
             rows.premultiply = info.alpha_bits > 0 && !info.alpha_premultiplied;
-            if (JxlDecoderSetImageOutCallback(decoder.get(), &pixelFormat, PutJxlRow, &rows) !=
+            rows.mapper = mapper.get();
+            if (JxlDecoderSetImageOutCallback(
+                    decoder.get(), &pixelFormat, mapper ? PutJxlHdrRow : PutJxlRow, &rows) !=
                 JXL_DEC_SUCCESS)
                 return Failure("libjxl refuses to hand over its rows");
             break;
@@ -401,8 +603,10 @@ TDecodeOutcome DecodeWithLibjxl(const char*, const void* data, std::size_t size,
             const bool alpha = info.alpha_bits > 0;
             if (!sink.EndBand())
                 return Failure("the pixels cannot be passed on");
-            return Success(
+            TDecodeOutcome outcome = Success(
                 width, height, alpha ? EPixelFormat::kPremultiplied : EPixelFormat::kOpaque);
+            outcome.toneMapped = mapper != nullptr;
+            return outcome;
         }
         case JXL_DEC_NEED_MORE_INPUT:
             return Failure("the JPEG XL data is cut short");

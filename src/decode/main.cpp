@@ -230,7 +230,7 @@ int main(int argc, char** argv)
         return 1;
     }
     sink.SetOrientation(outcome.orientation);
-    if (!sink.SetIccProfile(EmbeddedIccProfile(argv[1], data, size)))
+    if (!outcome.toneMapped && !sink.SetIccProfile(EmbeddedIccProfile(argv[1], data, size)))
         return 1;
     return 0;
 }

@@ -1,5 +1,6 @@
 #include "imaging/ColorManagement.h"
 
+#include "common/HdrTags.h"
 #include "imaging/PictureCodecs.h"
 
 #include <QColorSpace>
@@ -559,8 +560,55 @@ bool TColorManager::ConvertInvertedCmyk(QImage& image, const QByteArray& iccProf
 
 void TColorManager::ToDisplay(TDecodedPicture& picture) const
 {
+    if (!picture.iccProfile.isEmpty()) {
+        const hdr::THdrSignal signal = hdr::IccHdrSignal(
+            reinterpret_cast<const unsigned char*>(picture.iccProfile.constData()),
+            std::size_t(picture.iccProfile.size()));
+        if (signal.IsHdr() && !picture.image.isNull()) {
+            picture.image = ToneMapToSrgb(picture.image, signal);
+            picture.iccProfile.clear();
+        }
+    }
     Convert(picture.image, picture.iccProfile);
     picture.iccProfile.clear();
+}
+
+QImage ToneMapToSrgb(const QImage& image, const hdr::THdrSignal& signal)
+{
+    const bool wide = image.depth() == 64 || image.format() == QImage::Format_Grayscale16;
+    const bool alpha = image.hasAlphaChannel();
+    // Straight alpha, red first in memory: what the mapper reads.
+    const QImage source =
+        image.convertToFormat(wide ? QImage::Format_RGBA64 : QImage::Format_RGBA8888);
+    if (source.isNull())
+        throw std::bad_alloc();
+    const int width = source.width();
+    QImage out(
+        width, source.height(), alpha ? QImage::Format_ARGB32_Premultiplied : QImage::Format_RGB32);
+    if (out.isNull())
+        throw std::bad_alloc();
+    const hdr::TToneMapper mapper(signal, wide ? 16 : 8);
+    const int channels = alpha ? 4 : 3;
+    OverRows(source.height(), std::int64_t(width) * source.height(), [&](int first, int end) {
+        std::vector<std::uint16_t> codes(std::size_t(width) * std::size_t(channels));
+        for (int y = first; y < end; ++y) {
+            const uchar* row = source.constScanLine(y);
+            for (int x = 0; x < width; ++x)
+                for (int c = 0; c < channels; ++c) {
+                    std::uint16_t v;
+                    if (wide)
+                        std::memcpy(&v, row + (std::size_t(x) * 4 + std::size_t(c)) * 2, 2);
+                    else
+                        v = row[std::size_t(x) * 4 + std::size_t(c)];
+                    codes[std::size_t(x) * std::size_t(channels) + std::size_t(c)] = v;
+                }
+            mapper.MapRow(codes.data(),
+                          channels,
+                          reinterpret_cast<std::uint32_t*>(out.scanLine(y)),
+                          std::size_t(width));
+        }
+    });
+    return out;
 }
 
 QByteArray JpegIccProfile(const unsigned char* data, std::size_t size)

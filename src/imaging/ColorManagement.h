@@ -12,6 +12,8 @@
 // Profiles come from files: the parser is held to bounded reads, and a
 // profile lcms2 refuses, or whose colour space does not match the pixels,
 // leaves the pixels as they are.
+#include "common/ToneMapping.h"
+
 #include <QByteArray>
 #include <QImage>
 
@@ -53,13 +55,21 @@ public:
     // leaving the bytes alone, when the profile is not a usable CMYK one.
     bool ConvertInvertedCmyk(QImage& image, const QByteArray& iccProfile) const;
 
-    // Converts `picture` from the profile it carries and clears that.
+    // Converts `picture` from the profile it carries and clears that. A
+    // profile whose cicp tag says PQ or HLG has its pixels tone-mapped
+    // (ToneMapToSrgb) instead of taken through the profile.
     void ToDisplay(TDecodedPicture& picture) const;
 
 private:
     struct TState;
     std::unique_ptr<TState> fState;
 };
+
+// An HDR picture (common/ToneMapping.h) of any format tone-mapped to sRGB,
+// at the depth the picture has (16 bits a channel for Qt's 64-bit formats
+// and 16-bit grey, else 8): Format_RGB32, or Format_ARGB32_Premultiplied when it has alpha.
+// Throws std::bad_alloc when the memory is not there.
+QImage ToneMapToSrgb(const QImage& image, const hdr::THdrSignal& signal);
 
 // The ICC profile carried in the APP2 "ICC_PROFILE" chunks of JPEG data,
 // joined in their sequence order; empty when there is none or the chunks do

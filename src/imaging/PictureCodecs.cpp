@@ -1,5 +1,6 @@
 #include "imaging/PictureCodecs.h"
 
+#include "common/HdrTags.h"
 #include "decode/DecodeProtocol.h"
 #include "imaging/ColorManagement.h"
 #include "imaging/IsolatedDecoder.h"
@@ -357,6 +358,22 @@ TDecodedPicture DecodeWithQt(const QByteArray& data, const char* qtFormat)
         PngHasIccProfile(reinterpret_cast<const unsigned char*>(data.constData()),
                          std::size_t(data.size())))
         result.iccProfile = result.image.colorSpace().iccProfile();
+    // HDR pixels are tone-mapped at the depth the reader gave: a PNG's cICP
+    // chunk (which Qt passes over) comes before its profile, as PNG orders
+    // them.
+    hdr::THdrSignal hdrSignal;
+    if (format == "png")
+        hdrSignal = hdr::PngHdrSignal(reinterpret_cast<const unsigned char*>(data.constData()),
+                                      std::size_t(data.size()));
+    if (!hdrSignal.IsHdr() && !result.iccProfile.isEmpty())
+        hdrSignal =
+            hdr::IccHdrSignal(reinterpret_cast<const unsigned char*>(result.iccProfile.constData()),
+                              std::size_t(result.iccProfile.size()));
+    if (hdrSignal.IsHdr()) {
+        result.image = ToneMapToSrgb(result.image, hdrSignal);
+        result.iccProfile.clear();
+        return result;
+    }
     ToDisplayFormat(result.image);
     return result;
 }
