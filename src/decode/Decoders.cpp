@@ -1,5 +1,6 @@
 #include "decode/Decoders.h"
 
+#include "decode/CmykPixels.h"
 #include "decode/PhotoDecoders.h"
 
 #include <Magick++.h>
@@ -146,6 +147,31 @@ struct TMagickDeleter {
     void operator()(MagickCore::Image* p) const { MagickCore::DestroyImageList(p); }
 };
 
+// CMYK as the viewer converts a CMYK JPEG: through the picture's profile, or
+// by the plain formula without one (ImageMagick's own conversion rounds
+// another way and ignores the profile).
+TDecodeOutcome PassCmyk(Magick::Image& image, IPixelSink& sink)
+{
+    const std::size_t width = image.columns();
+    const std::size_t height = image.rows();
+    const Magick::Blob profile = image.iccColorProfile();
+    const TCmykToRgb convert(profile.data(), profile.length());
+    if (!sink.Begin(std::uint32_t(width), std::uint32_t(height), EPixelFormat::kOpaque))
+        return Failure("the pixels cannot be passed on");
+    std::vector<unsigned char> cmyk(width * std::min(kBandRows, height) * 4);
+    for (std::size_t y = 0; y < height; y += kBandRows) {
+        const std::size_t rows = std::min(kBandRows, height - y);
+        std::uint32_t* band = sink.Band(std::uint32_t(y), std::uint32_t(rows));
+        if (!band)
+            return Failure("no memory for the pixels");
+        image.write(ssize_t(0), ssize_t(y), width, rows, "CMYK", Magick::CharPixel, cmyk.data());
+        convert.Convert(cmyk.data(), band, width * rows);
+        if (!sink.EndBand())
+            return Failure("the pixels cannot be passed on");
+    }
+    return Succeeded(width, height, EPixelFormat::kOpaque);
+}
+
 TDecodeOutcome DecodeWithMagick(const char* coder, const void* data, std::size_t size,
                                 IPixelSink& sink)
 {
@@ -175,6 +201,8 @@ TDecodeOutcome DecodeWithMagick(const char* coder, const void* data, std::size_t
         if (!WithinLimit(width, height))
             return Failure("the picture has " + std::to_string(width) + " x " +
                            std::to_string(height) + " pixels");
+        if (image.colorSpace() == Magick::CMYKColorspace && !image.matte())
+            return PassCmyk(image, sink);
         if (image.colorSpace() != Magick::sRGBColorspace &&
             image.colorSpace() != Magick::RGBColorspace &&
             image.colorSpace() != Magick::GRAYColorspace)
@@ -290,29 +318,47 @@ TDecodeOutcome DecodePcx(const char* coder, const void* data, std::size_t size, 
     return DecodeWithMagick(coder, data, size, sink);
 }
 
-// ImageMagick 6 reads the 16-bit grey Targa kind (a grey and an alpha byte
-// for each pixel) as 5-5-5 colour. Those are read here, uncompressed (type 3)
-// or run-length (type 11), the rest by ImageMagick.
-bool IsGreyAlphaTarga(const unsigned char* d, std::size_t size)
+// Targa files of two bytes a pixel are read here, uncompressed or run-length:
+// ImageMagick 6 reads the grey kind (a grey and an alpha byte for each pixel,
+// types 3 and 11) as 5-5-5 colour, and rounds the 5-bit levels of the colour
+// kind (types 2 and 10) where Targa readers repeat their top bits. The rest
+// go to ImageMagick.
+enum class ETargaPixels { kGreyAlpha, kFiveBit, kOther };
+
+ETargaPixels TwoByteTargaKind(const unsigned char* d, std::size_t size)
 {
     constexpr std::size_t kHeader = 18;
-    return size >= kHeader && (d[2] == 3 || d[2] == 11) && d[16] == 16;
+    if (size < kHeader)
+        return ETargaPixels::kOther;
+    if ((d[2] == 3 || d[2] == 11) && d[16] == 16)
+        return ETargaPixels::kGreyAlpha;
+    if ((d[2] == 2 || d[2] == 10) && (d[16] == 15 || d[16] == 16))
+        return ETargaPixels::kFiveBit;
+    return ETargaPixels::kOther;
 }
 
-TDecodeOutcome DecodeGreyAlphaTarga(const unsigned char* d, std::size_t size, IPixelSink& sink)
+// A 5-bit level widened to 8 bits by repeating its top bits (31 is 255).
+constexpr std::uint32_t FiveToEight(std::uint32_t v)
+{
+    return (v << 3) | (v >> 2);
+}
+static_assert(FiveToEight(0) == 0 && FiveToEight(10) == 82 && FiveToEight(31) == 255);
+
+TDecodeOutcome DecodeTwoByteTarga(ETargaPixels kind, const unsigned char* d, std::size_t size,
+                                  IPixelSink& sink)
 {
     const std::size_t width = Le16(d + 12);
     const std::size_t height = Le16(d + 14);
     if (!WithinLimit(width, height))
         return Failure("the Targa picture has no pixels");
     // The pixels follow the identification text and the colour map, which a
-    // grey picture may carry but does not use.
+    // true-colour or grey picture may carry but does not use.
     std::size_t pos = 18 + std::size_t(d[0]);
     if (d[1] != 0)
         pos += std::size_t(Le16(d + 5)) * ((std::size_t(d[7]) + 7) / 8);
     const std::size_t count = width * height;
     std::vector<unsigned char> pixels(count * 2);
-    const bool runs = d[2] == 11;
+    const bool runs = d[2] == 10 || d[2] == 11;
     for (std::size_t n = 0; n < count;) {
         std::size_t run = count - n;
         bool repeat = false;
@@ -333,24 +379,39 @@ TDecodeOutcome DecodeGreyAlphaTarga(const unsigned char* d, std::size_t size, IP
     }
     const bool topFirst = (d[17] & 0x20) != 0;
     const bool rightFirst = (d[17] & 0x10) != 0;
-    return PassRows(
-        width, height, EPixelFormat::kPremultiplied, sink, [&](std::size_t y, std::uint32_t* out) {
-            const unsigned char* line = pixels.data() + (topFirst ? y : height - 1 - y) * width * 2;
-            for (std::size_t x = 0; x < width; ++x) {
-                const unsigned char* p = line + (rightFirst ? width - 1 - x : x) * 2;
-                const std::uint32_t alpha = p[1];
-                const std::uint32_t grey = (p[0] * alpha + 127) / 255;
-                out[x] = alpha << 24 | grey << 16 | grey << 8 | grey;
-            }
-        });
+    // A 5-5-5 pixel's top bit is its alpha only when the descriptor counts
+    // an alpha bit; otherwise it means nothing.
+    const bool alpha = kind == ETargaPixels::kGreyAlpha || (d[16] == 16 && (d[17] & 0x0F) != 0);
+    const auto word = [kind, alpha](const unsigned char* p) -> std::uint32_t {
+        if (kind == ETargaPixels::kGreyAlpha) {
+            const std::uint32_t a = p[1];
+            const std::uint32_t grey = (p[0] * a + 127) / 255;
+            return a << 24 | grey << 16 | grey << 8 | grey;
+        }
+        const unsigned v = Le16(p);
+        if (alpha && (v & 0x8000) == 0)
+            return 0;  // clear, so premultiplied without colour
+        return 0xFF000000u | FiveToEight((v >> 10) & 31) << 16 | FiveToEight((v >> 5) & 31) << 8 |
+               FiveToEight(v & 31);
+    };
+    return PassRows(width,
+                    height,
+                    alpha ? EPixelFormat::kPremultiplied : EPixelFormat::kOpaque,
+                    sink,
+                    [&](std::size_t y, std::uint32_t* out) {
+                        const unsigned char* line =
+                            pixels.data() + (topFirst ? y : height - 1 - y) * width * 2;
+                        for (std::size_t x = 0; x < width; ++x)
+                            out[x] = word(line + (rightFirst ? width - 1 - x : x) * 2);
+                    });
 }
 
 TDecodeOutcome DecodeTarga(const char* coder, const void* data, std::size_t size, IPixelSink& sink)
 {
     const auto* d = static_cast<const unsigned char*>(data);
     try {
-        if (IsGreyAlphaTarga(d, size))
-            return DecodeGreyAlphaTarga(d, size, sink);
+        if (const ETargaPixels kind = TwoByteTargaKind(d, size); kind != ETargaPixels::kOther)
+            return DecodeTwoByteTarga(kind, d, size, sink);
     } catch (const std::bad_alloc&) {
         return Failure("no memory for the pixels");
     }
