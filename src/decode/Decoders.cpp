@@ -1,6 +1,6 @@
 #include "decode/Decoders.h"
 
-#include "decode/CmykPixels.h"
+#include "decode/AvifDecoder.h"
 #include "decode/PhotoDecoders.h"
 
 #include <Magick++.h>
@@ -38,14 +38,14 @@ struct TTypeEntry {
 // (ufraw-batch, not in Debian 12), so they go to LibRaw directly.
 constexpr TTypeEntry kTypes[] = {
     {"arw", DecodeCameraRaw, nullptr},
-    {"avif", DecodeWithLibheif, nullptr},  // libheif reads AVIF as well
+    {"avif", DecodeHeifFamily, nullptr},  // libavif or libheif, by the brands
     {"cr2", DecodeCameraRaw, nullptr},
     {"cr3", DecodeCameraRaw, nullptr},
     {"crw", DecodeWithLibRaw, nullptr},
     {"dcx", DecodePcx, "DCX"},
     {"dng", DecodeCameraRaw, nullptr},
-    {"heic", DecodeWithLibheif, nullptr},
-    {"heif", DecodeWithLibheif, nullptr},
+    {"heic", DecodeHeifFamily, nullptr},
+    {"heif", DecodeHeifFamily, nullptr},
     {"j2k", DecodeWithMagick, "J2K"},
     {"jp2", DecodeWithMagick, "JP2"},
     {"jxl", DecodeWithLibjxl, nullptr},
@@ -147,15 +147,14 @@ struct TMagickDeleter {
     void operator()(MagickCore::Image* p) const { MagickCore::DestroyImageList(p); }
 };
 
-// CMYK as the viewer converts a CMYK JPEG: through the picture's profile, or
-// by the plain formula without one (ImageMagick's own conversion rounds
-// another way and ignores the profile).
+// CMYK (0 is no ink) as libtiff's RGBA reading shows 8-bit CMYK, and so as Qt
+// shows an 8-bit CMYK TIFF: each colour (255 - ink) * (255 - black) / 255,
+// from the samples rounded to 8 bits (ImageMagick's own conversion rounds
+// another way). Like Qt's, it passes over an embedded CMYK profile.
 TDecodeOutcome PassCmyk(Magick::Image& image, IPixelSink& sink)
 {
     const std::size_t width = image.columns();
     const std::size_t height = image.rows();
-    const Magick::Blob profile = image.iccColorProfile();
-    const TCmykToRgb convert(profile.data(), profile.length());
     if (!sink.Begin(std::uint32_t(width), std::uint32_t(height), EPixelFormat::kOpaque))
         return Failure("the pixels cannot be passed on");
     std::vector<unsigned char> cmyk(width * std::min(kBandRows, height) * 4);
@@ -165,7 +164,12 @@ TDecodeOutcome PassCmyk(Magick::Image& image, IPixelSink& sink)
         if (!band)
             return Failure("no memory for the pixels");
         image.write(ssize_t(0), ssize_t(y), width, rows, "CMYK", Magick::CharPixel, cmyk.data());
-        convert.Convert(cmyk.data(), band, width * rows);
+        const unsigned char* p = cmyk.data();
+        for (std::size_t i = 0; i < width * rows; ++i, p += 4) {
+            const std::uint32_t white = 255u - p[3];
+            const auto level = [white](std::uint32_t ink) { return (255u - ink) * white / 255u; };
+            band[i] = 0xFF000000u | level(p[0]) << 16 | level(p[1]) << 8 | level(p[2]);
+        }
         if (!sink.EndBand())
             return Failure("the pixels cannot be passed on");
     }
@@ -486,7 +490,7 @@ void PrepareDecoder(std::string_view type)
     const TTypeEntry* entry = FindType(type);
     if (!entry)
         return;
-    if (entry->decode == DecodeWithLibheif)
+    if (entry->decode == DecodeHeifFamily)
         heif_init(nullptr);  // its plugins, where the library has them
     if (!entry->coder)
         return;

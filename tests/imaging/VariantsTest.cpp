@@ -168,6 +168,15 @@ INSTANTIATE_TEST_SUITE_P(Tiff16, DecodesVariant,
                                            "cmyk16-contig.tif"),
                          CaseName);
 
+// AVIF kinds libheif 1.15 refuses or gets wrong, against avifdec with the
+// crop, rotation and mirroring applied as the boxes say, and a grid whose
+// references list its tiles in reverse against heif-convert.
+INSTANTIATE_TEST_SUITE_P(Avif, DecodesVariant,
+                         ::testing::Values("mirror-10bit.avif", "rotate-mirror-12bit.avif",
+                                           "rotated-alpha.avif", "crop-rotate-mirror.avif",
+                                           "sequence.avif", "grid-reversed.avif"),
+                         CaseName);
+
 // ---------------------------------------------------------------------------
 // What does not decode still fails as before.
 
