@@ -249,6 +249,9 @@ TEST(Variants, CutFilesOfTheHelpersOwnReadersAreInvalid)
         {"rgb16-raw-bottom.tga", 3},
         {"argb16-rle-bottom-id.tga", 3},
         {"rgb16-planar.tif", 200},
+        {"sequence.avif", 3},  // the coded frames come last
+        {"grid-reversed.avif", 3},
+        {"mirror-10bit.avif", 3},
     };
     for (const auto& c : cuts) {
         const QByteArray good = VariantBytes(c.file);
