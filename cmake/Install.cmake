@@ -94,8 +94,8 @@ set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # Plugins loaded at run time, which shlibdeps cannot see: Qt's TIFF and WBMP
 # readers, and ImageMagick's WMF reader used by the helper; and xdg-open,
 # which hands the manual to the user's browser. The helper's other decoders
-# (libheif with its HEVC and AV1 decoders built in, libjxl, libwebp, LibRaw,
-# TurboJPEG) are linked, so shlibdeps finds them.
+# (libheif with its HEVC and AV1 decoders built in, libavif with dav1d,
+# libjxl, libwebp, LibRaw, TurboJPEG) are linked, so shlibdeps finds them.
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "qt6-image-formats-plugins, libmagickcore-6.q16-6-extra, xdg-utils")
 # Qt's Wayland platform plugin: without it Qt falls back to X11 through
 # XWayland, where transitions are paced by a timer instead of the

@@ -1,5 +1,6 @@
 #include "decode/Decoders.h"
 
+#include "decode/AvifDecoder.h"
 #include "decode/PhotoDecoders.h"
 #include "decode/PixelSink.h"
 
@@ -38,14 +39,14 @@ struct TTypeEntry {
 // (ufraw-batch, not in Debian 12), so they go to LibRaw directly.
 constexpr TTypeEntry kTypes[] = {
     {"arw", DecodeCameraRaw, nullptr},
-    {"avif", DecodeWithLibheif, nullptr},  // libheif reads AVIF as well
+    {"avif", DecodeHeifFamily, nullptr},  // libavif or libheif, by the brands
     {"cr2", DecodeCameraRaw, nullptr},
     {"cr3", DecodeCameraRaw, nullptr},
     {"crw", DecodeWithLibRaw, nullptr},
     {"dcx", DecodePcx, "DCX"},
     {"dng", DecodeCameraRaw, nullptr},
-    {"heic", DecodeWithLibheif, nullptr},
-    {"heif", DecodeWithLibheif, nullptr},
+    {"heic", DecodeHeifFamily, nullptr},
+    {"heif", DecodeHeifFamily, nullptr},
     {"j2k", DecodeWithMagick, "J2K"},
     {"jp2", DecodeWithMagick, "JP2"},
     {"jxl", DecodeWithLibjxl, nullptr},
@@ -120,6 +121,33 @@ struct TMagickDeleter {
     void operator()(MagickCore::Image* p) const { MagickCore::DestroyImageList(p); }
 };
 
+// CMYK (0 is no ink) as libtiff's RGBA reading shows 8-bit CMYK, and so as Qt
+// shows an 8-bit CMYK TIFF: each colour (255 - ink) * (255 - black) / 255,
+// from the samples rounded to 8 bits (ImageMagick's own conversion rounds
+// another way). Like Qt's, it passes over an embedded CMYK profile.
+TDecodeOutcome PassCmyk(Magick::Image& image, IPixelSink& sink)
+{
+    const std::size_t width = image.columns();
+    std::vector<unsigned char> cmyk(width * kBandRows * 4);
+    return PassBands(
+        sink,
+        width,
+        image.rows(),
+        EPixelFormat::kOpaque,
+        [&](std::uint32_t* band, std::size_t y, std::size_t rows) {
+            image.write(
+                ssize_t(0), ssize_t(y), width, rows, "CMYK", Magick::CharPixel, cmyk.data());
+            const unsigned char* p = cmyk.data();
+            for (std::size_t i = 0; i < width * rows; ++i, p += 4) {
+                const std::uint32_t white = 255u - p[3];
+                const auto level = [white](std::uint32_t ink) {
+                    return (255u - ink) * white / 255u;
+                };
+                band[i] = 0xFF000000u | level(p[0]) << 16 | level(p[1]) << 8 | level(p[2]);
+            }
+        });
+}
+
 TDecodeOutcome DecodeWithMagick(const char* coder, const void* data, std::size_t size,
                                 IPixelSink& sink)
 {
@@ -149,6 +177,8 @@ TDecodeOutcome DecodeWithMagick(const char* coder, const void* data, std::size_t
         if (!WithinLimit(width, height))
             return Failure("the picture has " + std::to_string(width) + " x " +
                            std::to_string(height) + " pixels");
+        if (image.colorSpace() == Magick::CMYKColorspace && !image.matte())
+            return PassCmyk(image, sink);
         if (image.colorSpace() != Magick::sRGBColorspace &&
             image.colorSpace() != Magick::RGBColorspace &&
             image.colorSpace() != Magick::GRAYColorspace)
@@ -241,28 +271,46 @@ TDecodeOutcome DecodePcx(const char* coder, const void* data, std::size_t size, 
     return DecodeWithMagick(coder, data, size, sink);
 }
 
-// ImageMagick 6 reads the 16-bit grey Targa kind (a grey and an alpha byte
-// for each pixel) as 5-5-5 colour. Those are read here, uncompressed (type 3)
-// or run-length (type 11), the rest by ImageMagick.
-bool IsGreyAlphaTarga(const unsigned char* d, std::size_t size)
+// Targa files of two bytes a pixel are read here, uncompressed or run-length:
+// ImageMagick 6 reads the grey kind (a grey and an alpha byte for each pixel,
+// types 3 and 11) as 5-5-5 colour, and rounds the 5-bit levels of the colour
+// kind (types 2 and 10) where Targa readers repeat their top bits. The rest
+// go to ImageMagick.
+enum class ETargaPixels { kGreyAlpha, kFiveBit, kOther };
+
+ETargaPixels TwoByteTargaKind(const unsigned char* d, std::size_t size)
 {
     constexpr std::size_t kHeader = 18;
-    return size >= kHeader && (d[2] == 3 || d[2] == 11) && d[16] == 16;
+    if (size < kHeader)
+        return ETargaPixels::kOther;
+    if ((d[2] == 3 || d[2] == 11) && d[16] == 16)
+        return ETargaPixels::kGreyAlpha;
+    if ((d[2] == 2 || d[2] == 10) && (d[16] == 15 || d[16] == 16))
+        return ETargaPixels::kFiveBit;
+    return ETargaPixels::kOther;
 }
 
-TDecodeOutcome DecodeGreyAlphaTarga(const unsigned char* d, std::size_t size, IPixelSink& sink)
+// A 5-bit level widened to 8 bits by repeating its top bits (31 is 255).
+constexpr std::uint32_t FiveToEight(std::uint32_t v)
+{
+    return (v << 3) | (v >> 2);
+}
+static_assert(FiveToEight(0) == 0 && FiveToEight(10) == 82 && FiveToEight(31) == 255);
+
+TDecodeOutcome DecodeTwoByteTarga(ETargaPixels kind, const unsigned char* d, std::size_t size,
+                                  IPixelSink& sink)
 {
     const std::size_t width = Le16(d + 12);
     const std::size_t height = Le16(d + 14);
     if (!WithinLimit(width, height))
         return Failure("the Targa picture has no pixels");
     // The pixels follow the identification text and the colour map, which a
-    // grey picture may carry but does not use.
+    // true-colour or grey picture may carry but does not use.
     std::size_t pos = 18 + std::size_t(d[0]);
     if (d[1] != 0)
         pos += std::size_t(Le16(d + 5)) * ((std::size_t(d[7]) + 7) / 8);
     const std::size_t count = width * height;
-    const bool runs = d[2] == 11;
+    const bool runs = d[2] == 10 || d[2] == 11;
     // The most the data can give (a repeated pixel is three bytes for at
     // most 128), checked before the pixels' memory is taken: a header alone
     // may claim half a gigabyte.
@@ -290,24 +338,39 @@ TDecodeOutcome DecodeGreyAlphaTarga(const unsigned char* d, std::size_t size, IP
     }
     const bool topFirst = (d[17] & 0x20) != 0;
     const bool rightFirst = (d[17] & 0x10) != 0;
-    return PassRows(
-        sink, width, height, EPixelFormat::kPremultiplied, [&](std::size_t y, std::uint32_t* out) {
-            const unsigned char* line = pixels.data() + (topFirst ? y : height - 1 - y) * width * 2;
-            for (std::size_t x = 0; x < width; ++x) {
-                const unsigned char* p = line + (rightFirst ? width - 1 - x : x) * 2;
-                const std::uint32_t alpha = p[1];
-                const std::uint32_t grey = (p[0] * alpha + 127) / 255;
-                out[x] = alpha << 24 | grey << 16 | grey << 8 | grey;
-            }
-        });
+    // A 5-5-5 pixel's top bit is its alpha only when the descriptor counts
+    // an alpha bit; otherwise it means nothing.
+    const bool alpha = kind == ETargaPixels::kGreyAlpha || (d[16] == 16 && (d[17] & 0x0F) != 0);
+    const auto word = [kind, alpha](const unsigned char* p) -> std::uint32_t {
+        if (kind == ETargaPixels::kGreyAlpha) {
+            const std::uint32_t a = p[1];
+            const std::uint32_t grey = (p[0] * a + 127) / 255;
+            return a << 24 | grey << 16 | grey << 8 | grey;
+        }
+        const unsigned v = Le16(p);
+        if (alpha && (v & 0x8000) == 0)
+            return 0;  // clear, so premultiplied without colour
+        return 0xFF000000u | FiveToEight((v >> 10) & 31) << 16 | FiveToEight((v >> 5) & 31) << 8 |
+               FiveToEight(v & 31);
+    };
+    return PassRows(sink,
+                    width,
+                    height,
+                    alpha ? EPixelFormat::kPremultiplied : EPixelFormat::kOpaque,
+                    [&](std::size_t y, std::uint32_t* out) {
+                        const unsigned char* line =
+                            pixels.data() + (topFirst ? y : height - 1 - y) * width * 2;
+                        for (std::size_t x = 0; x < width; ++x)
+                            out[x] = word(line + (rightFirst ? width - 1 - x : x) * 2);
+                    });
 }
 
 TDecodeOutcome DecodeTarga(const char* coder, const void* data, std::size_t size, IPixelSink& sink)
 {
     const auto* d = static_cast<const unsigned char*>(data);
     try {
-        if (IsGreyAlphaTarga(d, size))
-            return DecodeGreyAlphaTarga(d, size, sink);
+        if (const ETargaPixels kind = TwoByteTargaKind(d, size); kind != ETargaPixels::kOther)
+            return DecodeTwoByteTarga(kind, d, size, sink);
     } catch (const std::bad_alloc&) {
         return Failure("no memory for the pixels");
     }
@@ -382,7 +445,7 @@ void PrepareDecoder(std::string_view type)
     const TTypeEntry* entry = FindType(type);
     if (!entry)
         return;
-    if (entry->decode == DecodeWithLibheif)
+    if (entry->decode == DecodeHeifFamily)
         heif_init(nullptr);  // its plugins, where the library has them
     if (!entry->coder)
         return;

@@ -791,7 +791,9 @@ private:
 
 constexpr int kTurboWords = kLittleEndian ? TJPF_BGRA : TJPF_ARGB;
 
-enum class EPreview { kNone, kShown, kFailed };
+// kBroken: the preview failed to unpack, which leaves LibRaw refusing to go
+// on ("Out of order call") until the file is opened again.
+enum class EPreview { kNone, kShown, kFailed, kBroken };
 
 struct TFreeDeleter {
     void operator()(void* p) const { std::free(p); }
@@ -804,8 +806,11 @@ constexpr std::size_t kHugePage = std::size_t(2) << 20;
 EPreview ShowPreview(LibRaw& raw, IPixelSink& sink, TDecodeOutcome& outcome)
 {
     const libraw_thumbnail_t& thumbnail = raw.imgdata.thumbnail;
-    if (thumbnail.tlength == 0 || raw.unpack_thumb() != LIBRAW_SUCCESS ||
-        thumbnail.tformat != LIBRAW_THUMBNAIL_JPEG || !thumbnail.thumb || thumbnail.tlength < 4)
+    if (thumbnail.tlength == 0)
+        return EPreview::kNone;
+    if (raw.unpack_thumb() != LIBRAW_SUCCESS)
+        return EPreview::kBroken;
+    if (thumbnail.tformat != LIBRAW_THUMBNAIL_JPEG || !thumbnail.thumb || thumbnail.tlength < 4)
         return EPreview::kNone;
     const auto* jpeg = reinterpret_cast<const unsigned char*>(thumbnail.thumb);
     const auto length = static_cast<unsigned long>(thumbnail.tlength);
@@ -864,22 +869,28 @@ TDecodeOutcome DecodeCameraRaw(const char*, const void* data, std::size_t size, 
 {
     // LibRaw's object holds its tables inline: hundreds of KB, not for the stack.
     auto raw = std::make_unique<LibRaw>();
-    raw->imgdata.params.output_bps = 8;
-    raw->imgdata.params.use_camera_wb = 1;
-    // The pixels as the sensor saw them; the orientation goes to the viewer.
-    raw->imgdata.params.user_flip = 0;
-    // LibRaw takes a non-const pointer but only reads through it.
-    if (int err = raw->open_buffer(const_cast<void*>(data), size); err != LIBRAW_SUCCESS)
-        return Failure(libraw_strerror(err));
-    const libraw_image_sizes_t& sizes = raw->imgdata.sizes;
-    if (!WithinLimit(sizes.width, sizes.height) || !WithinLimit(sizes.raw_width, sizes.raw_height))
-        return Failure(SizeText(sizes.raw_width, sizes.raw_height));
-    const int orientation = OrientationOfFlip(sizes.flip);
-    // Fujifilm's X-Trans mosaic: one pass of LibRaw's interpolation instead
-    // of its default three, which take about five times as long (over 20 s
-    // of CPU for 24 megapixels here, twice the helper's limit).
-    if (raw->imgdata.idata.filters == kXTransFilters)
-        raw->imgdata.params.user_qual = kOnePassXTrans;
+    const auto open = [&raw, data, size]() -> std::string {
+        raw->imgdata.params.output_bps = 8;
+        raw->imgdata.params.use_camera_wb = 1;
+        // The pixels as the sensor saw them; the orientation goes to the viewer.
+        raw->imgdata.params.user_flip = 0;
+        // LibRaw takes a non-const pointer but only reads through it.
+        if (int err = raw->open_buffer(const_cast<void*>(data), size); err != LIBRAW_SUCCESS)
+            return libraw_strerror(err);
+        const libraw_image_sizes_t& sizes = raw->imgdata.sizes;
+        if (!WithinLimit(sizes.width, sizes.height) ||
+            !WithinLimit(sizes.raw_width, sizes.raw_height))
+            return SizeText(sizes.raw_width, sizes.raw_height);
+        // Fujifilm's X-Trans mosaic: one pass of LibRaw's interpolation
+        // instead of its default three, which take about five times as long
+        // (over 20 s of CPU for 24 megapixels here, twice the helper's limit).
+        if (raw->imgdata.idata.filters == kXTransFilters)
+            raw->imgdata.params.user_qual = kOnePassXTrans;
+        return {};
+    };
+    if (std::string error = open(); !error.empty())
+        return Failure(std::move(error));
+    const int orientation = OrientationOfFlip(raw->imgdata.sizes.flip);
 
     TDecodeOutcome outcome;
     switch (ShowPreview(*raw, sink, outcome)) {
@@ -888,6 +899,11 @@ TDecodeOutcome DecodeCameraRaw(const char*, const void* data, std::size_t size, 
         return outcome;
     case EPreview::kFailed:
         return outcome;
+    case EPreview::kBroken:
+        raw->recycle();
+        if (std::string error = open(); !error.empty())
+            return Failure(std::move(error));
+        break;
     case EPreview::kNone:
         break;
     }

@@ -1,7 +1,8 @@
 #pragma once
 // Decoders of today's photo formats, run by moravel-decode like the others:
-// HEIF, HEIC and AVIF through libheif, JPEG XL through libjxl, WebP through
-// libwebp, and camera raw files through LibRaw. Each gives the primary (or
+// HEIF and HEIC through libheif (AVIF through libavif, decode/AvifDecoder.h,
+// but for the files ChooseHeifLibrary leaves to libheif), JPEG XL through
+// libjxl, WebP through libwebp, and camera raw files through LibRaw. Each gives the primary (or
 // first) picture of a file that holds several.
 //
 // Orientation: HEIF and AVIF store their own rotation and mirroring, and

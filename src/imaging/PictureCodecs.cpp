@@ -381,8 +381,16 @@ TDecodedPicture DecodeWithQt(const QByteArray& data, const char* qtFormat)
 // Qt reads uncompressed true-colour Targa files in process; the run-length
 // and colour-mapped kinds it refuses go to moravel-decode. When that fails
 // too, Qt's reason is the one given (it names the pixel limit, for one).
+// Qt reads some kinds wrongly instead of refusing them, and those go to
+// moravel-decode at once: 15- and 16-bit pixels (Qt keeps their 5-bit
+// levels unscaled and takes the top bit for alpha whatever the header says)
+// and any file with an identification field (Qt reads it as pixels).
 TDecodedPicture DecodeTarga(const QByteArray& data, const char* qtFormat)
 {
+    const auto* d = reinterpret_cast<const unsigned char*>(data.constData());
+    constexpr qsizetype kHeader = 18;
+    if (data.size() >= kHeader && (d[0] != 0 || d[16] == 15 || d[16] == 16))
+        return DecodeIsolated(data, "tga");
     try {
         return DecodeWithQt(data, qtFormat);
     } catch (const EInvalidGraphic& qtError) {
@@ -398,8 +406,22 @@ TDecodedPicture DecodeTiff(const QByteArray& data, const char* qtFormat)
 {
     const TTiffLayout layout = PeekTiffLayout(TByteView(
         reinterpret_cast<const unsigned char*>(data.constData()), std::size_t(data.size())));
-    if (!layout.wideSamplesInPlanes)
-        return DecodeWithQt(data, qtFormat);
+    if (!layout.wideSamplesInPlanes) {
+        // Qt refuses some kinds libtiff reads (16-bit CMYK, 16-bit tiles
+        // larger than the picture); ImageMagick in moravel-decode reads
+        // them. When it fails too, Qt's reason is the one given.
+        try {
+            return DecodeWithQt(data, qtFormat);
+        } catch (const EInvalidGraphic& qtError) {
+            try {
+                TDecodedPicture result = DecodeIsolated(data, "tif");
+                result.exifOrientation = layout.orientation;
+                return result;
+            } catch (const EInvalidGraphic&) {
+                throw qtError;
+            }
+        }
+    }
     TDecodedPicture result = DecodeIsolated(data, "tif");
     result.exifOrientation = layout.orientation;
     return result;

@@ -302,8 +302,10 @@ TEST(PhotoFormats, RawPreviewServesOnlyWhenLargeEnough)
     EXPECT_EQ(small.exifOrientation, 1);
     ExpectClose(small.image, developed, 0, "raw-small-preview.dng");
 
-    // A preview that does not decode leaves the raw data to be developed.
+    // A preview that does not decode leaves the raw data to be developed, and
+    // so does one LibRaw cannot even unpack.
     ExpectClose(Decode("raw-cut-preview.dng").image, developed, 0, "raw-cut-preview.dng");
+    ExpectClose(Decode("raw-broken-preview.dng").image, developed, 0, "raw-broken-preview.dng");
 
     // Asked for the size a fitted view needs.
     const struct {

@@ -1,7 +1,8 @@
 // Kinds of the types the viewer reads that other programs write and that are
 // easy to get wrong: Targa of both origins and every kind, 1-bit PCX and DCX,
-// plain PBM, JPEG with stray bytes, 16-bit TIFF and BMP, icons whose
-// directory disagrees with their pictures. Written by Pillow, libtiff's tools
+// plain PBM, JPEG with stray bytes, 16-bit TIFF (CMYK too) and BMP, icons
+// whose directory disagrees with their pictures, 1-bit grey PNG with a
+// clear level. Written by Pillow, libtiff's tools
 // or by hand (tests/fixtures/pictures/make_variant_fixtures.py), each with
 // the pixels it must decode to in NAME.pam, which come from the writer or
 // its source array, never from us. The files go through DecodePictureFile, so
@@ -134,6 +135,15 @@ INSTANTIATE_TEST_SUITE_P(Targa, DecodesVariant,
                                            "colormap-rle-bottom.tga", "colormap-rle-top.tga"),
                          CaseName);
 
+// 5-5-5 pixels, their levels widened and their top bit alpha only where the
+// header counts an alpha bit; identification fields skipped, in Qt's kind too.
+INSTANTIATE_TEST_SUITE_P(Targa16AndId, DecodesVariant,
+                         ::testing::Values("rgb16-raw-bottom.tga", "rgb15-rle-top.tga",
+                                           "argb16-raw-top.tga", "argb16-rle-bottom-id.tga",
+                                           "id-rgb-raw-bottom.tga", "id-rgba-raw-top.tga",
+                                           "id-rgb-rle-top.tga"),
+                         CaseName);
+
 // Pillow decodes the stray-byte JPEGs to the clean file's pixels, with the
 // same libjpeg-turbo arithmetic as ours. The 16-bit BMPs' pixels are each
 // level scaled and rounded (v * 255 / 31, v * 255 / 63).
@@ -144,15 +154,27 @@ INSTANTIATE_TEST_SUITE_P(
                       "bmp16-555-bitfields-topdown.bmp", "bmp16-565.bmp", "bmp16-565-v5.bmp",
                       "icon-bmp-small-entry.ico", "icon-bmp-zero-entry.ico",
                       "icon-png-small-entry.ico", "icon-png-zero-entry.ico",
-                      "icon-bmp-largest-listed-small.ico", "icon-png-largest-listed-small.ico"),
+                      "icon-bmp-largest-listed-small.ico", "icon-png-largest-listed-small.ico",
+                      "grey1-trns0.png", "grey1-trns1.png"),
     CaseName);
 
-// Planar ones go to moravel-decode, the rest to Qt.
+// Planar ones go to moravel-decode, the rest to Qt, and to moravel-decode
+// after all where Qt refuses them (one tile larger than the picture, CMYK).
 INSTANTIATE_TEST_SUITE_P(Tiff16, DecodesVariant,
                          ::testing::Values("rgb16-contig.tif", "rgb16-planar.tif",
                                            "rgb16-tiled.tif", "rgb16-planar-tiled.tif",
                                            "rgb16-lzw-predictor-be.tif", "grey16-strips.tif",
-                                           "grey16-tiled.tif"),
+                                           "grey16-tiled.tif", "rgb16-one-large-tile.tif",
+                                           "cmyk16-contig.tif"),
+                         CaseName);
+
+// AVIF kinds libheif 1.15 refuses or gets wrong, against avifdec with the
+// crop, rotation and mirroring applied as the boxes say, and a grid whose
+// references list its tiles in reverse against heif-convert.
+INSTANTIATE_TEST_SUITE_P(Avif, DecodesVariant,
+                         ::testing::Values("mirror-10bit.avif", "rotate-mirror-12bit.avif",
+                                           "rotated-alpha.avif", "crop-rotate-mirror.avif",
+                                           "sequence.avif", "grid-reversed.avif"),
                          CaseName);
 
 // ---------------------------------------------------------------------------
@@ -224,7 +246,12 @@ TEST(Variants, CutFilesOfTheHelpersOwnReadersAreInvalid)
         {"greyalpha-rle-top.tga", 26 + 3},
         {"one-bit.pcx", 3},
         {"one-bit.dcx", 140 + 3},  // the second page is as long as one-bit.pcx
+        {"rgb16-raw-bottom.tga", 3},
+        {"argb16-rle-bottom-id.tga", 3},
         {"rgb16-planar.tif", 200},
+        {"sequence.avif", 3},  // the coded frames come last
+        {"grid-reversed.avif", 3},
+        {"mirror-10bit.avif", 3},
     };
     for (const auto& c : cuts) {
         const QByteArray good = VariantBytes(c.file);
