@@ -1,5 +1,8 @@
 #include "decode/AvifDecoder.h"
 
+#include "common/HdrTags.h"
+#include "common/ToneMapping.h"
+
 #include "decode/HeifBoxes.h"
 #include "decode/PhotoDecoders.h"
 #include "decode/PixelSink.h"
@@ -163,14 +166,41 @@ TDecodeOutcome DecodeWithLibavif(const char*, const void* data, std::size_t size
             return Failure("the pixels cannot be passed on");
         rgb.pixels = reinterpret_cast<std::uint8_t*>(band);
     }
-    result = avifImageYUVToRGB(image, &rgb);
-    if (result != AVIF_RESULT_OK)
-        return Failure(avifResultToString(result));
     auto* words = reinterpret_cast<std::uint32_t*>(rgb.pixels);
-    for (std::size_t i = 0; i < std::size_t(image->width) * image->height; ++i)
-        words[i] = premultiply ? Premultiplied(words[i])
-                   : alpha     ? words[i]
-                               : words[i] | 0xFF000000u;
+    const hdr::THdrSignal signal = hdr::SignalOfCicp(
+        {int(image->colorPrimaries), int(image->transferCharacteristics), 0, true});
+    if (signal.IsHdr()) {
+        // PQ or HLG: the codes at the picture's own depth (straight alpha, full
+        // range), tone-mapped to the SDR display's words.
+        const int channels = alpha ? 4 : 3;
+        avifRGBImage codes;
+        avifRGBImageSetDefaults(&codes, image);
+        codes.format = alpha ? AVIF_RGB_FORMAT_RGBA : AVIF_RGB_FORMAT_RGB;
+        codes.depth = image->depth > 8 ? image->depth : 16;
+        codes.avoidLibYUV = AVIF_TRUE;
+        codes.alphaPremultiplied = AVIF_FALSE;
+        codes.rowBytes = image->width * std::uint32_t(channels) * 2;
+        std::vector<std::uint16_t> samples(std::size_t(image->width) * image->height *
+                                           std::size_t(channels));
+        codes.pixels = reinterpret_cast<std::uint8_t*>(samples.data());
+        result = avifImageYUVToRGB(image, &codes);
+        if (result != AVIF_RESULT_OK)
+            return Failure(avifResultToString(result));
+        const hdr::TToneMapper mapper(signal, int(codes.depth));
+        for (std::size_t y = 0; y < image->height; ++y)
+            mapper.MapRow(samples.data() + y * image->width * std::size_t(channels),
+                          channels,
+                          words + y * image->width,
+                          image->width);
+    } else {
+        result = avifImageYUVToRGB(image, &rgb);
+        if (result != AVIF_RESULT_OK)
+            return Failure(avifResultToString(result));
+        for (std::size_t i = 0; i < std::size_t(image->width) * image->height; ++i)
+            words[i] = premultiply ? Premultiplied(words[i])
+                       : alpha     ? words[i]
+                                   : words[i] | 0xFF000000u;
+    }
     if (!turned) {
         if (!sink.EndBand())
             return Failure("the pixels cannot be passed on");
@@ -182,7 +212,9 @@ TDecodeOutcome DecodeWithLibavif(const char*, const void* data, std::size_t size
                    })) {
         return Failure(stopped);
     }
-    return Success(width, height, format);
+    TDecodeOutcome outcome = Success(width, height, format);
+    outcome.toneMapped = signal.IsHdr();
+    return outcome;
 }
 
 TDecodeOutcome DecodeHeifFamily(const char* coder, const void* data, std::size_t size,
