@@ -1,21 +1,20 @@
 # Sourced by the end-to-end scripts that run the viewer under weston. The
 # caller sets $work (a private folder) and $runtime (a folder of mode 700 for
 # XDG_RUNTIME_DIR), and clears $weston_pid and $viewer_pid when it stops
-# them; start_weston and start_viewer set them.
+# them; start_weston and start_viewer set them. Its waits are poll's
+# (poll.sh), with deadlines well above a loaded two-core machine's time.
+. "$(dirname "$0")/../support/poll.sh"
 
 # start_weston SOCKET ARGS...: weston on SOCKET in $runtime, waiting (up to
-# 10 s) until it listens; logs to $work/weston-SOCKET.log.
+# 30 s) until it listens; logs to $work/weston-SOCKET.log.
 start_weston() {
   socket="$1"
   shift
   XDG_RUNTIME_DIR="$runtime" weston --socket="$socket" --idle-time=0 "$@" \
     >"$work/weston-$socket.log" 2>&1 &
   weston_pid=$!
-  for _ in $(seq 100); do
-    [ -S "$runtime/$socket" ] && return 0
-    kill -0 "$weston_pid" 2>/dev/null || break
-    sleep 0.1
-  done
+  listening() { [ -S "$runtime/$socket" ] || ! kill -0 "$weston_pid" 2>/dev/null; }
+  poll 30 listening && [ -S "$runtime/$socket" ] && return 0
   cat "$work/weston-$socket.log"
   echo "FAIL weston did not start: $*"
   exit 1
@@ -37,14 +36,13 @@ start_viewer() {
 # The main window's last title in LOG.
 last_title() { sed -n 's/.*xdg_toplevel@[0-9]*\.set_title("\(.*\)")$/\1/p' "$1" | tail -n 1; }
 
-# wait_title LOG TEXT: up to 20 s for the window title to contain TEXT.
+# wait_title LOG TEXT: up to 30 s for the window title to contain TEXT.
 wait_title() {
-  for _ in $(seq 200); do
+  titled() {
     case "$(last_title "$1")" in *"$2"*) return 0 ;; esac
-    kill -0 "$viewer_pid" 2>/dev/null || break
-    sleep 0.1
-  done
-  return 1
+    ! kill -0 "$viewer_pid" 2>/dev/null
+  }
+  poll 30 titled "$1" "$2" && kill -0 "$viewer_pid" 2>/dev/null
 }
 
 # press DISPLAY KEYS...: the keys held together on the X server DISPLAY
@@ -59,7 +57,7 @@ press() {
 }
 
 # give_keyboard DISPLAY COMPOSITOR_WINDOW LOG: until the viewer hears a key
-# (up to 20 tries). Weston passes keys on while its X window has the X
+# (up to 40 s). Weston passes keys on while its X window has the X
 # server's focus, which it sometimes does not get at the first try: Shift
 # goes until the viewer hears it, the focus moving to weston's window (and
 # away and back) meanwhile, now and then with a click on the viewer's
@@ -68,7 +66,10 @@ give_keyboard() {
   on="$1"
   compositor_window="$2"
   root_window="$(DISPLAY="$on" xwininfo -root | awk '/Window id:/ { print $4; exit }')"
-  for i in $(seq 20); do
+  end=$(($(date +%s) + 40))
+  i=0
+  while [ "$(date +%s)" -lt "$end" ]; do
+    i=$((i + 1))
     from=$(wc -l <"$3")
     if [ $((i % 2)) -eq 0 ]; then
       DISPLAY="$on" xdotool windowfocus --sync "$root_window" 2>/dev/null || true
