@@ -45,44 +45,6 @@ std::uint32_t Premultiplied(std::uint32_t p)
            scale(p & 0xFF);
 }
 
-// Where output pixel (x, y) comes from in the cropped picture of `width` x
-// `height`, after it is turned `quarters` quarters anticlockwise (irot) and
-// then mirrored (imir: mode 0 exchanges top and bottom, 1 left and right).
-struct TTurn {
-    std::uint32_t width;  // of the cropped picture
-    std::uint32_t height;
-    unsigned quarters;
-    int mirror;  // -1 for none
-
-    std::uint32_t OutWidth() const { return quarters % 2 ? height : width; }
-    std::uint32_t OutHeight() const { return quarters % 2 ? width : height; }
-    std::size_t Source(std::uint32_t x, std::uint32_t y) const
-    {
-        if (mirror == 0)
-            y = OutHeight() - 1 - y;
-        else if (mirror == 1)
-            x = OutWidth() - 1 - x;
-        std::uint32_t sx = x, sy = y;
-        switch (quarters) {
-        case 1:
-            sx = width - 1 - y;
-            sy = x;
-            break;
-        case 2:
-            sx = width - 1 - x;
-            sy = height - 1 - y;
-            break;
-        case 3:
-            sx = y;
-            sy = height - 1 - x;
-            break;
-        default:
-            break;
-        }
-        return std::size_t(sy) * width + sx;
-    }
-};
-
 }  // namespace
 
 TDecodeOutcome DecodeWithLibavif(const char*, const void* data, std::size_t size, IPixelSink& sink)

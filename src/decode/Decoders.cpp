@@ -83,6 +83,15 @@ const TTypeEntry* FindType(std::string_view type)
 // The byte order ImageMagick writes so that each pixel reads as 0xAARRGGBB.
 constexpr const char* kNativeArgbMap = std::endian::native == std::endian::little ? "BGRA" : "ARGB";
 
+// ImageMagick 6 leaves the opacity of a picture without alpha as its pixel
+// cache's memory held it (an opaque Targa's comes out as heap garbage, so
+// two decodes of one file differed): opaque words get their top byte here.
+void MakeOpaque(std::uint32_t* pixels, std::size_t count)
+{
+    for (std::size_t i = 0; i < count; ++i)
+        pixels[i] |= 0xFF000000u;
+}
+
 void Premultiply(std::uint32_t* pixels, std::size_t count)
 {
     for (std::size_t i = 0; i < count; ++i) {
@@ -191,6 +200,8 @@ TDecodeOutcome DecodeWithMagick(const char* coder, const void* data, std::size_t
                     ssize_t(0), ssize_t(y), width, rows, kNativeArgbMap, Magick::CharPixel, band);
                 if (alpha)
                     Premultiply(band, width * rows);
+                else
+                    MakeOpaque(band, width * rows);
             });
     } catch (const std::exception& e) {
         return Failure(e.what());

@@ -1,5 +1,7 @@
 #include "decode/PhotoDecoders.h"
 
+#include "decode/HeifBoxes.h"
+
 #include "common/HdrTags.h"
 #include "common/ToneMapping.h"
 #include "decode/PixelSink.h"
@@ -21,6 +23,7 @@
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <new>
 #include <optional>
 #include <string>
 #include <system_error>
@@ -235,12 +238,13 @@ hdr::THdrSignal HeifHdrSignal(const heif_image_handle* handle)
 // An HDR picture decoded at its own depth and tone-mapped into the sink.
 // libheif gives the RGB at full range whatever the file's range.
 TDecodeOutcome DecodeHdrHeif(const heif_image_handle* handle, hdr::THdrSignal signal, bool alpha,
-                             IPixelSink& sink)
+                             bool ownTransforms, IPixelSink& sink)
 {
     std::unique_ptr<heif_decoding_options, THeifDeleter> options(heif_decoding_options_alloc());
     if (!options)
         return Failure("no memory for the decoder");
     options->convert_hdr_to_8bit = 0;
+    options->ignore_transformations = ownTransforms ? 1 : 0;
     const bool wide = heif_image_handle_get_luma_bits_per_pixel(handle) > 8;
     const heif_chroma chroma =
         !wide   ? (alpha ? heif_chroma_interleaved_RGBA : heif_chroma_interleaved_RGB)
@@ -310,6 +314,73 @@ TDecodeOutcome DecodeHdrHeif(const heif_image_handle* handle, hdr::THdrSignal si
     return outcome;
 }
 
+// Collects a whole picture's words, to be turned before they go on.
+class TWordsSink final : public IPixelSink {
+public:
+    bool Begin(std::uint32_t width, std::uint32_t height, EPixelFormat) override
+    {
+        try {
+            fWords.assign(std::size_t(width) * height, 0);
+        } catch (const std::bad_alloc&) {
+            return false;
+        }
+        fWidth = width;
+        fHeight = height;
+        return true;
+    }
+    std::uint32_t* Band(std::uint32_t firstRow, std::uint32_t rows) override
+    {
+        if (firstRow > fHeight || rows > fHeight - firstRow)
+            return nullptr;
+        return fWords.data() + std::size_t(firstRow) * fWidth;
+    }
+    bool EndBand() override { return true; }
+
+    std::uint32_t Width() const { return fWidth; }
+    std::uint32_t Height() const { return fHeight; }
+    const std::uint32_t* Words() const { return fWords.data(); }
+
+private:
+    std::vector<std::uint32_t> fWords;
+    std::uint32_t fWidth = 0;
+    std::uint32_t fHeight = 0;
+};
+
+// A picture decoded as stored, into the sink cropped, then turned, then
+// mirrored as its properties say.
+TDecodeOutcome PassTransformed(const TWordsSink& stored, const TDecodeOutcome& decoded,
+                               const THeifTransforms& transforms, IPixelSink& sink)
+{
+    std::uint32_t left = 0, top = 0, width = stored.Width(), height = stored.Height();
+    // An aperture outside the picture is passed over, as libheif passes it.
+    if (!CleanApertureRect(transforms, width, height, left, top, width, height)) {
+        left = top = 0;
+        width = stored.Width();
+        height = stored.Height();
+    }
+    const TTurn turn{width, height, transforms.quarters, transforms.mirror};
+    const std::uint32_t outWidth = turn.OutWidth();
+    const std::size_t stride = stored.Width();
+    const std::uint32_t* words = stored.Words() + std::size_t(top) * stride + left;
+    TDecodeOutcome outcome =
+        PassBands(sink,
+                  outWidth,
+                  turn.OutHeight(),
+                  decoded.format,
+                  [&](std::uint32_t* band, std::size_t y, std::size_t rows) {
+                      for (std::size_t r = 0; r < rows; ++r)
+                          for (std::uint32_t x = 0; x < outWidth; ++x) {
+                              const std::size_t at = turn.Source(x, std::uint32_t(y + r));
+                              band[r * outWidth + x] = words[at / width * stride + at % width];
+                          }
+                  });
+    outcome.toneMapped = decoded.toneMapped;
+    return outcome;
+}
+
+TDecodeOutcome DecodeHeifHandle(const heif_image_handle* handle, int threads, bool ownTransforms,
+                                IPixelSink& sink);
+
 }  // namespace
 
 TDecodeOutcome DecodeWithLibheif(const char*, const void* data, std::size_t size, IPixelSink& sink)
@@ -346,24 +417,51 @@ TDecodeOutcome DecodeWithLibheif(const char*, const void* data, std::size_t size
                         size))
         return Failure(
             SizeBeyondFileText(std::uint64_t(claimedWidth), std::uint64_t(claimedHeight), size));
-    const bool alpha = heif_image_handle_has_alpha_channel(handle.get()) != 0;
-    const bool premultiplied = heif_image_handle_is_premultiplied_alpha(handle.get()) != 0;
-    if (const hdr::THdrSignal signal = HeifHdrSignal(handle.get()); signal.IsHdr())
-        return DecodeHdrHeif(handle.get(), signal, alpha, sink);
+    // libheif 1.15 mirrors only 8-bit pictures: a deeper one with a mirror
+    // is decoded as stored and cropped, turned and mirrored here. 8-bit ones,
+    // and deeper ones without a mirror, keep libheif's own transformations.
+    const bool deep = heif_image_handle_get_luma_bits_per_pixel(handle.get()) > 8 ||
+                      heif_image_handle_get_chroma_bits_per_pixel(handle.get()) > 8;
+    if (deep) {
+        if (const THeifTransforms transforms = PrimaryTransforms(data, size);
+            transforms.mirror >= 0) {
+            TWordsSink stored;
+            const TDecodeOutcome decoded = DecodeHeifHandle(handle.get(), threads, true, stored);
+            if (!decoded.ok)
+                return decoded;
+            return PassTransformed(stored, decoded, transforms, sink);
+        }
+    }
+    return DecodeHeifHandle(handle.get(), threads, false, sink);
+}
+
+namespace {
+
+// The primary picture into the sink, with libheif's transformations unless
+// `ownTransforms`.
+TDecodeOutcome DecodeHeifHandle(const heif_image_handle* handle, int threads, bool ownTransforms,
+                                IPixelSink& sink)
+{
+    heif_error error{};
+    const bool alpha = heif_image_handle_has_alpha_channel(handle) != 0;
+    const bool premultiplied = heif_image_handle_is_premultiplied_alpha(handle) != 0;
+    if (const hdr::THdrSignal signal = HeifHdrSignal(handle); signal.IsHdr())
+        return DecodeHdrHeif(handle, signal, alpha, ownTransforms, sink);
 
     std::unique_ptr<heif_decoding_options, THeifDeleter> options(heif_decoding_options_alloc());
     if (!options)
         return Failure("no memory for the decoder");
     options->convert_hdr_to_8bit = 1;  // 10- and 12-bit pictures shown at 8 bits
+    options->ignore_transformations = ownTransforms ? 1 : 0;
     // 8-bit pictures come as planes of R, G and B: what libheif makes of each
     // tile on the tile's own thread. Its interleaved RGB would be one more pass
     // over the whole picture on one thread (a fifth of a 48-megapixel decode
     // on eight), so the planes are put together here, on as many threads.
-    if (heif_image_handle_get_luma_bits_per_pixel(handle.get()) == 8 &&
-        heif_image_handle_get_chroma_bits_per_pixel(handle.get()) == 8) {
+    if (heif_image_handle_get_luma_bits_per_pixel(handle) == 8 &&
+        heif_image_handle_get_chroma_bits_per_pixel(handle) == 8) {
         heif_image* rawImage = nullptr;
         error = heif_decode_image(
-            handle.get(), &rawImage, heif_colorspace_RGB, heif_chroma_444, options.get());
+            handle, &rawImage, heif_colorspace_RGB, heif_chroma_444, options.get());
         std::unique_ptr<const heif_image, THeifDeleter> image(rawImage);
         if (error.code != heif_error_Ok || !image)
             return Failure(HeifText(error));
@@ -379,7 +477,7 @@ TDecodeOutcome DecodeWithLibheif(const char*, const void* data, std::size_t size
         // conversion below takes them.
     }
     heif_image* rawImage = nullptr;
-    error = heif_decode_image(handle.get(),
+    error = heif_decode_image(handle,
                               &rawImage,
                               heif_colorspace_RGB,
                               alpha ? heif_chroma_interleaved_RGBA : heif_chroma_interleaved_RGB,
@@ -409,6 +507,8 @@ TDecodeOutcome DecodeWithLibheif(const char*, const void* data, std::size_t size
         return Failure("the pixels cannot be passed on");
     return Success(std::uint32_t(width), std::uint32_t(height), format);
 }
+
+}  // namespace
 
 // ---------------------------------------------------------------------------
 // JPEG XL.

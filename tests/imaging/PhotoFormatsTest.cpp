@@ -223,14 +223,19 @@ private:
 // to the picture's size, as heif-convert decodes the file and within the
 // codec's loss of the pattern it was made from (a tile of the next colour is
 // off by 45 and more). A 10-bit picture goes through libheif's own
-// conversion to 8 bits, as heif-convert's does.
+// conversion to 8 bits, as heif-convert's does; mirrored (and rotated) ones,
+// which libheif refuses to mirror at 10 bits, against heif-convert's decode of
+// the same picture unturned, turned by ImageMagick.
 TEST(PhotoFormats, GridAndDeepHeicDecodeAsHeifConvertDoesOnAnyNumberOfThreads)
 {
     const QImage source = Reference("grid.png");
     const struct {
         const char* file;
         const char* heifConvert;
-    } cases[] = {{"grid.heic", "grid-decoded.png"}, {"ten-bit.heic", "ten-bit-decoded.png"}};
+    } cases[] = {{"grid.heic", "grid-decoded.png"},
+                 {"ten-bit.heic", "ten-bit-decoded.png"},
+                 {"mirror-10bit.heic", "mirror-10bit-decoded.png"},
+                 {"rotate-mirror-10bit.heic", "rotate-mirror-10bit-decoded.png"}};
     for (const bool oneCpu : {false, true}) {
         for (const auto& c : cases) {
             const std::string what = std::string(c.file) + (oneCpu ? " on one CPU" : "");

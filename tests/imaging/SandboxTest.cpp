@@ -43,7 +43,8 @@ constexpr int kRefused = 20;  // the probe's exit when the call returned an erro
 // output and an empty memfd as descriptor 3, as the viewer starts the helper.
 class TStarted {
 public:
-    TStarted(const std::string& program, const std::string& argument, int input)
+    TStarted(const std::string& program, const std::string& argument, int input,
+             std::string environment = {})
         : fAnswer(::memfd_create("sandbox-test-answer", MFD_CLOEXEC))
     {
         int out[2];
@@ -58,7 +59,7 @@ public:
         std::string p = program;
         std::string a = argument;
         char* argv[] = {p.data(), a.data(), nullptr};
-        char* envp[] = {nullptr};
+        char* envp[] = {environment.empty() ? nullptr : environment.data(), nullptr};
         EXPECT_EQ(::posix_spawn(&fPid, p.c_str(), &actions, nullptr, argv, envp), 0) << program;
         posix_spawn_file_actions_destroy(&actions);
     }
@@ -240,6 +241,56 @@ TEST(Sandbox, RealDecodeRunsUnderTheFilterWithOnlyItsDescriptors)
     ASSERT_EQ(::pread(helper.Answer(), &first, sizeof first, off_t(decode::kPixelOffset)),
               ssize_t(sizeof first));
     EXPECT_EQ(first, fixtures::PatternPixel(0, 0, fixtures::PatternKind::Color));
+}
+
+// An opaque answer has alpha 0xFF everywhere and is the same from run to run,
+// whatever the helper's fresh heap memory held: glibc fills it with a byte of
+// our choosing (MALLOC_PERTURB_), which a decoder that passes on memory it
+// never set shows in the answer.
+TEST(Sandbox, OpaqueAnswerDoesNotDependOnFreshMemory)
+{
+    for (const char* name : {"pattern.tga",
+                             "pattern-rle.tga",
+                             "pattern-colormap.tga",
+                             "pattern-colormap-rle.tga",
+                             "variants/grey-raw-bottom.tga",
+                             "variants/grey-rle-top.tga",
+                             "variants/id-rgb-raw-bottom.tga",
+                             "pattern.psd",
+                             "pattern.pcx",
+                             "pattern.tif"}) {
+        SCOPED_TRACE(name);
+        std::string answers[2];
+        for (int i = 0; i < 2; ++i) {
+            const TUniqueFd input(
+                ::open(FileNameBytes(fixtures::Fixture(name)).constData(), O_RDONLY | O_CLOEXEC));
+            ASSERT_GE(input.Get(), 0);
+            const std::string extension =
+                std::string(name).substr(std::string(name).rfind('.') + 1);
+            TStarted helper(FileNameBytes(IsolatedDecoderPath()).toStdString(),
+                            extension,
+                            input.Get(),
+                            i == 0 ? "MALLOC_PERTURB_=17" : "MALLOC_PERTURB_=238");
+            const int exit = helper.Wait();
+            ASSERT_TRUE(WIFEXITED(exit) && WEXITSTATUS(exit) == 0) << Describe(exit);
+            decode::THeader header{};
+            ASSERT_EQ(::pread(helper.Answer(), &header, sizeof header, 0), ssize_t(sizeof header));
+            ASSERT_EQ(header.format, std::uint32_t(decode::EPixelFormat::kOpaque));
+            const std::size_t bytes = std::size_t(header.width) * header.height * 4;
+            std::string& pixels = answers[i];
+            pixels.resize(bytes);
+            ASSERT_EQ(::pread(helper.Answer(), pixels.data(), bytes, off_t(decode::kPixelOffset)),
+                      ssize_t(bytes));
+            std::size_t notOpaque = 0;
+            for (std::size_t at = 0; at < bytes; at += 4) {
+                std::uint32_t word = 0;
+                std::memcpy(&word, pixels.data() + at, 4);
+                notOpaque += (word >> 24) != 0xFF;
+            }
+            EXPECT_EQ(notOpaque, 0u);
+        }
+        EXPECT_TRUE(answers[0] == answers[1]);
+    }
 }
 
 // Started by the viewer in the helper's place, the probe takes the type
