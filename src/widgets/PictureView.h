@@ -10,6 +10,7 @@
 #include <QWidget>
 
 #include "core/Rendition.h"
+#include "core/ViewGeometry.h"
 
 #include <algorithm>
 
@@ -92,21 +93,21 @@ public:
     // screen scaled by 2 a picture at 100 % covers half as many logical
     // pixels). Values of 0 or below are ignored; the visible centre stays
     // where it is as far as the scroll range allows.
-    double ZoomPercent() const { return fZoom; }
+    double ZoomPercent() const { return fGeometry.zoom; }
     void SetZoomPercent(double zoom);
 
     bool AutoFit() const { return fAutoFit; }
     void SetAutoFit(bool on);
     void FitPicture();
 
-    bool Center() const { return fCenter; }
+    bool Center() const { return fGeometry.center; }
     void SetCenter(bool on);
 
     QColor Background() const { return fBackground; }
     void SetBackground(const QColor& colour);
 
     // Top-left scroll position in device pixels (0,0 when not scrolled).
-    QPoint ScrollPosition() const { return fScroll; }
+    QPoint ScrollPosition() const { return fGeometry.scroll; }
     void SetScrollPosition(QPoint pos);
 
     // Where the picture stands in the client area at the current zoom and
@@ -166,7 +167,7 @@ protected:
     void mouseReleaseEvent(QMouseEvent* event) override;
 
 private:
-    double Scale() const { return fZoom / 100.0; }
+    double Scale() const { return fGeometry.Scale(); }
     // The picture's size: the full picture's while a preview stands in.
     QSize PictureSize() const { return HasStandIn() ? fFullSize : fPicture.size(); }
     // The scale from the pixels at hand (the preview's while one stands in)
@@ -177,11 +178,11 @@ private:
     // leaves the preview enlarged. Not the automatic fit: between a load and
     // its turn upright the picture lies on its side, fitted larger.
     void ResolveIfCoarse() noexcept;
-    QSizeF DisplaySize() const;
-    QPoint MaxScroll() const;
+    // The geometry with the picture's and the client area's sizes as they
+    // are now.
+    TViewGeometry Geometry() const;
     void ClampScroll();
     void ApplyAutoFit();
-    void SetZoomAround(double zoom, QPointF clientAnchor);
     void PictureChanged();
     void ConvertForScreen(const TFrame& frame);
     void DrawDisplay(QPainter& painter, const QRect& area);
@@ -192,11 +193,9 @@ private:
     std::unique_ptr<TPictureIO> fIO;
     std::unique_ptr<TPictureProc> fProc;
 
-    double fZoom = 100.0;
+    TViewGeometry fGeometry;
     bool fAutoFit = false;
-    bool fCenter = true;
     QColor fBackground = Qt::black;
-    QPoint fScroll;
 
     // Downscaled copies of the picture (halvings), built on demand, and a
     // rendition at the exact display size, so a large picture is not scaled
