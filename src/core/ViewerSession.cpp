@@ -210,19 +210,30 @@ void TViewerSession::SetArguments(QStringList arguments)
     // Made absolute now: reading its folder later changes the working
     // directory.
     if (!fArguments.isEmpty() && fHasDecoder(fArguments.first())) {
-        const QString path = QDir::current().absoluteFilePath(fArguments.first());
-        // With a preview to show first, nothing waits for the full picture:
-        // the worker takes it at its own pace, behind the window's thread
-        // and the preview's.
-        const bool preview = fDisplay.PreparePreview(path);
-        fPrefetcher.Prefetch({path}, {}, !preview);
+        fStartPath = QDir::current().absoluteFilePath(fArguments.first());
+        // The window shows it first: it decodes at the window's priority,
+        // beside the preview when there is one.
+        fStartPreview = fDisplay.PreparePreview(fStartPath);
+        RequestStartPicture(QSize());
     }
+}
+
+void TViewerSession::RequestStartPicture(QSize deviceSize)
+{
+    TLoadRequest request;
+    request.path = fStartPath;
+    request.deviceSize = deviceSize;
+    request.upright = fSettings.autoRotate;
+    request.urgency = TUrgency::Now;
+    request.allowPreview = fStartPreview;
+    fPrefetcher.Prefetch({request}, {});
 }
 
 void TViewerSession::WindowShown()
 {
-    fPrefetcher.SetViewSize(fDisplay.Size());
-    fPrefetcher.SetAutoRotate(fSettings.autoRotate);
+    // Asked for again with the view's size and the settings, known by now.
+    if (!fStartPath.isEmpty() && FirstShown == 0)
+        RequestStartPicture(fDisplay.Size());
 }
 
 void TViewerSession::TurnByOrientation()
@@ -342,22 +353,32 @@ void TViewerSession::RequestNeighbours()
 {
     // What Page Down, Page Up and the next tick of the slide show would show.
     const int shown = fList.SelectedIndex();
-    QStringList fetch;
-    // The full picture a preview stands in for comes first: a request that
-    // left it out would have the worker drop it when done.
+    std::vector<TLoadRequest> fetch;
+    const auto ask = [&](const QString& path, TUrgency urgency) {
+        TLoadRequest request;
+        request.path = path;
+        request.deviceSize = fDisplay.Size();
+        request.upright = fSettings.autoRotate;
+        request.urgency = urgency;
+        request.allowPreview = urgency == TUrgency::Now;
+        fetch.push_back(std::move(request));
+    };
+    // The full picture a preview stands in for comes first, at the window's
+    // priority: a request that left it out would have the worker drop it
+    // when done.
     if ((fPreviewComing || fDisplay.ShowsPreview()) && !fPreviewPath.isEmpty())
-        fetch << fPreviewPath;
+        ask(fPreviewPath, TUrgency::Now);
     if (shown >= 0) {
         for (const int i :
              {fList.NextIndex(fSettings.autoLoop), fList.PreviousIndex(fSettings.autoLoop)}) {
             const QString path = fList.PathAt(i);
-            if (i >= 0 && i != shown && fHasDecoder(path) && !fetch.contains(path))
-                fetch << path;
+            const bool asked = std::any_of(
+                fetch.begin(), fetch.end(), [&](const TLoadRequest& r) { return r.path == path; });
+            if (i >= 0 && i != shown && fHasDecoder(path) && !asked)
+                ask(path, TUrgency::Soon);
         }
     }
-    fPrefetcher.SetViewSize(fDisplay.Size());
-    fPrefetcher.SetAutoRotate(fSettings.autoRotate);
-    fPrefetcher.Prefetch(fetch, {fList.SelectedPath()}, false);
+    fPrefetcher.Prefetch(fetch, {fList.SelectedPath()});
 }
 
 void TViewerSession::ImageChanged()

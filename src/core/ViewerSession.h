@@ -203,6 +203,9 @@ private:
     void Load(const QString& path, bool startUp);
     void PrefetchNeighbours() noexcept;
     void RequestNeighbours();
+    // The command line's picture, asked for at once and again once the
+    // view's size is known (empty: not yet).
+    void RequestStartPicture(QSize deviceSize);
 
     IPictureDisplay& fDisplay;
     ISlideTimer& fTimer;
@@ -221,6 +224,10 @@ private:
     TPictureList fList;
     TViewerSettings fSettings;
     QStringList fArguments;
+    // The command line's picture (absolute) and whether a preview of it is
+    // decoding from the start.
+    QString fStartPath;
+    bool fStartPreview = false;
 
     // The list's selection as it stood when the shown picture was loaded. The
     // title, CurrentFileName and the overlay describe it, so a load that

@@ -282,20 +282,43 @@ TEST_F(PictureCacheTest, AHoldNotSaidAgainLapses)
     EXPECT_EQ(decoded.get_future().wait_for(std::chrono::seconds(10)), std::future_status::ready);
 }
 
-TEST_F(PictureCacheTest, TheWorkerRunsAtALowerPriorityOnceTheAwaitedPictureIsDone)
+TLoadRequest Request(const QString& path, TUrgency urgency)
 {
-    const QString start = Save("start.png", Filled(8, 8, Qt::yellow));
-    const QString next = Save("next.png", Filled(8, 8, Qt::yellow));
+    TLoadRequest request;
+    request.path = path;
+    request.urgency = urgency;
+    request.allowPreview = true;
+    return request;
+}
+
+TEST_F(PictureCacheTest, ThePictureShownNowDecodesBesideThoseAheadAtTheWindowsPriority)
+{
+    const QString soon = Save("soon.png", Filled(8, 8, Qt::yellow));
+    const QString ahead = Save("ahead.png", Filled(8, 8, Qt::yellow));
+    const QString now = Save("now.png", Filled(8, 8, Qt::yellow));
     errno = 0;
-    const int base = ::getpriority(PRIO_PROCESS, 0);  // the worker starts with this thread's
+    const int base = ::getpriority(PRIO_PROCESS, 0);  // the workers start with this thread's
     ASSERT_EQ(errno, 0);
-    TLoggingDecoder log;
+    const int lowered = std::min(19, base + kPrefetchWorkerNice);
+    TLoggingDecoder log(soon);
     TPictureCache cache(std::size_t(64) << 20, {}, log.Decoder());
-    cache.Prefetch({start}, {}, true);
+    // Asked for in this order, the nearer step goes first.
+    cache.Prefetch({Request(ahead, TUrgency::Ahead), Request(soon, TUrgency::Soon)}, {});
+    log.WaitStarted();
+    // While the worker ahead is held up, the picture the window shows comes.
+    cache.Prefetch({Request(ahead, TUrgency::Ahead),
+                    Request(soon, TUrgency::Soon),
+                    Request(now, TUrgency::Now)},
+                   {});
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (cache.Progress(now).state != TPrefetchProgress::TState::Prepared &&
+           std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    EXPECT_EQ(cache.Progress(now).state, TPrefetchProgress::TState::Prepared);
+    log.Release();
     cache.WaitIdle();
-    cache.Prefetch({next}, {start});
-    cache.WaitIdle();
-    EXPECT_EQ(log.Nice(), (std::vector<int>{base, std::min(19, base + kPrefetchWorkerNice)}));
+    EXPECT_EQ(log.Decoded(), (std::vector<QString>{soon, now, ahead}));
+    EXPECT_EQ(log.Nice(), (std::vector<int>{lowered, base, lowered}));
     // The thread that made the cache keeps its own.
     EXPECT_EQ(::getpriority(PRIO_PROCESS, 0), base);
 }

@@ -253,9 +253,7 @@ public:
 
 class TNullPrefetcher final : public IPrefetcher {
 public:
-    void Prefetch(const QStringList&, const QStringList&, bool) override {}
-    void SetViewSize(QSize) override {}
-    void SetAutoRotate(bool) override {}
+    void Prefetch(const std::vector<TLoadRequest>&, const QStringList&) override {}
     std::optional<QString> OverlayText(const QString&) override { return std::nullopt; }
     TPrefetchProgress Progress(const QString&) override { return {}; }
 };

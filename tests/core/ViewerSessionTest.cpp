@@ -152,20 +152,33 @@ public:
 
 class TFakePrefetcher final : public IPrefetcher {
 public:
+    // The last request, and what it says in short: its paths, whether the
+    // first is waited for without a preview, the view size it gives.
+    std::vector<TLoadRequest> last;
     QStringList paths, keep;
     bool awaited = false;
     int requests = 0;
     QSize viewSize;
     std::map<QString, TPrefetchProgress> progress;  // by file name
-    void Prefetch(const QStringList& p, const QStringList& k, bool a) override
+    void Prefetch(const std::vector<TLoadRequest>& r, const QStringList& k) override
     {
-        paths = p;
+        last = r;
+        paths.clear();
+        for (const TLoadRequest& request : r)
+            paths << request.path;
         keep = k;
-        awaited = a;
+        awaited = !r.empty() && r.front().urgency == TUrgency::Now && !r.front().allowPreview;
+        if (!r.empty())
+            viewSize = r.front().deviceSize;
         ++requests;
     }
-    void SetViewSize(QSize size) override { viewSize = size; }
-    void SetAutoRotate(bool) override {}
+    std::vector<TUrgency> Urgencies() const
+    {
+        std::vector<TUrgency> urgencies;
+        for (const TLoadRequest& request : last)
+            urgencies.push_back(request.urgency);
+        return urgencies;
+    }
     std::optional<QString> OverlayText(const QString& path) override
     {
         if (FileNameOf(path) == QLatin1String("prepared.jpg"))
@@ -404,6 +417,8 @@ TEST_F(ViewerSessionTest, StepsWithAndWithoutLoopingAndWhatTheyPrefetch)
     EXPECT_EQ(fPrefetch.keep, QStringList({fDir.filePath("2.jpg")}));
     EXPECT_FALSE(fPrefetch.awaited);
     EXPECT_EQ(fPrefetch.viewSize, QSize(800, 600));
+    // Pictures ahead: on the worker behind the window.
+    EXPECT_EQ(fPrefetch.Urgencies(), (std::vector<TUrgency>{TUrgency::Soon, TUrgency::Soon}));
     fSession.StepLast();
     EXPECT_EQ(Selected(), "4.gif");
     // No decoder for the fake's .gif: it is shown (and fails or not) but never
@@ -455,7 +470,13 @@ TEST_F(ViewerSessionTest, StartUpWithAPictureAndWithout)
     fSession.SetArguments({QStringLiteral("b.jpg"), QStringLiteral("ignored.jpg")});
     EXPECT_EQ(fPrefetch.paths, QStringList({fDir.filePath("b.jpg")}));
     EXPECT_TRUE(fPrefetch.awaited);
+    EXPECT_EQ(fPrefetch.Urgencies(), std::vector<TUrgency>{TUrgency::Now});
+    EXPECT_TRUE(fPrefetch.viewSize.isEmpty());
+    // Asked for again once the view has its size.
     fSession.WindowShown();
+    EXPECT_EQ(fPrefetch.paths, QStringList({fDir.filePath("b.jpg")}));
+    EXPECT_TRUE(fPrefetch.awaited);
+    EXPECT_EQ(fPrefetch.viewSize, QSize(800, 600));
     fSession.StartUp();
     const std::vector<std::string> expected = {"fit on", "load b.jpg", "fit off"};
     EXPECT_EQ(Log(), expected);
@@ -874,6 +895,10 @@ TEST_F(ViewerSessionTest, APreviewStandsInWhenTheFullPictureWouldKeepTheWindowWa
         const QStringList neighbours = {fDir.filePath("b.jpg")};
         EXPECT_EQ(fPrefetch.paths, c.previewed ? QStringList{a} + neighbours : neighbours);
         EXPECT_EQ(fPrefetch.keep, QStringList{a});
+        // The one on screen at the window's priority, the neighbour behind.
+        EXPECT_EQ(fPrefetch.Urgencies(),
+                  c.previewed ? (std::vector<TUrgency>{TUrgency::Now, TUrgency::Soon})
+                              : std::vector<TUrgency>{TUrgency::Soon});
         // Asked for before the preview decodes, so both run at once.
         if (c.previewed) {
             EXPECT_EQ(fDisplay.prefetchedBeforePreview, QStringList{a} + neighbours);
@@ -894,6 +919,8 @@ TEST_F(ViewerSessionTest, StartUpShowsThePreviewUnlessTheFullPictureIsThere)
     EXPECT_EQ(fDisplay.previewPrepared, fDir.filePath("b.jpg"));
     EXPECT_EQ(fPrefetch.paths, QStringList({fDir.filePath("b.jpg")}));
     EXPECT_FALSE(fPrefetch.awaited);
+    // Yet it is the picture the window shows: decoded at its priority.
+    EXPECT_EQ(fPrefetch.Urgencies(), std::vector<TUrgency>{TUrgency::Now});
     // However long the worker has been at it, the preview decoding since as
     // long is shown: only a prepared picture is taken instead.
     fPrefetch.progress["b.jpg"] = {TPrefetchProgress::TState::Preparing, std::chrono::seconds(1)};
