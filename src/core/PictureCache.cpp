@@ -52,8 +52,11 @@ std::size_t TPreparedPicture::Bytes() const
 }
 
 TPictureCache::TPictureCache(std::size_t budgetBytes, TOverlayReader overlayReader,
-                             TDecoder decoder)
-    : fBudget(budgetBytes), fOverlayReader(std::move(overlayReader)), fDecoder(std::move(decoder))
+                             TDecoder decoder, TClock clock)
+    : fBudget(budgetBytes),
+      fOverlayReader(std::move(overlayReader)),
+      fDecoder(std::move(decoder)),
+      fClock(clock ? std::move(clock) : TClock([] { return std::chrono::steady_clock::now(); }))
 {
     fWorkers[kNowLane] = std::thread([this] { Run(kNowLane); });
     fWorkers[kAheadLane] = std::thread([this] { Run(kAheadLane); });
@@ -266,8 +269,7 @@ TPrefetchProgress TPictureCache::Progress(const QString& path)
         return {TState::Failed};
     if (const TLane* busy = BusyWithLocked(*stamp))
         return {TState::Preparing,
-                std::chrono::duration_cast<std::chrono::milliseconds>(
-                    std::chrono::steady_clock::now() - busy->since)};
+                std::chrono::duration_cast<std::chrono::milliseconds>(fClock() - busy->since)};
     if (fWanted.contains(path) && PendingLocked(path))
         return {TState::Queued};
     return {};
@@ -402,7 +404,7 @@ void TPictureCache::Run(int laneIndex)
         const std::optional<TFileStamp> stamp = StampOf(path);
         lane.path = path;
         lane.stamp = stamp.value_or(TFileStamp());
-        lane.since = std::chrono::steady_clock::now();
+        lane.since = fClock();
         lock.unlock();
 
         std::optional<TPreparedPicture> prepared;
@@ -429,12 +431,15 @@ void TPictureCache::Run(int laneIndex)
         lane.path.clear();
         const bool wanted = fWanted.contains(path) || std::exchange(lane.awaited, false);
         TPreparedNotify notify;
+        bool stored = false;
         if (prepared && wanted && HeldBytesLocked() + prepared->Bytes() <= fBudget) {
             fEntries.push_back(std::move(*prepared));
             prepared.reset();
+            stored = true;
             notify = fPreparedNotify;
         } else if (wanted) {
             fFailed.push_back({path, stamp.value_or(TFileStamp()), prepared ? nullptr : error});
+            notify = fPreparedNotify;
         }
         fDone.notify_all();  // a Take waiting for this picture goes on at once
         if (notify) {
@@ -442,7 +447,7 @@ void TPictureCache::Run(int laneIndex)
             ++fNotifying;
             lock.unlock();
             try {
-                notify(path);
+                notify(path, stored);
             } catch (...) {
                 // A note that did not go out costs the caller a wait, no more.
             }

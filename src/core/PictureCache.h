@@ -84,12 +84,15 @@ public:
     // Decodes a file as the view's image I/O would (nullopt: no decoder for
     // its extension); throws when the file does not decode. Runs on the worker.
     using TDecoder = std::function<std::optional<TDecodedPicture>(const QString& path)>;
-    // Told that an entry for `path` has just been stored.
-    using TPreparedNotify = std::function<void(const QString& path)>;
+    // Told that the worker is done with `path`: `stored`, an entry for it
+    // has just been stored; else it failed or found no room in the budget.
+    using TPreparedNotify = std::function<void(const QString& path, bool stored)>;
+    // The time Progress measures by.
+    using TClock = std::function<std::chrono::steady_clock::time_point()>;
 
-    // The worker starts at once and idles until asked.
+    // The workers start at once and idle until asked.
     explicit TPictureCache(std::size_t budgetBytes, TOverlayReader overlayReader = {},
-                           TDecoder decoder = DecodePictureFile);
+                           TDecoder decoder = DecodePictureFile, TClock clock = {});
     ~TPictureCache() override;
     TPictureCache(const TPictureCache&) = delete;
     TPictureCache& operator=(const TPictureCache&) = delete;
@@ -123,9 +126,10 @@ public:
     // The overlay text prepared for `path`, if the file is still as it was.
     std::optional<QString> OverlayText(const QString& path) override;
     TPrefetchProgress Progress(const QString& path) override;
-    // Called on the worker thread, without the cache's lock held, each time an
-    // entry for a path has been stored: a window shown from a partial picture
-    // can post itself a note to take the full one. Empty: no call.
+    // Called on a worker thread, without the cache's lock held, each time the
+    // worker is done with a wanted path: a window shown from a partial
+    // picture can post itself a note to take the full one, or to know it
+    // will not come. Empty: no call.
     void SetPreparedNotify(TPreparedNotify notify);
     // Frames are due on the window's thread (a transition is on screen):
     // while `busy`, the worker starts no new picture except one the window
@@ -172,6 +176,7 @@ private:
     const std::size_t fBudget;
     const TOverlayReader fOverlayReader;
     const TDecoder fDecoder;
+    const TClock fClock;
 
     std::mutex fMutex;
     std::condition_variable fWake;  // the worker: work or stop

@@ -3,6 +3,7 @@
 #include "core/Rendition.h"
 #include "imaging/PictureCodecs.h"
 #include "imaging/PictureRotate.h"
+#include "sys/Errors.h"
 #include "transitions/FramePresent.h"
 #include "transitions/TransitionEngine.h"
 #include "widgets/FrameClock.h"
@@ -174,6 +175,56 @@ QImage TPictureView::TakeOfferedTurn(double angle)
         fPicture.cacheKey() != fOffer.sourceKey)
         return QImage();
     return fOffer.turned;
+}
+
+namespace {
+
+// The work the worker did for the full picture of `document`.
+TViewOffer OfferOf(const TPictureDocument& document)
+{
+    TViewOffer offer;
+    offer.sourceKey = document.pixels.cacheKey();
+    offer.turnAngle = document.turnAngle;
+    offer.turned = document.turned;
+    offer.fittedKey = offer.turned.isNull() ? offer.sourceKey : offer.turned.cacheKey();
+    offer.fitted = document.fitted;
+    return offer;
+}
+
+}  // namespace
+
+void TPictureView::SetDocument(std::shared_ptr<TPictureDocument> document)
+{
+    if (!document)
+        return;
+    fDocument = std::move(document);
+    if (!fDocument->IsPreview()) {
+        OfferPrepared(OfferOf(*fDocument));
+        AssignPicture(fDocument->pixels);
+        return;
+    }
+    const std::shared_ptr<TPictureDocument> shown = fDocument;
+    AssignStandIn(shown->pixels, shown->fullSize, [this, shown]() -> QImage {
+        if (shown->IsPreview()) {
+            if (!fRequireFull)
+                throw EInvalidGraphic("the full picture cannot be had");
+            fRequireFull(*shown);
+        }
+        OfferPrepared(OfferOf(*shown));
+        return shown->pixels;
+    });
+}
+
+void TPictureView::DocumentUpdated(const std::shared_ptr<TPictureDocument>& document,
+                                   TDocumentChange change)
+{
+    if (change != TDocumentChange::Pixels || document != fDocument || !HasStandIn())
+        return;
+    try {
+        ResolveStandIn();
+    } catch (...) {
+        // The first frame stays; Picture() and the rest report the error.
+    }
 }
 
 void TPictureView::PictureCanvas(const std::function<void(QPainter&)>& draw)

@@ -9,6 +9,7 @@
 #include <QPoint>
 #include <QWidget>
 
+#include "core/PictureDocument.h"
 #include "core/Rendition.h"
 #include "core/ViewGeometry.h"
 
@@ -67,6 +68,22 @@ public:
     QImage TakeOfferedTurn(double angle);
     // Fills the picture with the background colour and repaints.
     void ClearPicture();
+
+    // Shows `document`: its full picture with the work the worker did for it
+    // (AssignPicture), or its first frame standing in for the full picture
+    // (AssignStandIn), which comes through SetFullPicture when needed.
+    void SetDocument(std::shared_ptr<TPictureDocument> document);
+    // The document shown last (null before the first).
+    const std::shared_ptr<TPictureDocument>& Document() const { return fDocument; }
+    // The loader's word that `document` has changed: the first frame of the
+    // document shown takes its full picture's place when it came.
+    void DocumentUpdated(const std::shared_ptr<TPictureDocument>& document, TDocumentChange change);
+    // How a document shown from its first frame gets its full picture
+    // (TPictureLoader::RequireFull); without it the first frame stays.
+    void SetFullPicture(std::function<void(TPictureDocument&)> require)
+    {
+        fRequireFull = std::move(require);
+    }
 
     // A preview standing in for a picture of `fullSize` pixels that is not
     // at hand yet: it shows in the picture's place, and zoom, fitting and
@@ -203,6 +220,8 @@ private:
     std::vector<QImage> fLevels;
     QImage fRendition;
     TViewOffer fOffer;
+    std::shared_ptr<TPictureDocument> fDocument;
+    std::function<void(TPictureDocument&)> fRequireFull;
     // The stand-in: how to take the full picture, its size as shown, and the
     // quarter turns made since, which the full picture still needs.
     std::function<QImage()> fTakeFull;

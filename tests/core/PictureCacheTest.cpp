@@ -159,7 +159,7 @@ TEST_F(PictureCacheTest, TakeWaitsForThePictureTheWorkerIsOn)
     EXPECT_EQ(decodes.load(), 1);
 }
 
-TEST_F(PictureCacheTest, TellsOfEachStoredPictureOnTheWorkerWithoutItsLock)
+TEST_F(PictureCacheTest, TellsOfEachPictureDoneOnTheWorkerWithoutItsLock)
 {
     const QString a = Save("a.png", Filled(16, 16, Qt::red));
     const QString broken = fDir.filePath("broken.png");
@@ -170,20 +170,27 @@ TEST_F(PictureCacheTest, TellsOfEachStoredPictureOnTheWorkerWithoutItsLock)
     }
     TPictureCache cache(std::size_t(64) << 20);
     const auto caller = std::this_thread::get_id();
-    std::vector<QString> told;
+    std::vector<std::pair<QString, bool>> told;
     bool onWorker = true;
     bool servedInside = false;
-    cache.SetPreparedNotify([&](const QString& path) {
+    bool failedInside = false;
+    cache.SetPreparedNotify([&](const QString& path, bool stored) {
         onWorker = onWorker && std::this_thread::get_id() != caller;
-        told.push_back(path);
+        told.emplace_back(path, stored);
         // The lock is free: the cache can be asked from inside the note.
-        servedInside = cache.Take(path).has_value();
+        try {
+            servedInside = cache.Take(path).has_value() || servedInside;
+        } catch (const EInvalidGraphic&) {
+            failedInside = true;
+        }
     });
     cache.Prefetch({broken, a});
     cache.WaitIdle();
-    EXPECT_EQ(told, std::vector<QString>{a});
+    // A failure is told as well, so nobody has to ask again and again.
+    EXPECT_EQ(told, (std::vector<std::pair<QString, bool>>{{broken, false}, {a, true}}));
     EXPECT_TRUE(onWorker);
     EXPECT_TRUE(servedInside);
+    EXPECT_TRUE(failedInside);
 }
 
 // A decoder that logs the files it is given on the worker (with the worker's
