@@ -303,6 +303,15 @@ const TLoadRequest* TPictureCache::NextLocked(int lane, bool* heldBack) const
     const bool held = fForegroundBusy && std::chrono::steady_clock::now() < fForegroundUntil;
     if (heldBack)
         *heldBack = false;
+    // The picture the window waits for has the machine to itself: the ones
+    // ahead start after it (the worker for them is woken then).
+    if (lane == kAheadLane) {
+        if (!fLanes[kNowLane].path.isEmpty())
+            return nullptr;
+        for (const TLoadRequest& request : fRequests)
+            if (request.urgency == TUrgency::Now && PendingLocked(request.path))
+                return nullptr;
+    }
     for (const TLoadRequest& request : fRequests) {
         if ((request.urgency == TUrgency::Now) != (lane == kNowLane))
             continue;
@@ -442,6 +451,8 @@ void TPictureCache::Run(int laneIndex)
             notify = fPreparedNotify;
         }
         fDone.notify_all();  // a Take waiting for this picture goes on at once
+        if (laneIndex == kNowLane)
+            fWake.notify_all();  // the pictures ahead may start now
         if (notify) {
             // Unlocked: the callee may well ask the cache for the picture.
             ++fNotifying;

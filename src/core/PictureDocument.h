@@ -11,7 +11,6 @@
 
 #include <exception>
 #include <optional>
-#include <vector>
 
 namespace moravel {
 
@@ -23,9 +22,8 @@ enum class TDocumentState {
 
 // What changed in a document (TPictureLoader's DocumentUpdated).
 enum class TDocumentChange {
-    Pixels,    // the full picture came
-    Metadata,  // what was read from the file (the overlay text)
-    Failed,    // the full picture failed after a good first frame
+    Pixels,  // the full picture came
+    Failed,  // the full picture failed after a good first frame
 };
 
 struct TPictureDocument {
@@ -43,9 +41,6 @@ struct TPictureDocument {
     QImage pixels;
     // The full picture's width and height as decoded (not turned).
     QSize fullSize;
-    // Quarter turns made while a preview stood in, which the full picture
-    // still needs when it comes.
-    std::vector<double> pendingTurns;
     // Work the worker did for the full picture: its turn upright by
     // `turnAngle` and its rendition for the view (of the turned picture when
     // there is one); null when not made.

@@ -273,4 +273,41 @@ TEST_F(StandInTest, AFullPictureThatCannotBeHadLeavesThePreview)
     EXPECT_NE(Shown(view).pixel(150, 100), qRgb(255, 0, 255) | 0xff000000);
 }
 
+TEST_F(StandInTest, TheLoadersNoticeTakesTheFullPictureOnlyForTheDocumentShown)
+{
+    const auto previewOf = [](const QImage& full) {
+        auto document = std::make_shared<TPictureDocument>();
+        document->state = TDocumentState::Preview;
+        document->pixels = full.scaled(full.size() / 4);
+        document->fullSize = full.size();
+        return document;
+    };
+    const QImage leftFull = Detailed(80, 60);
+    const QImage shownFull = Detailed(120, 80);
+    const std::shared_ptr<TPictureDocument> left = previewOf(leftFull);
+    const std::shared_ptr<TPictureDocument> shown = previewOf(shownFull);
+    TPictureView view;
+    view.resize(kView);
+    view.SetAutoFit(true);
+    view.SetDocument(left);
+    view.SetDocument(shown);
+    QSignalSpy changes(&view, &TPictureView::ImageChange);
+    // The picture left behind comes full: not the view's any more.
+    left->state = TDocumentState::Full;
+    left->pixels = leftFull;
+    view.DocumentUpdated(left, TDocumentChange::Pixels);
+    EXPECT_TRUE(view.HasStandIn());
+    // A failure leaves the first frame.
+    view.DocumentUpdated(shown, TDocumentChange::Failed);
+    EXPECT_TRUE(view.HasStandIn());
+    // Its own full picture takes the first frame's place, unseen as a change
+    // of picture.
+    shown->state = TDocumentState::Full;
+    shown->pixels = shownFull;
+    view.DocumentUpdated(shown, TDocumentChange::Pixels);
+    EXPECT_FALSE(view.HasStandIn());
+    EXPECT_EQ(view.Picture(), shownFull);
+    EXPECT_EQ(changes.count(), 0);
+}
+
 }  // namespace
