@@ -178,9 +178,12 @@ for viewer in $viewers; do
   [ "$viewer" != eog ] || eog_size="$3 x $4 at $1,$2"
   x "$probe" wait --points "$cx,$cy" --expect "$middle0" --tolerance 40 --timeout 20000 >/dev/null ||
     fail "$viewer: the middle of its window never showed p0.jpg's middle ($middle0)"
+  # The final pixels may come a while after a first frame that stood still.
+  [ "$tolerance" -gt 0 ] || sleep 3
   shown0="$(x "$probe" settle --points "$points" --timeout 20000)"
   x "$probe" key --window "$window" --key "$(next_key "$viewer")" --points "$points" --timeout 20000 >/dev/null ||
     fail "$viewer: no step to the next picture"
+  [ "$tolerance" -gt 0 ] || sleep 3
   shown1="$(x "$probe" settle --points "$points" --timeout 20000)"
   stop "$pid"
   eval "shown0_$viewer=\"\$shown0\"; shown1_$viewer=\"\$shown1\""
