@@ -28,10 +28,13 @@
 #
 # Usage: bench/view/screen_latency.sh [--rounds N] [--walk STEPS]
 #          [--viewers "moravel feh eog"] [--baseline BUILD_DIR]
-#          [--screen WxH] [--scale FACTOR] [BUILD_DIR]
+#          [--screen WxH] [--scale FACTOR] [--tolerance N] [BUILD_DIR]
 #   BUILD_DIR (default build/) holds src/app/moravel, bench/view/screen_probe
 #   and bench/view/bench_empty_window; build it as Release. The pictures are made once
 #   into $MORAVEL_SCREENBENCH_PICTURES (default /tmp/moravel-screenbench-24mp-v2).
+#   --tolerance: how far (in any channel of a box's mean) the timed screens
+#   may be from the settled look (default 12); 0 times the final pixels, not
+#   a first frame that looks about the same.
 #   --baseline adds the viewer "base": the moravel of another build (an
 #   older commit), run in turn with the others. --scale runs Moravel and the
 #   empty window with QT_SCALE_FACTOR (give a screen that holds the window:
@@ -54,6 +57,7 @@ build=""
 baseline=""
 screen=1920x1080
 scale=1
+tolerance=12
 while [ $# -gt 0 ]; do
   case "$1" in
     --rounds) rounds="$2"; shift 2 ;;
@@ -62,6 +66,7 @@ while [ $# -gt 0 ]; do
     --baseline) baseline="$2"; shift 2 ;;
     --screen) screen="$2"; shift 2 ;;
     --scale) scale="$2"; shift 2 ;;
+    --tolerance) tolerance="$2"; shift 2 ;;
     -h | --help) sed -n '2,/^set -eu/p' "$0" | sed '$d; s/^# \{0,1\}//'; exit 0 ;;
     *) build="$1"; shift ;;
   esac
@@ -173,9 +178,12 @@ for viewer in $viewers; do
   [ "$viewer" != eog ] || eog_size="$3 x $4 at $1,$2"
   x "$probe" wait --points "$cx,$cy" --expect "$middle0" --tolerance 40 --timeout 20000 >/dev/null ||
     fail "$viewer: the middle of its window never showed p0.jpg's middle ($middle0)"
+  # The final pixels may come a while after a first frame that stood still.
+  [ "$tolerance" -gt 0 ] || sleep 3
   shown0="$(x "$probe" settle --points "$points" --timeout 20000)"
   x "$probe" key --window "$window" --key "$(next_key "$viewer")" --points "$points" --timeout 20000 >/dev/null ||
     fail "$viewer: no step to the next picture"
+  [ "$tolerance" -gt 0 ] || sleep 3
   shown1="$(x "$probe" settle --points "$points" --timeout 20000)"
   stop "$pid"
   eval "shown0_$viewer=\"\$shown0\"; shown1_$viewer=\"\$shown1\""
@@ -205,7 +213,6 @@ esac
 
 # The timed rounds: the programs take turns, each round starting with the next.
 mkdir -p "$work/results"
-tolerance=12
 round=1
 while [ "$round" -le "$rounds" ]; do
   for viewer in $order; do

@@ -1,10 +1,9 @@
 #include "SlideMain.h"
 
-#include "app/StartPreview.h"
 #include "common/Random.h"
 #include "common/ScopeExit.h"
 #include "common/TransitionTypes.h"
-#include "core/PictureCache.h"
+#include "core/PictureLoader.h"
 #include "core/Rendition.h"
 #include "core/WindowPlacement.h"
 #include "imaging/JpegPreview.h"
@@ -51,9 +50,6 @@ namespace moravel {
 namespace {
 
 const QString kWebAddress = QStringLiteral("www.tarnwick.example");
-// How often a preview standing in for a picture checks whether its full
-// picture will come from the worker at all (the worker says when it does).
-constexpr int kStandInCheckMs = 100;
 
 }  // namespace
 
@@ -69,125 +65,30 @@ QByteArray TfrmMoraSlideShow::TitlePictureData()
 // The picture view as the session sees it.
 class TfrmMoraSlideShow::TDisplay final : public IPictureDisplay {
 public:
-    explicit TDisplay(TfrmMoraSlideShow& window) : fWindow(window)
-    {
-        fStandInCheck.setInterval(kStandInCheckMs);
-        QObject::connect(
-            &fStandInCheck, &QTimer::timeout, &fStandInCheck, [this] { CheckStandIn(); });
-    }
+    explicit TDisplay(TfrmMoraSlideShow& window) : fWindow(window) {}
     QSize Size() const override { return View().DeviceClientSize(); }
     void SetAutoFit(bool on) override { View().SetAutoFit(on); }
     void Fit() override { View().FitPicture(); }
     void BeginChange() override { View().SnapshotForTransition(); }
-    void Show(const QString& path) override { View().IO().LoadPictureFile(path); }
-    bool PreparePreview(const QString& path) override;
-    bool ShowPreview(const QString& path, bool upright) override;
-    bool ShowsPreview() const override { return View().HasStandIn(); }
+    void Show(std::shared_ptr<TPictureDocument> document) override
+    {
+        View().IO().LoadDocument(std::move(document));
+    }
     void ShowTitlePicture() override { fWindow.ShowTitlePicture(); }
-    unsigned LoadCount() const override { return View().IO().LoadCount(); }
-    int ExifOrientation() const override { return View().IO().ExifOrientation(); }
     void Turn(int angle) override { View().Proc().RotatePicture(angle); }
     void Play(std::uint8_t code, std::int32_t durationMs) override
     {
         View().PlayTransition(code, durationMs);
         // Held before the session asks for the neighbours, right after this.
         if (View().Engine().Running)
-            fWindow.fCache->SetForegroundBusy(true);
+            fWindow.fLoader->Cache().SetForegroundBusy(true);
     }
-
-    // The worker has stored the picture at `path`: a preview standing in for
-    // it takes it now, without a change of picture (no title, no overlay).
-    void PictureReady(const QString& path);
 
 private:
     TPictureView& View() const { return *fWindow.Image1; }
-    // The full picture in place of the preview now. A full picture that
-    // cannot be had leaves the preview, and what needs the full picture
-    // meets the error; it is not tried again here.
-    void ResolveStandIn();
-    void CheckStandIn();
 
     TfrmMoraSlideShow& fWindow;
-    QTimer fStandInCheck;
 };
-
-bool TfrmMoraSlideShow::TDisplay::PreparePreview(const QString& path)
-{
-    // main() began it when Qt's options could not hide the picture's name.
-    TStartPreview& start = StartPreview();
-    if (!start.BegunFor(path)) {
-        const QScreen* screen = QGuiApplication::primaryScreen();
-        const double ratio = screen ? screen->devicePixelRatio() : 1.0;
-        // The view's planned size in device pixels, rounded up as the view's.
-        start.Begin(path, DeviceSize(kWindowSize, ratio));
-    }
-    return start.BegunFor(path);
-}
-
-bool TfrmMoraSlideShow::TDisplay::ShowPreview(const QString& path, bool upright)
-{
-    const QSize view = View().DeviceClientSize();
-    std::optional<TJpegPreview> preview;
-    if (StartPreview().BegunFor(path)) {
-        std::optional<TJpegPreview> made = StartPreview().Take();
-        // A file that gave no preview gives none now either.
-        if (!made)
-            return false;
-        // Made for the planned window (upright, at a guessed pixel ratio
-        // when begun before the application object): taken if it covers the
-        // view as it is.
-        const bool turned = upright && made->decoded.exifOrientation >= 5;
-        const QSize shown = turned ? made->fullSize.transposed() : made->fullSize;
-        try {
-            if (PreviewDenominator(shown, view) >= made->denominator) {
-                PreviewToDisplay(*made);
-                preview = std::move(made);
-            }
-        } catch (...) {
-            return false;  // no memory for the colours: the full picture then
-        }
-    }
-    if (!preview)
-        preview = DecodeJpegPreview(path, view, upright);
-    if (!preview)
-        return false;
-    View().IO().LoadPicturePreview(path, std::move(*preview));
-    fStandInCheck.start();
-    return true;
-}
-
-void TfrmMoraSlideShow::TDisplay::PictureReady(const QString& path)
-{
-    const QString standIn = View().IO().StandInPath();
-    // By the file: the command line may name it otherwise than the list.
-    if (!standIn.isEmpty() && StampOf(standIn) == StampOf(path))
-        ResolveStandIn();
-}
-
-void TfrmMoraSlideShow::TDisplay::CheckStandIn()
-{
-    using TState = TPrefetchProgress::TState;
-    const QString standIn = View().IO().StandInPath();
-    if (standIn.isEmpty()) {
-        fStandInCheck.stop();
-        return;
-    }
-    // Prepared without a word reaching here, or not coming at all (it failed
-    // on the worker, or had no room in the budget): taken or decoded now.
-    const TState state = fWindow.fCache->Progress(standIn).state;
-    if (state == TState::Prepared || state == TState::Failed || state == TState::None)
-        ResolveStandIn();
-}
-
-void TfrmMoraSlideShow::TDisplay::ResolveStandIn()
-{
-    fStandInCheck.stop();
-    try {
-        View().ResolveStandIn();
-    } catch (...) {
-        // The preview stays; Picture() and the rest report the error.
-    }
-}
 
 class TfrmMoraSlideShow::TSlideTimer final : public ISlideTimer {
 public:
@@ -206,10 +107,9 @@ TfrmMoraSlideShow::TfrmMoraSlideShow(QStringList arguments, QWidget* parent, TDe
       fDisplay(std::make_unique<TDisplay>(*this)),
       fSlideTimer(std::make_unique<TSlideTimer>(*this)),
       fAwakeTimer(std::make_unique<TAwakeSlideTimer>(*fSlideTimer)),
-      fCache(std::make_unique<TPictureCache>(kPrefetchBudgetBytes, ExifOverlayText,
-                                             decoder ? std::move(decoder)
-                                                     : TDecoder(DecodePictureFile))),
-      fSession(std::make_unique<TViewerSession>(*fDisplay, *fAwakeTimer, *this, *fCache,
+      fDecoder(decoder ? std::move(decoder) : TDecoder(DecodePictureFile)),
+      fLoader(std::make_unique<TPictureLoader>(kPrefetchBudgetBytes, ExifOverlayText, fDecoder)),
+      fSession(std::make_unique<TViewerSession>(*fDisplay, *fAwakeTimer, *this, *fLoader,
                                                 ExifOverlayText, HasDecoderFor)),
       FirstShown(fSession->FirstShown),
       CurrentTransition(fSession->CurrentTransition),
@@ -217,12 +117,13 @@ TfrmMoraSlideShow::TfrmMoraSlideShow(QStringList arguments, QWidget* parent, TDe
       CurrentFileName(fSession->CurrentFileName),
       FileListBox1(fSession->List())
 {
-    // A picture the worker has stored may be the full picture behind a
-    // preview: the window takes it on its own thread.
-    fCache->SetPreparedNotify([this](const QString& path) {
-        QMetaObject::invokeMethod(
-            this, [this, path] { fDisplay->PictureReady(path); }, Qt::QueuedConnection);
-    });
+    // The view's planned size in device pixels, rounded up as the view's,
+    // for a preview of the command line's picture begun before the window.
+    const QScreen* screen = QGuiApplication::primaryScreen();
+    const double ratio = screen ? screen->devicePixelRatio() : 1.0;
+    fLoader->SetPlannedViewSize(QSize(int(std::ceil(kWindowSize.width() * ratio - 1e-6)),
+                                      int(std::ceil(kWindowSize.height() * ratio - 1e-6))));
+    fLoader->SetBusyIndicator(ShowBusyCursor);
     // The command line's picture decodes on the worker while the window is
     // made; the start-up sequence then takes it from there.
     fSession->SetArguments(std::move(arguments));
@@ -244,7 +145,13 @@ TfrmMoraSlideShow::TfrmMoraSlideShow(QStringList arguments, QWidget* parent, TDe
 
     Image1 = new TPictureView(Panel1);
     Image1->SetBackground(Qt::black);
-    Image1->IO().SetPictureCache(fCache.get());
+    Image1->IO().SetDecoder(fDecoder);
+    Image1->SetFullPicture([this](TPictureDocument& document) { fLoader->RequireFull(document); });
+    // The full picture behind a first frame came, or will not.
+    fLoader->SetDocumentUpdated(
+        [this](const std::shared_ptr<TPictureDocument>& document, TDocumentChange change) {
+            Image1->DocumentUpdated(document, change);
+        });
     auto* panelLayout = new QVBoxLayout(Panel1);
     panelLayout->setContentsMargins(0, 0, 0, 0);
     panelLayout->addWidget(Image1);
@@ -252,10 +159,12 @@ TfrmMoraSlideShow::TfrmMoraSlideShow(QStringList arguments, QWidget* parent, TDe
     connect(Image1, &TPictureView::ViewChange, this, [this] { Image1ViewChange(); });
     // While a transition's frames are due the worker starts no new picture
     // (each frame renews the hold, which lapses should the end never come).
-    connect(
-        Image1, &TPictureView::TransitionStep, this, [this] { fCache->SetForegroundBusy(true); });
-    connect(
-        Image1, &TPictureView::TransitionStop, this, [this] { fCache->SetForegroundBusy(false); });
+    connect(Image1, &TPictureView::TransitionStep, this, [this] {
+        fLoader->Cache().SetForegroundBusy(true);
+    });
+    connect(Image1, &TPictureView::TransitionStop, this, [this] {
+        fLoader->Cache().SetForegroundBusy(false);
+    });
 
     lblEXIF = new TOverlayLabel(Image1);
     lblEXIF->setObjectName(QStringLiteral("lblEXIF"));
@@ -300,7 +209,7 @@ TfrmMoraSlideShow::TfrmMoraSlideShow(QStringList arguments, QWidget* parent, TDe
 
 TfrmMoraSlideShow::~TfrmMoraSlideShow()
 {
-    fCache->SetPreparedNotify({});
+    fLoader->SetDocumentUpdated({});
 }
 
 void TfrmMoraSlideShow::KeepAwake(std::unique_ptr<TScreenSaverGuard> guard)

@@ -40,6 +40,7 @@ class TSavePictureDialog;
 class TOverlayLabel;
 class TfrmSettings;
 class TPictureCache;
+class TPictureLoader;
 
 // The pictures prepared ahead of the one shown (the next and the previous)
 // hold at most this much memory: two 24-megapixel pictures turned upright,
@@ -79,7 +80,9 @@ private:
     std::unique_ptr<TSlideTimer> fSlideTimer;
     // The timer as the session sees it: followed by the screen saver guard.
     std::unique_ptr<TAwakeSlideTimer> fAwakeTimer;
-    std::unique_ptr<TPictureCache> fCache;
+    // The decoder of every picture file, the worker's and the view's alike.
+    TDecoder fDecoder;
+    std::unique_ptr<TPictureLoader> fLoader;
     std::unique_ptr<TViewerSession> fSession;
 
 public:
@@ -139,7 +142,7 @@ public:
     TfrmSettings* frmSettings = nullptr;
 
     // The pictures prepared ahead of the shown one.
-    TPictureCache& PictureCache() { return *fCache; }
+    TPictureCache& PictureCache() { return fLoader->Cache(); }
     // The built-in title picture (a baseline JPEG).
     static QByteArray TitlePictureData();
 

@@ -1,8 +1,9 @@
 // Program entry: the application object, then the windows in their fixed
 // order, then the message loop.
 #include "SlideMain.h"
-#include "app/StartPreview.h"
 #include "core/Rendition.h"
+#include "core/StartPreview.h"
+#include "core/WindowPlacement.h"
 #include "imaging/ColorManagement.h"
 #include "shell/DdeBus.h"
 #include "sys/FileNames.h"

@@ -1,7 +1,6 @@
 # The viewer: main window, About and File Associations windows, entry.
 add_library(moravel_viewer STATIC
   SlideMain.cpp SlideMain.h
-  StartPreview.cpp StartPreview.h
   Commands.cpp
   FullDisplay.cpp
   OptionsTarget.cpp

@@ -52,10 +52,14 @@ std::size_t TPreparedPicture::Bytes() const
 }
 
 TPictureCache::TPictureCache(std::size_t budgetBytes, TOverlayReader overlayReader,
-                             TDecoder decoder)
-    : fBudget(budgetBytes), fOverlayReader(std::move(overlayReader)), fDecoder(std::move(decoder))
+                             TDecoder decoder, TClock clock)
+    : fBudget(budgetBytes),
+      fOverlayReader(std::move(overlayReader)),
+      fDecoder(std::move(decoder)),
+      fClock(clock ? std::move(clock) : TClock([] { return std::chrono::steady_clock::now(); }))
 {
-    fWorker = std::thread([this] { Run(); });
+    fWorkers[kNowLane] = std::thread([this] { Run(kNowLane); });
+    fWorkers[kAheadLane] = std::thread([this] { Run(kAheadLane); });
 }
 
 TPictureCache::~TPictureCache()
@@ -65,27 +69,60 @@ TPictureCache::~TPictureCache()
         fStop = true;
     }
     fWake.notify_all();
-    fWorker.join();
+    for (std::thread& worker : fWorkers)
+        worker.join();
 }
 
 void TPictureCache::Prefetch(const QStringList& paths, const QStringList& keep, bool awaited)
+{
+    bool upright = true;
+    {
+        const std::lock_guard lock(fMutex);
+        upright = fAutoRotate;
+    }
+    std::vector<TLoadRequest> requests;
+    for (const QString& path : paths) {
+        TLoadRequest request;
+        request.path = path;
+        request.upright = upright;
+        const bool first = requests.empty();
+        request.urgency =
+            (first && awaited) || keep.contains(path) ? TUrgency::Now : TUrgency::Ahead;
+        request.allowPreview = !(first && awaited);
+        requests.push_back(std::move(request));
+    }
+    Prefetch(requests, keep);
+}
+
+void TPictureCache::Prefetch(const std::vector<TLoadRequest>& requests, const QStringList& keep)
 {
     // Let go after the lock: a picture's last copy gives its memory back.
     std::vector<TPreparedPicture> dropped;
     {
         const std::lock_guard lock(fMutex);
-        fWanted = paths;
-        fAwaited = awaited && !paths.isEmpty();
-        fUrgent.clear();
-        for (const QString& path : paths)
-            if (keep.contains(path))
-                fUrgent << path;
+        fRequests.clear();
+        for (const TLoadRequest& request : requests) {
+            if (request.path.isEmpty() || RequestLocked(request.path))
+                continue;
+            TLoadRequest wanted = request;
+            if (wanted.deviceSize.isEmpty())
+                wanted.deviceSize = fViewSize;
+            else
+                fViewSize = wanted.deviceSize;
+            fRequests.push_back(std::move(wanted));
+        }
+        std::stable_sort(fRequests.begin(), fRequests.end(), [](const auto& a, const auto& b) {
+            return a.urgency < b.urgency;
+        });
+        fWanted.clear();
+        for (const TLoadRequest& request : fRequests)
+            fWanted << request.path;
         MoveOutLocked(dropped, [&](const TPreparedPicture& e) {
             return !fWanted.contains(e.path) && !keep.contains(e.path);
         });
         std::erase_if(fFailed, [&](const TFailure& f) { return !fWanted.contains(f.path); });
     }
-    // Before the worker wakes: its next picture takes their memory.
+    // Before the workers wake: their next pictures take this memory.
     dropped.clear();
     fWake.notify_all();
 }
@@ -155,16 +192,41 @@ std::optional<TPreparedPicture> TPictureCache::Take(const QString& path)
                     copy.overlayText.reset();
                 return copy;
             }
-            if (fBusyPath.isEmpty() || fBusyStamp != *stamp)
+            TLane* busy = const_cast<TLane*>(BusyWithLocked(*stamp));
+            if (!busy)
                 break;
-            fBusyAwaited = true;
+            busy->awaited = true;
             fDone.wait(lock);
         }
         if (const TFailure* failure = FailureLocked(path, *stamp))
             std::rethrow_exception(failure->error);
     }
     fWanted.removeAll(path);
+    std::erase_if(fRequests, [&](const TLoadRequest& r) { return r.path == path; });
     return std::nullopt;
+}
+
+const TPictureCache::TLane* TPictureCache::BusyWithLocked(const TFileStamp& stamp)
+{
+    for (const TLane& lane : fLanes)
+        if (!lane.path.isEmpty() && lane.stamp == stamp)
+            return &lane;
+    return nullptr;
+}
+
+const TLoadRequest* TPictureCache::RequestLocked(const QString& path) const
+{
+    for (const TLoadRequest& request : fRequests)
+        if (request.path == path)
+            return &request;
+    return nullptr;
+}
+
+bool TPictureCache::IdleLocked() const
+{
+    return std::all_of(std::begin(fLanes), std::end(fLanes), [](const TLane& lane) {
+        return lane.path.isEmpty();
+    });
 }
 
 const TPictureCache::TFailure* TPictureCache::FailureLocked(const QString& path,
@@ -205,10 +267,9 @@ TPrefetchProgress TPictureCache::Progress(const QString& path)
         return {TState::Prepared};
     if (FailureLocked(path, *stamp))
         return {TState::Failed};
-    if (!fBusyPath.isEmpty() && fBusyStamp == *stamp)
+    if (const TLane* busy = BusyWithLocked(*stamp))
         return {TState::Preparing,
-                std::chrono::duration_cast<std::chrono::milliseconds>(
-                    std::chrono::steady_clock::now() - fBusySince)};
+                std::chrono::duration_cast<std::chrono::milliseconds>(fClock() - busy->since)};
     if (fWanted.contains(path) && PendingLocked(path))
         return {TState::Queued};
     return {};
@@ -237,36 +298,51 @@ bool TPictureCache::PendingLocked(const QString& path) const
                fFailed.begin(), fFailed.end(), [&](const TFailure& f) { return f.path == path; });
 }
 
-QString TPictureCache::NextLocked(bool* heldBack) const
+const TLoadRequest* TPictureCache::NextLocked(int lane, bool* heldBack) const
 {
     const bool held = fForegroundBusy && std::chrono::steady_clock::now() < fForegroundUntil;
     if (heldBack)
         *heldBack = false;
-    for (qsizetype i = 0; i < fWanted.size(); ++i) {
-        const QString& wanted = fWanted[i];
-        if (!PendingLocked(wanted))
+    // The picture the window waits for has the machine to itself: the ones
+    // ahead start after it (the worker for them is woken then).
+    if (lane == kAheadLane) {
+        if (!fLanes[kNowLane].path.isEmpty())
+            return nullptr;
+        for (const TLoadRequest& request : fRequests)
+            if (request.urgency == TUrgency::Now && PendingLocked(request.path))
+                return nullptr;
+    }
+    for (const TLoadRequest& request : fRequests) {
+        if ((request.urgency == TUrgency::Now) != (lane == kNowLane))
             continue;
-        if (!held || (i == 0 && fAwaited) || fUrgent.contains(wanted))
-            return wanted;
+        if (!PendingLocked(request.path) ||
+            std::any_of(std::begin(fLanes), std::end(fLanes), [&](const TLane& l) {
+                return l.path == request.path;
+            }))
+            continue;
+        if (!held || lane == kNowLane)
+            return &request;
         if (heldBack)
             *heldBack = true;
     }
-    return QString();
+    return nullptr;
 }
 
 void TPictureCache::WaitIdle()
 {
     std::unique_lock lock(fMutex);
-    fDone.wait(lock, [&] { return fBusyPath.isEmpty() && !fNotifying && NextLocked().isEmpty(); });
+    fDone.wait(lock, [&] {
+        return IdleLocked() && fNotifying == 0 && !NextLocked(kNowLane) && !NextLocked(kAheadLane);
+    });
 }
 
-TPreparedPicture TPictureCache::Prepare(const QString& path, const TFileStamp& stamp, bool awaited)
+TPreparedPicture TPictureCache::Prepare(const QString& path, const TFileStamp& stamp, bool populate)
 {
     TPreparedPicture prepared;
     prepared.path = path;
     prepared.stamp = stamp;
     std::optional<TPopulatedPictures> populated;
-    if (awaited)
+    if (populate)
         populated.emplace();
     std::optional<TDecodedPicture> decoded = fDecoder(path);
     populated.reset();
@@ -274,13 +350,15 @@ TPreparedPicture TPictureCache::Prepare(const QString& path, const TFileStamp& s
         throw std::runtime_error("no decoder");
     prepared.decoded = std::move(*decoded);
     // Taken after the decode: the picture of the command line is asked for
-    // before the window has its size or the settings are read.
+    // before the window has its size or the settings are read, and asked for
+    // again once they are.
     QSize viewSize;
     bool autoRotate = true;
     {
         const std::lock_guard lock(fMutex);
-        viewSize = fViewSize;
-        autoRotate = fAutoRotate;
+        const TLoadRequest* request = RequestLocked(path);
+        viewSize = request ? request->deviceSize : fViewSize;
+        autoRotate = request ? request->upright : fAutoRotate;
     }
     const QImage& picture = prepared.decoded.image;
     if (autoRotate) {
@@ -300,18 +378,28 @@ TPreparedPicture TPictureCache::Prepare(const QString& path, const TFileStamp& s
     return prepared;
 }
 
-void TPictureCache::Run()
+void TPictureCache::Run(int laneIndex)
 {
-    bool lowered = false;
+    // The pictures ahead are work ahead of time, done with what CPU the
+    // window's thread leaves. (A nice value can only be raised without a
+    // privilege, never lowered again: hence a worker of each kind.)
+    if (laneIndex == kAheadLane) {
+        const auto self = static_cast<id_t>(::gettid());
+        errno = 0;
+        const int nice = ::getpriority(PRIO_PROCESS, self);
+        if (errno == 0)
+            ::setpriority(PRIO_PROCESS, self, std::min(19, nice + kPrefetchWorkerNice));
+    }
+    TLane& lane = fLanes[laneIndex];
     std::unique_lock lock(fMutex);
     for (;;) {
-        QString path;
+        const TLoadRequest* next = nullptr;
         for (;;) {
             if (fStop)
                 return;
             bool heldBack = false;
-            path = NextLocked(&heldBack);
-            if (!path.isEmpty())
+            next = NextLocked(laneIndex, &heldBack);
+            if (next)
                 break;
             if (heldBack)
                 fWake.wait_until(lock, fForegroundUntil);
@@ -320,32 +408,19 @@ void TPictureCache::Run()
         }
         // Marked busy in the same hold of the lock that picked it, so a Take
         // for this file either waits for it or has already unqueued it.
+        const QString path = next->path;
+        const bool populate = next->urgency == TUrgency::Now && !next->allowPreview;
         const std::optional<TFileStamp> stamp = StampOf(path);
-        const bool awaited = fAwaited && path == fWanted.first();
-        fAwaited = false;
-        fBusyPath = path;
-        fBusyStamp = stamp.value_or(TFileStamp());
-        fBusySince = std::chrono::steady_clock::now();
+        lane.path = path;
+        lane.stamp = stamp.value_or(TFileStamp());
+        lane.since = fClock();
         lock.unlock();
-
-        // The start-up's picture is waited for with the window still being
-        // made: it decodes at full speed. The rest is work ahead of time,
-        // done with what CPU the window's thread leaves. (A nice value is
-        // only lowered: raising it back needs a privilege.)
-        if (!awaited && !lowered) {
-            const auto self = static_cast<id_t>(::gettid());
-            errno = 0;
-            const int nice = ::getpriority(PRIO_PROCESS, self);
-            if (errno == 0)
-                ::setpriority(PRIO_PROCESS, self, std::min(19, nice + kPrefetchWorkerNice));
-            lowered = true;
-        }
 
         std::optional<TPreparedPicture> prepared;
         std::exception_ptr error;
         if (stamp) {
             try {
-                prepared = Prepare(path, *stamp, awaited);
+                prepared = Prepare(path, *stamp, populate);
             } catch (const EInvalidGraphic&) {
                 // What the window's own decode would meet: kept for it.
                 error = std::current_exception();
@@ -362,28 +437,33 @@ void TPictureCache::Run()
         ::malloc_trim(0);
 
         lock.lock();
-        fBusyPath.clear();
-        const bool wanted = fWanted.contains(path) || std::exchange(fBusyAwaited, false);
+        lane.path.clear();
+        const bool wanted = fWanted.contains(path) || std::exchange(lane.awaited, false);
         TPreparedNotify notify;
+        bool stored = false;
         if (prepared && wanted && HeldBytesLocked() + prepared->Bytes() <= fBudget) {
             fEntries.push_back(std::move(*prepared));
             prepared.reset();
+            stored = true;
             notify = fPreparedNotify;
         } else if (wanted) {
             fFailed.push_back({path, stamp.value_or(TFileStamp()), prepared ? nullptr : error});
+            notify = fPreparedNotify;
         }
         fDone.notify_all();  // a Take waiting for this picture goes on at once
+        if (laneIndex == kNowLane)
+            fWake.notify_all();  // the pictures ahead may start now
         if (notify) {
             // Unlocked: the callee may well ask the cache for the picture.
-            fNotifying = true;
+            ++fNotifying;
             lock.unlock();
             try {
-                notify(path);
+                notify(path, stored);
             } catch (...) {
                 // A note that did not go out costs the caller a wait, no more.
             }
             lock.lock();
-            fNotifying = false;
+            --fNotifying;
             fDone.notify_all();
         }
         if (prepared) {  // not kept: let go without the lock

@@ -10,14 +10,16 @@
 // content or the file system says (EInvalidGraphic, EOSError) keeps its error
 // the same way, so the caller meets it without decoding the file a second
 // time; any other failure keeps nothing and the caller decodes again. The
-// entries together stay within a memory budget; the worker decodes one
-// picture at a time, so at most one more picture is in flight.
+// entries together stay within a memory budget; each worker decodes one
+// picture at a time, so at most two more pictures are in flight.
 //
-// The worker keeps out of the window's way: it runs at a lower priority
-// (kPrefetchWorkerNice) once the picture a start-up waits for is done, so it
-// takes only the CPU the window's thread leaves, and while the window says
-// frames are due (SetForegroundBusy) it starts no picture the window is not
-// waiting for.
+// The work keeps out of the window's way. Two workers share it: the picture
+// the window shows now or waits for (TUrgency::Now) decodes on one at the
+// window's own priority, so it comes as soon as the machine allows; the
+// pictures ahead decode on the other, which runs at a lower priority
+// (kPrefetchWorkerNice) and so takes only the CPU the window's thread leaves,
+// and while the window says frames are due (SetForegroundBusy) starts no
+// picture.
 #include "core/Prefetcher.h"
 #include "imaging/PictureCodecs.h"
 
@@ -39,8 +41,8 @@
 
 namespace moravel {
 
-// How much the worker's nice value is raised above the window's after the
-// start-up's picture.
+// How much the nice value of the worker for the pictures ahead is raised
+// above the window's.
 inline constexpr int kPrefetchWorkerNice = 10;
 // How long a SetForegroundBusy(true) holds the worker back unless said again.
 inline constexpr std::chrono::milliseconds kForegroundLapse{1000};
@@ -82,30 +84,35 @@ public:
     // Decodes a file as the view's image I/O would (nullopt: no decoder for
     // its extension); throws when the file does not decode. Runs on the worker.
     using TDecoder = std::function<std::optional<TDecodedPicture>(const QString& path)>;
-    // Told that an entry for `path` has just been stored.
-    using TPreparedNotify = std::function<void(const QString& path)>;
+    // Told that the worker is done with `path`: `stored`, an entry for it
+    // has just been stored; else it failed or found no room in the budget.
+    using TPreparedNotify = std::function<void(const QString& path, bool stored)>;
+    // The time Progress measures by.
+    using TClock = std::function<std::chrono::steady_clock::time_point()>;
 
-    // The worker starts at once and idles until asked.
+    // The workers start at once and idle until asked.
     explicit TPictureCache(std::size_t budgetBytes, TOverlayReader overlayReader = {},
-                           TDecoder decoder = DecodePictureFile);
+                           TDecoder decoder = DecodePictureFile, TClock clock = {});
     ~TPictureCache() override;
     TPictureCache(const TPictureCache&) = delete;
     TPictureCache& operator=(const TPictureCache&) = delete;
 
-    // The pictures to prepare and hold, most needed first (absolute paths),
-    // and pictures to hold only if held already (the one shown, which a step
-    // back asks for again). Entries for other paths are dropped, queued paths
-    // no longer asked for are left.
-    // `awaited`: the first path is about to be waited for with nothing else
-    // running (the picture a start-up shows), so it is decoded into a buffer
-    // whose pages are mapped at once (TPopulatedPictures).
-    void Prefetch(const QStringList& paths, const QStringList& keep = {},
-                  bool awaited = false) override;
-    // The view the fitted renditions are made for; an empty size makes none.
-    // A change drops no entry: a rendition of another size goes unused.
-    void SetViewSize(QSize size) override;
-    // Whether pictures are turned upright by their EXIF orientation.
-    void SetAutoRotate(bool on) override;
+    // The pictures to prepare and hold, by urgency and within one urgency
+    // most needed first, and pictures to hold only if held already (the one
+    // shown, which a step back asks for again). Entries for other paths are
+    // dropped, queued paths no longer asked for are left. A Now request
+    // without a preview beside it is decoded into a buffer whose pages are
+    // mapped at once (TPopulatedPictures): nothing else runs meanwhile.
+    void Prefetch(const std::vector<TLoadRequest>& requests, const QStringList& keep) override;
+    // The same from paths (tests and benchmarks): each a request of urgency
+    // Ahead for the default view size and turning, those also in `keep` Now;
+    // `awaited`: the first is Now, waited for without a preview.
+    void Prefetch(const QStringList& paths, const QStringList& keep = {}, bool awaited = false);
+    // The view size and turning of requests that give no size. An empty size
+    // makes no renditions; a change drops no entry: a rendition of another
+    // size goes unused.
+    void SetViewSize(QSize size);
+    void SetAutoRotate(bool on);
 
     // The prepared picture for `path` when one was made from the file as it
     // is now; waits for it when the worker is preparing that file. Throws the
@@ -119,9 +126,10 @@ public:
     // The overlay text prepared for `path`, if the file is still as it was.
     std::optional<QString> OverlayText(const QString& path) override;
     TPrefetchProgress Progress(const QString& path) override;
-    // Called on the worker thread, without the cache's lock held, each time an
-    // entry for a path has been stored: a window shown from a partial picture
-    // can post itself a note to take the full one. Empty: no call.
+    // Called on a worker thread, without the cache's lock held, each time the
+    // worker is done with a wanted path: a window shown from a partial
+    // picture can post itself a note to take the full one, or to know it
+    // will not come. Empty: no call.
     void SetPreparedNotify(TPreparedNotify notify);
     // Frames are due on the window's thread (a transition is on screen):
     // while `busy`, the worker starts no new picture except one the window
@@ -134,21 +142,33 @@ public:
     std::size_t BudgetBytes() const { return fBudget; }
     // Bytes held by the entries now.
     std::size_t HeldBytes();
-    // Blocks until the worker is idle with nothing queued that it may start
-    // now (tests and benchmarks); what a SetForegroundBusy holds back stays
-    // queued.
+    // Blocks until both workers are idle with nothing queued that they may
+    // start now (tests and benchmarks); what a SetForegroundBusy holds back
+    // stays queued.
     void WaitIdle();
 
 private:
-    void Run();
-    TPreparedPicture Prepare(const QString& path, const TFileStamp& stamp, bool awaited);
+    // The two workers: 0 for the pictures of urgency Now, 1 for the rest.
+    static constexpr int kNowLane = 0;
+    static constexpr int kAheadLane = 1;
+    struct TLane {
+        QString path;  // the file it is preparing, empty when idle
+        TFileStamp stamp;
+        std::chrono::steady_clock::time_point since;
+        bool awaited = false;  // a Take waits for it
+    };
+    void Run(int lane);
+    TPreparedPicture Prepare(const QString& path, const TFileStamp& stamp, bool populate);
     std::size_t HeldBytesLocked() const;
     // Wanted work not done yet: neither an entry nor a failure for `path`.
     bool PendingLocked(const QString& path) const;
     const TPreparedPicture* FindLocked(const TFileStamp& stamp) const;
-    // The wanted path the worker is to start now, empty when none; `heldBack`
+    const TLoadRequest* RequestLocked(const QString& path) const;
+    const TLane* BusyWithLocked(const TFileStamp& stamp);
+    bool IdleLocked() const;
+    // The wanted request `lane` is to start now, null when none; `heldBack`
     // tells whether the foreground hold keeps one waiting.
-    QString NextLocked(bool* heldBack = nullptr) const;
+    const TLoadRequest* NextLocked(int lane, bool* heldBack = nullptr) const;
     // Moves the entries that `pred` picks into `into`.
     template <class Pred>
     void MoveOutLocked(std::vector<TPreparedPicture>& into, Pred pred);
@@ -156,10 +176,13 @@ private:
     const std::size_t fBudget;
     const TOverlayReader fOverlayReader;
     const TDecoder fDecoder;
+    const TClock fClock;
 
     std::mutex fMutex;
     std::condition_variable fWake;  // the worker: work or stop
-    std::condition_variable fDone;  // callers: the worker finished a picture
+    std::condition_variable fDone;  // callers: a worker finished a picture
+    // What is asked for, by urgency, and their paths in the same order.
+    std::vector<TLoadRequest> fRequests;
     QStringList fWanted;
     std::vector<TPreparedPicture> fEntries;
     // Files whose prefetch failed, so they are not tried again while wanted;
@@ -172,22 +195,15 @@ private:
     };
     std::vector<TFailure> fFailed;
     const TFailure* FailureLocked(const QString& path, const TFileStamp& stamp) const;
-    QString fBusyPath;  // the file the worker is preparing, empty when idle
-    TFileStamp fBusyStamp;
-    std::chrono::steady_clock::time_point fBusySince;
-    bool fBusyAwaited = false;  // a Take waits for the busy file
-    bool fNotifying = false;    // the worker is in the prepared notify
+    TLane fLanes[2];
+    int fNotifying = 0;  // workers in the prepared notify
     QSize fViewSize;
     TPreparedNotify fPreparedNotify;
     bool fAutoRotate = true;
-    bool fAwaited = false;  // the first wanted path is awaited
-    // Wanted paths that are kept as well: the picture on screen, which the
-    // window itself waits for (the full picture behind a preview).
-    QStringList fUrgent;
     bool fForegroundBusy = false;
     std::chrono::steady_clock::time_point fForegroundUntil;
     bool fStop = false;
-    std::thread fWorker;
+    std::thread fWorkers[2];
 };
 
 }  // namespace moravel

@@ -1,10 +1,13 @@
 #pragma once
+#include "core/LoadRequest.h"
+
 #include <QSize>
 #include <QString>
 #include <QStringList>
 
 #include <chrono>
 #include <optional>
+#include <vector>
 
 namespace moravel {
 
@@ -26,11 +29,9 @@ struct TPrefetchProgress {
 class IPrefetcher {
 public:
     virtual ~IPrefetcher() = default;
-    // The pictures to prepare, most needed first, and those to keep only if
-    // held already; `awaited`: the first is about to be waited for.
-    virtual void Prefetch(const QStringList& paths, const QStringList& keep, bool awaited) = 0;
-    virtual void SetViewSize(QSize size) = 0;
-    virtual void SetAutoRotate(bool on) = 0;
+    // The pictures to prepare, by urgency and within one urgency most needed
+    // first, and those to keep only if held already.
+    virtual void Prefetch(const std::vector<TLoadRequest>& requests, const QStringList& keep) = 0;
     // The overlay text prepared for `path`, if any.
     virtual std::optional<QString> OverlayText(const QString& path) = 0;
     // How far the worker is with the file at `path` as it is now.

@@ -67,12 +67,12 @@ int RandomTransitionCode(unsigned r)
 }
 
 TViewerSession::TViewerSession(IPictureDisplay& display, ISlideTimer& timer, IViewerFrame& frame,
-                               IPrefetcher& prefetcher, TOverlayReader overlayReader,
+                               IPictureLoader& loader, TOverlayReader overlayReader,
                                THasDecoder hasDecoder)
     : fDisplay(display),
       fTimer(timer),
       fFrame(frame),
-      fPrefetcher(prefetcher),
+      fLoader(loader),
       fOverlayReader(std::move(overlayReader)),
       fHasDecoder(std::move(hasDecoder)),
       fContext(std::make_unique<QObject>()),
@@ -176,51 +176,57 @@ void TViewerSession::SetArguments(QStringList arguments)
     // Made absolute now: reading its folder later changes the working
     // directory.
     if (!fArguments.isEmpty() && fHasDecoder(fArguments.first())) {
-        const QString path = QDir::current().absoluteFilePath(fArguments.first());
-        // With a preview to show first, nothing waits for the full picture:
-        // the worker takes it at its own pace, behind the window's thread
-        // and the preview's.
-        const bool preview = fDisplay.PreparePreview(path);
-        fPrefetcher.Prefetch({path}, {}, !preview);
+        fStartPath = QDir::current().absoluteFilePath(fArguments.first());
+        // The window shows it first: it decodes at the window's priority,
+        // beside the preview when there is one.
+        fStartPreview = fLoader.BeginFirst(fStartPath);
+        RequestStartPicture(QSize());
     }
+}
+
+void TViewerSession::RequestStartPicture(QSize deviceSize)
+{
+    TLoadRequest request;
+    request.path = fStartPath;
+    request.deviceSize = deviceSize;
+    request.upright = fSettings.autoRotate;
+    request.urgency = TUrgency::Now;
+    request.allowPreview = fStartPreview;
+    fLoader.Prefetch({request}, {});
 }
 
 void TViewerSession::WindowShown()
 {
-    fPrefetcher.SetViewSize(fDisplay.Size());
-    fPrefetcher.SetAutoRotate(fSettings.autoRotate);
+    // Asked for again with the view's size and the settings, known by now.
+    if (!fStartPath.isEmpty() && FirstShown == 0)
+        RequestStartPicture(fDisplay.Size());
 }
 
-void TViewerSession::TurnByOrientation()
+void TViewerSession::TurnByOrientation(const TPictureDocument* document)
 {
-    if (!fSettings.autoRotate)
+    if (!fSettings.autoRotate || !document)
         return;
-    if (const int angle = UprightAngle(fDisplay.ExifOrientation()))
+    if (const int angle = UprightAngle(document->exifOrientation))
         fDisplay.Turn(angle);
 }
 
-void TViewerSession::Load(const QString& path, bool startUp)
+std::shared_ptr<TPictureDocument> TViewerSession::Load(const QString& path)
 {
-    using TState = TPrefetchProgress::TState;
-    const TPrefetchProgress progress = fPrefetcher.Progress(path);
-    // At start-up the preview has been decoding beside the full picture
-    // since the window began: only a full picture already there is sooner.
-    // A decode that failed on the worker gives its error at once.
-    const bool fullSoon =
-        progress.state == TState::Prepared || progress.state == TState::Failed ||
-        (!startUp && progress.state == TState::Preparing && progress.busyFor >= kWaitForPrepared);
-    if (!fullSoon) {
-        // The worker starts on the full picture now, on the other core,
-        // while the preview decodes here.
-        fPreviewPath = path;
-        fPreviewComing = true;
-        PrefetchNeighbours();
-        const bool shown = fDisplay.ShowPreview(path, fSettings.autoRotate);
-        fPreviewComing = false;
-        if (shown)
-            return;
-    }
-    fDisplay.Show(path);
+    TLoadRequest request;
+    request.path = path;
+    request.deviceSize = fDisplay.Size();
+    request.upright = fSettings.autoRotate;
+    request.urgency = TUrgency::Now;
+    request.allowPreview = true;
+    std::shared_ptr<TPictureDocument> document = fLoader.Open(request);
+    if (!document)
+        return nullptr;
+    // The image change the view raises for it names the list's selection.
+    fLoading = ++fLoadsBegun;
+    const TScopeExit loaded([this] { fLoading = 0; });
+    fShownDocument = document;
+    fDisplay.Show(document);
+    return document;
 }
 
 void TViewerSession::StartUp()
@@ -248,8 +254,8 @@ void TViewerSession::StartUp()
             if (Following() && fArguments.size() > 1)
                 fList.AddPaths(fArguments.mid(1));
             fDisplay.SetAutoFit(true);
-            Load(fList.SelectedPath(), true);
-            TurnByOrientation();
+            const std::shared_ptr<TPictureDocument> document = Load(fList.SelectedPath());
+            TurnByOrientation(document.get());
             fDisplay.SetAutoFit(fSettings.autoFit);
             fFrame.BringToFront();
             FirstShown = 1;
@@ -263,11 +269,13 @@ void TViewerSession::StartUp()
     } else if (FirstShown == 0) {
         std::exception_ptr failure;
         fShowingTitle = true;
+        fLoading = ++fLoadsBegun;
         try {
             fDisplay.ShowTitlePicture();
         } catch (...) {
             failure = std::current_exception();
         }
+        fLoading = 0;
         fShowingTitle = false;
         FirstShown = 1;
         fDisplay.SetAutoFit(fSettings.autoFit);
@@ -282,8 +290,8 @@ void TViewerSession::ShowPicture(const QString& path)
     const TScopeExit prefetch([this] { PrefetchNeighbours(); });
     fDisplay.SetAutoFit(true);
     fDisplay.BeginChange();
-    Load(path, false);
-    TurnByOrientation();
+    const std::shared_ptr<TPictureDocument> document = Load(path);
+    TurnByOrientation(document.get());
     if (fSettings.randomTransitions) {
         const int code =
             RandomTransitionCode(Random(static_cast<std::uint32_t>(std::size(kEffects))));
@@ -308,30 +316,40 @@ void TViewerSession::RequestNeighbours()
 {
     // What Page Down, Page Up and the next tick of the slide show would show.
     const int shown = fList.SelectedIndex();
-    QStringList fetch;
-    // The full picture a preview stands in for comes first: a request that
-    // left it out would have the worker drop it when done.
-    if ((fPreviewComing || fDisplay.ShowsPreview()) && !fPreviewPath.isEmpty())
-        fetch << fPreviewPath;
+    std::vector<TLoadRequest> fetch;
+    const auto ask = [&](const QString& path, TUrgency urgency) {
+        TLoadRequest request;
+        request.path = path;
+        request.deviceSize = fDisplay.Size();
+        request.upright = fSettings.autoRotate;
+        request.urgency = urgency;
+        request.allowPreview = urgency == TUrgency::Now;
+        fetch.push_back(std::move(request));
+    };
+    // The full picture a preview stands in for comes first, at the window's
+    // priority: a request that left it out would have the worker drop it
+    // when done.
+    if (fShownDocument && fShownDocument->state == TDocumentState::Preview)
+        ask(fShownDocument->path, TUrgency::Now);
     if (shown >= 0) {
         for (const int i :
              {fList.NextIndex(fSettings.autoLoop), fList.PreviousIndex(fSettings.autoLoop)}) {
             const QString path = fList.PathAt(i);
-            if (i >= 0 && i != shown && fHasDecoder(path) && !fetch.contains(path))
-                fetch << path;
+            const bool asked = std::any_of(
+                fetch.begin(), fetch.end(), [&](const TLoadRequest& r) { return r.path == path; });
+            if (i >= 0 && i != shown && fHasDecoder(path) && !asked)
+                ask(path, TUrgency::Soon);
         }
     }
-    fPrefetcher.SetViewSize(fDisplay.Size());
-    fPrefetcher.SetAutoRotate(fSettings.autoRotate);
-    fPrefetcher.Prefetch(fetch, {fList.SelectedPath()}, false);
+    fLoader.Prefetch(fetch, {fList.SelectedPath()});
 }
 
 void TViewerSession::ImageChanged()
 {
     // A load names the picture by the list's selection; a turn of the
     // picture, or a refresh of the title, keeps what the load named.
-    if (fDisplay.LoadCount() != fTitledLoad) {
-        fTitledLoad = fDisplay.LoadCount();
+    if (fLoading != 0 && fLoading != fTitledLoad) {
+        fTitledLoad = fLoading;
         fShownPath = fList.SelectedPath();
         fShownIndex = fList.SelectedIndex() + 1;
         fShownCount = fList.PictureCount();
@@ -345,8 +363,11 @@ void TViewerSession::ImageChanged()
     if (FirstShown != 0 || fFileShown)
         fFrame.EnableSaveAs();
     WriteTitle();
-    const std::optional<QString> prepared = fPrefetcher.OverlayText(fShownPath);
-    fFrame.SetOverlayText(prepared ? *prepared : fOverlayReader(fShownPath));
+    // Read with the picture on the worker, when it was.
+    const TPictureDocument* document = fShownDocument.get();
+    const bool prepared = document && document->overlayText && !fShownPath.isEmpty() &&
+                          document->stamp && document->stamp == StampOf(fShownPath);
+    fFrame.SetOverlayText(prepared ? *document->overlayText : fOverlayReader(fShownPath));
 }
 
 void TViewerSession::Resized()

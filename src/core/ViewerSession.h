@@ -6,8 +6,9 @@
 // here and shows what the session asks of it through the small interfaces
 // below; tests drive the session with fakes of them.
 #include "core/CollectionWatcher.h"
+#include "core/PictureDocument.h"
 #include "core/PictureList.h"
-#include "core/Prefetcher.h"
+#include "core/PictureLoader.h"
 #include "core/ViewerSettings.h"
 
 #include <QSize>
@@ -36,28 +37,12 @@ public:
     virtual void Fit() = 0;
     // Takes the present appearance as the start of the next transition.
     virtual void BeginChange() = 0;
-    // Loads the picture at `path`. Throws EOSError when it cannot be opened
-    // and EInvalidGraphic when it does not decode; a path without a decoder
-    // loads nothing. A load raises the image change (ImageChanged).
-    virtual void Show(const QString& path) = 0;
-    // The picture at `path` will be the first shown (the command line's): a
-    // preview of it may begin decoding now, for the view's planned size.
-    // True when one has begun.
-    virtual bool PreparePreview(const QString& path) = 0;
-    // Shows the picture at `path` from a scaled decode, standing in for the
-    // full picture until that is prepared (or needed): laid out as the full
-    // picture, and raising the image change as Show does. `upright`: the
-    // picture will be turned by its EXIF orientation. False, showing
-    // nothing, when the file gives no preview (Show then meets any error).
-    virtual bool ShowPreview(const QString& path, bool upright) = 0;
-    // A preview stands in for the shown picture.
-    virtual bool ShowsPreview() const = 0;
+    // Puts `document` in the view: its full picture, or its first frame
+    // laid out as the full picture, which takes its place when it comes. A
+    // load raises the image change (ImageChanged).
+    virtual void Show(std::shared_ptr<TPictureDocument> document) = 0;
     // The built-in title picture with its hint, revealed by its transition.
     virtual void ShowTitlePicture() = 0;
-    // Counts the loads that replaced the picture (failed ones do not count).
-    virtual unsigned LoadCount() const = 0;
-    // EXIF orientation of the last picture that reached a decoder.
-    virtual int ExifOrientation() const = 0;
     // Turns the picture by `angle` degrees (90: counter-clockwise).
     virtual void Turn(int angle) = 0;
     // Plays transition `code` from the snapshot to the loaded picture.
@@ -106,11 +91,6 @@ int RandomTransitionCode(unsigned r);
 inline const QString kUnsupported = QStringLiteral("Unsupported image file, or not an image!");
 inline const QString kOneFileOnly = QStringLiteral("You can drop only one image file at a time!");
 
-// A picture the prefetch worker has been preparing for this long is waited
-// for rather than previewed: a scaled decode of a large JPEG costs about
-// half a full decode with its rendition, so from here on the full picture
-// comes about as soon.
-inline constexpr std::chrono::milliseconds kWaitForPrepared{60};
 
 class TViewerSession {
 public:
@@ -118,7 +98,7 @@ public:
     using THasDecoder = std::function<bool(const QString& path)>;
 
     TViewerSession(IPictureDisplay& display, ISlideTimer& timer, IViewerFrame& frame,
-                   IPrefetcher& prefetcher, TOverlayReader overlayReader, THasDecoder hasDecoder);
+                   IPictureLoader& loader, TOverlayReader overlayReader, THasDecoder hasDecoder);
     ~TViewerSession();
     TViewerSession(const TViewerSession&) = delete;
     TViewerSession& operator=(const TViewerSession&) = delete;
@@ -188,18 +168,20 @@ private:
     // With nothing selected (the list pointed at a folder) the titles name
     // no picture and count the list as it is now, whatever the view shows.
     void NameNothingWhenNothingSelected();
-    void TurnByOrientation();
-    // Loads the picture at `path` as the first frame of a change: from a
-    // preview while the full picture would keep the window waiting (at
-    // start-up, or a step the worker has not nearly prepared), else whole.
-    void Load(const QString& path, bool startUp);
+    void TurnByOrientation(const TPictureDocument* document);
+    // Loads the picture at `path` into the view as the first frame of a
+    // change (the loader chooses it); null when nothing was loaded.
+    std::shared_ptr<TPictureDocument> Load(const QString& path);
     void PrefetchNeighbours() noexcept;
     void RequestNeighbours();
+    // The command line's picture, asked for at once and again once the
+    // view's size is known (empty: not yet).
+    void RequestStartPicture(QSize deviceSize);
 
     IPictureDisplay& fDisplay;
     ISlideTimer& fTimer;
     IViewerFrame& fFrame;
-    IPrefetcher& fPrefetcher;
+    IPictureLoader& fLoader;
     const TOverlayReader fOverlayReader;
     const THasDecoder fHasDecoder;
     // Receives what other threads and the folder watcher hand over, on the
@@ -210,6 +192,10 @@ private:
     TPictureList fList;
     TViewerSettings fSettings;
     QStringList fArguments;
+    // The command line's picture (absolute) and whether a preview of it is
+    // decoding from the start.
+    QString fStartPath;
+    bool fStartPreview = false;
 
     // The list's selection as it stood when the shown picture was loaded. The
     // title, CurrentFileName and the overlay describe it, so a load that
@@ -222,10 +208,13 @@ private:
     // A picture from a file has been shown (not only the title picture).
     bool fShowingTitle = false;
     bool fFileShown = false;
-    // The picture last shown from a preview, and whether its preview is
-    // being made.
-    QString fPreviewPath;
-    bool fPreviewComing = false;
+    // The loads begun, and the one whose image change is due (0: none): an
+    // image change while it is due names the list's selection.
+    unsigned fLoadsBegun = 0;
+    unsigned fLoading = 0;
+    // The document shown last; it says whether its full picture is still
+    // to come.
+    std::shared_ptr<TPictureDocument> fShownDocument;
 };
 
 }  // namespace moravel

@@ -8,6 +8,9 @@
 
 namespace moravel {
 
+// The main window's client size when it is made; the view fills it.
+inline constexpr QSize kWindowSize(1114, 944);
+
 struct TWindowPlacement {
     QPoint frameTopLeft;  // the outer frame's top left corner
     QSize clientSize;     // the client area inside the frame

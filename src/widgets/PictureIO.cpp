@@ -1,7 +1,5 @@
 #include "widgets/PictureIO.h"
 
-#include "core/PictureCache.h"
-#include "imaging/JpegPreview.h"
 #include "imaging/PictureCodecs.h"
 #include "sys/Errors.h"
 #include "widgets/PictureView.h"
@@ -11,12 +9,9 @@
 #include <QGuiApplication>
 #include <QIODevice>
 
-#include <future>
 #include <utility>
 
 namespace moravel {
-
-namespace {
 
 void ShowBusyCursor(bool busy)
 {
@@ -26,15 +21,8 @@ void ShowBusyCursor(bool busy)
         QGuiApplication::restoreOverrideCursor();
 }
 
-// What a load takes: the cache's picture, or the file decoded.
-struct TLoaded {
-    std::optional<TPreparedPicture> prepared;
-    std::optional<TDecodedPicture> decoded;
-};
-
-}  // namespace
-
-TPictureIO::TPictureIO(TPictureView& view) : fView(view), fBusyIndicator(ShowBusyCursor)
+TPictureIO::TPictureIO(TPictureView& view)
+    : fView(view), fDecoder(DecodePictureFile), fBusyIndicator(ShowBusyCursor)
 {
 }
 
@@ -44,55 +32,13 @@ void TPictureIO::SetBusyIndicator(TBusyIndicator indicator, std::chrono::millise
     fBusyDelay = delay;
 }
 
-std::optional<TDecodedPicture> TPictureIO::TakeOrDecode(const QString& path)
+void TPictureIO::LoadDocument(std::shared_ptr<TPictureDocument> document)
 {
-    // On a thread of its own while this one waits, so that a wait longer
-    // than the delay can show it is one: the window's thread does nothing
-    // else meanwhile, and nothing of the window is touched over there.
-    TPictureCache* const cache = fCache;
-    std::future<TLoaded> loading = std::async(std::launch::async, [cache, path] {
-        TLoaded loaded;
-        loaded.prepared = cache ? cache->Take(path) : std::nullopt;
-        if (!loaded.prepared)
-            loaded.decoded = cache ? cache->Decode(path) : DecodePictureFile(path);
-        return loaded;
-    });
-    if (loading.wait_for(fBusyDelay) == std::future_status::timeout && fBusyIndicator) {
-        fBusyIndicator(true);
-        const TScopeExit restore([this] { fBusyIndicator(false); });
-        loading.wait();
-    }
-    TLoaded loaded = loading.get();  // throws what the load threw
-    std::optional<TPreparedPicture>& prepared = loaded.prepared;
-    if (!prepared)
-        return std::move(loaded.decoded);
-    TViewOffer offer;
-    offer.sourceKey = prepared->decoded.image.cacheKey();
-    offer.turnAngle = prepared->turnAngle;
-    offer.turned = std::move(prepared->turned);
-    offer.fittedKey = offer.turned.isNull() ? offer.sourceKey : offer.turned.cacheKey();
-    offer.fitted = std::move(prepared->fitted);
-    fView.OfferPrepared(std::move(offer));
-    return std::move(prepared->decoded);
-}
-
-void TPictureIO::LoadPicturePreview(const QString& path, TJpegPreview preview)
-{
-    fExifOrientation = preview.decoded.exifOrientation;
+    if (!document)
+        return;
+    fExifOrientation = document->exifOrientation;
     ++fLoadCount;
-    fStandInPath = path;
-    fView.AssignStandIn(
-        std::move(preview.decoded.image), preview.fullSize, [this, path]() -> QImage {
-            std::optional<TDecodedPicture> decoded = TakeOrDecode(path);
-            if (!decoded)  // the preview came from a JPEG: cannot happen
-                throw EInvalidGraphic("no decoder");
-            return std::move(decoded->image);
-        });
-}
-
-QString TPictureIO::StandInPath() const
-{
-    return fView.HasStandIn() ? fStandInPath : QString();
+    fView.SetDocument(std::move(document));
 }
 
 void TPictureIO::LoadPictureFile(const QString& path)
@@ -101,7 +47,10 @@ void TPictureIO::LoadPictureFile(const QString& path)
         return;
     // Reaching a decoder resets the load parameters, even if it then fails.
     fExifOrientation = 1;
-    std::optional<TDecodedPicture> decoded = TakeOrDecode(path);
+    // The window's thread does nothing else meanwhile.
+    const TDecoder decoder = fDecoder;
+    std::optional<TDecodedPicture> decoded = WaitShowingBusy<std::optional<TDecodedPicture>>(
+        [decoder, path] { return decoder(path); }, fBusyIndicator, fBusyDelay);
     if (!decoded)
         return;
     fExifOrientation = decoded->exifOrientation;

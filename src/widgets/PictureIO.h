@@ -2,6 +2,8 @@
 // The picture view's image input and output: loads a file with the decoder
 // its extension names, or JPEG data from a stream, into the view's picture,
 // and saves the view's picture with the writer an extension names.
+#include "core/PictureDocument.h"
+#include "core/PictureLoader.h"
 #include "imaging/PictureCodecs.h"
 #include "imaging/PictureWriters.h"
 
@@ -9,6 +11,7 @@
 
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <optional>
 
 class QIODevice;
@@ -16,18 +19,16 @@ class QIODevice;
 namespace moravel {
 
 class TPictureView;
-class TPictureCache;
-struct TJpegPreview;
 
-// A load the window waits for shows the busy cursor once it has taken this
-// long.
-inline constexpr std::chrono::milliseconds kBusyCursorDelay{150};
+// The application's busy cursor (an override cursor) on, or restored.
+void ShowBusyCursor(bool busy);
 
 class TPictureIO {
 public:
-    // Told true when a load the window waits for has taken longer than the
-    // delay, and false when it ends, however it ends.
-    using TBusyIndicator = std::function<void(bool busy)>;
+    using TBusyIndicator = moravel::TBusyIndicator;
+    // Decodes a file (nullopt: no decoder for its extension); throws when the
+    // file does not decode.
+    using TDecoder = std::function<std::optional<TDecodedPicture>(const QString& path)>;
 
     explicit TPictureIO(TPictureView& view);
 
@@ -35,25 +36,16 @@ public:
     // decoder loads nothing, raises nothing and keeps the previous load's
     // parameters. Throws EOSError when the file cannot be opened and
     // EInvalidGraphic when its content does not decode.
-    // A picture the cache has prepared from the file as it is now comes from
-    // there, with the work done for it; else the file is decoded here.
     void LoadPictureFile(const QString& path);
-    // Where LoadPictureFile looks first (not owned); none by default. With a
-    // cache, the file is also decoded here by the cache's decoder.
-    void SetPictureCache(TPictureCache* cache) { fCache = cache; }
+    // The decoder LoadPictureFile uses; DecodePictureFile by default.
+    void SetDecoder(TDecoder decoder) { fDecoder = std::move(decoder); }
     // What shows that a load keeps the window waiting; by default the
     // application's busy cursor (an override cursor, restored afterwards).
     void SetBusyIndicator(TBusyIndicator indicator,
                           std::chrono::milliseconds delay = kBusyCursorDelay);
-    // Loads `preview`, the scaled decode of `path`, into the view as a
-    // stand-in for the full picture (TPictureView::AssignStandIn), as far as
-    // the title, the overlay and the turn upright go a load of `path` like
-    // LoadPictureFile's. The full picture comes when the view needs it: the
-    // cache's (waiting while the worker prepares it), else decoded here.
-    void LoadPicturePreview(const QString& path, TJpegPreview preview);
-    // The file whose preview stands in for the view's picture; empty while
-    // the view holds a full picture.
-    QString StandInPath() const;
+    // Loads `document` into the view (TPictureView::SetDocument) as a load
+    // of its file: the load parameters are its own.
+    void LoadDocument(std::shared_ptr<TPictureDocument> document);
     // Reads the rest of `stream` as JPEG data into the view.
     void LoadJpegStream(QIODevice& stream);
 
@@ -78,15 +70,10 @@ public:
     const TWriterOptions& WriterOptions() const { return fWriterOptions; }
 
 private:
-    // The picture the cache has prepared from the file as it is now, its
-    // work offered to the view; else the file decoded here.
-    std::optional<TDecodedPicture> TakeOrDecode(const QString& path);
-
     TPictureView& fView;
-    TPictureCache* fCache = nullptr;
+    TDecoder fDecoder;
     TBusyIndicator fBusyIndicator;
     std::chrono::milliseconds fBusyDelay = kBusyCursorDelay;
-    QString fStandInPath;
     int fExifOrientation = 1;
     unsigned fLoadCount = 0;
     TWriterOptions fWriterOptions;

@@ -3,6 +3,7 @@
 #include "core/Rendition.h"
 #include "imaging/PictureCodecs.h"
 #include "imaging/PictureRotate.h"
+#include "sys/Errors.h"
 #include "transitions/FramePresent.h"
 #include "transitions/TransitionEngine.h"
 #include "widgets/FrameClock.h"
@@ -176,6 +177,56 @@ QImage TPictureView::TakeOfferedTurn(double angle)
     return fOffer.turned;
 }
 
+namespace {
+
+// The work the worker did for the full picture of `document`.
+TViewOffer OfferOf(const TPictureDocument& document)
+{
+    TViewOffer offer;
+    offer.sourceKey = document.pixels.cacheKey();
+    offer.turnAngle = document.turnAngle;
+    offer.turned = document.turned;
+    offer.fittedKey = offer.turned.isNull() ? offer.sourceKey : offer.turned.cacheKey();
+    offer.fitted = document.fitted;
+    return offer;
+}
+
+}  // namespace
+
+void TPictureView::SetDocument(std::shared_ptr<TPictureDocument> document)
+{
+    if (!document)
+        return;
+    fDocument = std::move(document);
+    if (!fDocument->IsPreview()) {
+        OfferPrepared(OfferOf(*fDocument));
+        AssignPicture(fDocument->pixels);
+        return;
+    }
+    const std::shared_ptr<TPictureDocument> shown = fDocument;
+    AssignStandIn(shown->pixels, shown->fullSize, [this, shown]() -> QImage {
+        if (shown->IsPreview()) {
+            if (!fRequireFull)
+                throw EInvalidGraphic("the full picture cannot be had");
+            fRequireFull(*shown);
+        }
+        OfferPrepared(OfferOf(*shown));
+        return shown->pixels;
+    });
+}
+
+void TPictureView::DocumentUpdated(const std::shared_ptr<TPictureDocument>& document,
+                                   TDocumentChange change)
+{
+    if (change != TDocumentChange::Pixels || document != fDocument || !HasStandIn())
+        return;
+    try {
+        ResolveStandIn();
+    } catch (...) {
+        // The first frame stays; Picture() and the rest report the error.
+    }
+}
+
 void TPictureView::PictureCanvas(const std::function<void(QPainter&)>& draw)
 {
     if (fPicture.isNull())
@@ -208,60 +259,36 @@ QSize TPictureView::DeviceClientSize() const
     return DeviceSize(size(), devicePixelRatioF());
 }
 
-QSizeF TPictureView::DisplaySize() const
+TViewGeometry TPictureView::Geometry() const
 {
-    const QSize picture = PictureSize();
-    return QSizeF(picture.width() * Scale(), picture.height() * Scale());
-}
-
-QPoint TPictureView::MaxScroll() const
-{
-    const QSizeF d = DisplaySize();
-    const QSize client = DeviceClientSize();
-    return QPoint(std::max(0, int(std::ceil(d.width())) - client.width()),
-                  std::max(0, int(std::ceil(d.height())) - client.height()));
+    TViewGeometry geometry = fGeometry;
+    geometry.picture = PictureSize();
+    geometry.client = DeviceClientSize();
+    return geometry;
 }
 
 void TPictureView::ClampScroll()
 {
-    const QPoint m = MaxScroll();
-    fScroll.setX(std::clamp(fScroll.x(), 0, m.x()));
-    fScroll.setY(std::clamp(fScroll.y(), 0, m.y()));
+    TViewGeometry geometry = Geometry();
+    geometry.ClampScroll();
+    fGeometry = geometry;
 }
 
 QRectF TPictureView::PictureRect() const
 {
-    const QSizeF d = DisplaySize();
-    const QSize client = DeviceClientSize();
-    qreal x = -fScroll.x();
-    qreal y = -fScroll.y();
-    if (fCenter && d.width() < client.width())
-        x = std::floor((client.width() - d.width()) / 2);
-    if (fCenter && d.height() < client.height())
-        y = std::floor((client.height() - d.height()) / 2);
-    return QRectF(QPointF(x, y), d);
+    return Geometry().PictureRect();
 }
 
 void TPictureView::SetZoomPercent(double zoom)
 {
-    const QSize client = DeviceClientSize();
-    SetZoomAround(zoom, QPointF(client.width() / 2.0, client.height() / 2.0));
-}
-
-void TPictureView::SetZoomAround(double zoom, QPointF anchor)
-{
-    if (!(zoom > 0) || !std::isfinite(zoom))
+    TViewGeometry geometry = Geometry();
+    if (!geometry.ZoomAtCentre(zoom))
         return;
-    // Keep the picture point under `anchor` where it is.
-    const QRectF before = PictureRect();
-    const double oldScale = Scale();
-    const QPointF picturePoint((anchor.x() - before.x()) / oldScale,
-                               (anchor.y() - before.y()) / oldScale);
-    fZoom = zoom;
+    fGeometry = geometry;
     fRendition = QImage();
+    // Same size unless the file changed meanwhile: the scroll is clamped
+    // again for whatever came.
     ResolveIfCoarse();
-    fScroll = QPoint(int(std::lround(picturePoint.x() * Scale() - anchor.x())),
-                     int(std::lround(picturePoint.y() * Scale() - anchor.y())));
     ClampScroll();
     update();
     emit ViewChange();
@@ -278,33 +305,30 @@ void TPictureView::ApplyAutoFit()
 {
     if (!fAutoFit || fPicture.isNull())
         return;
-    const double zoom = FittedZoom(PictureSize(), DeviceClientSize());
-    if (zoom != fZoom) {
-        fZoom = zoom;
+    TViewGeometry geometry = Geometry();
+    const bool changed = geometry.AutoFit();
+    fGeometry = geometry;
+    if (changed) {
         fRendition = QImage();
         emit ViewChange();
     }
-    fScroll = QPoint();
 }
 
 void TPictureView::FitPicture()
 {
-    const QSize picture = PictureSize();
-    if (picture.width() <= 0 || picture.height() <= 0)
+    TViewGeometry geometry = Geometry();
+    if (!geometry.Fit())
         return;
-    const QSize client = DeviceClientSize();
-    fZoom = 100.0 * std::min(double(client.width()) / picture.width(),
-                             double(client.height()) / picture.height());
+    fGeometry = geometry;
     fRendition = QImage();
     ResolveIfCoarse();
-    fScroll = QPoint();
     update();
     emit ViewChange();
 }
 
 void TPictureView::SetCenter(bool on)
 {
-    fCenter = on;
+    fGeometry.center = on;
     update();
 }
 
@@ -316,10 +340,10 @@ void TPictureView::SetBackground(const QColor& colour)
 
 void TPictureView::SetScrollPosition(QPoint pos)
 {
-    const QPoint before = fScroll;
-    fScroll = pos;
-    ClampScroll();
-    if (fScroll != before) {
+    TViewGeometry geometry = Geometry();
+    const bool moved = geometry.ScrollTo(pos);
+    fGeometry = geometry;
+    if (moved) {
         update();
         emit ViewChange();
     }
@@ -533,7 +557,7 @@ void TPictureView::wheelEvent(QWheelEvent* event)
         // Each notch: 8 % of the present zoom, at least one point. Zooming
         // out stops at the last positive zoom; a hundred notches at once
         // (a 2000-fold change) are as many as one event takes.
-        double zoom = fZoom;
+        double zoom = fGeometry.zoom;
         for (int i = 0; i < std::min(std::abs(notches), 100); ++i) {
             const double step = std::max(1.0, zoom * 0.08);
             if (notches > 0 && zoom - step <= 0)
@@ -550,7 +574,7 @@ void TPictureView::mousePressEvent(QMouseEvent* event)
     if (event->button() == Qt::LeftButton) {
         fDragging = true;
         fDragStart = event->position();
-        fDragScrollStart = fScroll;
+        fDragScrollStart = fGeometry.scroll;
         event->accept();
         return;
     }

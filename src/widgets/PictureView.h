@@ -9,7 +9,9 @@
 #include <QPoint>
 #include <QWidget>
 
+#include "core/PictureDocument.h"
 #include "core/Rendition.h"
+#include "core/ViewGeometry.h"
 
 #include <algorithm>
 
@@ -67,6 +69,22 @@ public:
     // Fills the picture with the background colour and repaints.
     void ClearPicture();
 
+    // Shows `document`: its full picture with the work the worker did for it
+    // (AssignPicture), or its first frame standing in for the full picture
+    // (AssignStandIn), which comes through SetFullPicture when needed.
+    void SetDocument(std::shared_ptr<TPictureDocument> document);
+    // The document shown last (null before the first).
+    const std::shared_ptr<TPictureDocument>& Document() const { return fDocument; }
+    // The loader's word that `document` has changed: the first frame of the
+    // document shown takes its full picture's place when it came.
+    void DocumentUpdated(const std::shared_ptr<TPictureDocument>& document, TDocumentChange change);
+    // How a document shown from its first frame gets its full picture
+    // (TPictureLoader::RequireFull); without it the first frame stays.
+    void SetFullPicture(std::function<void(TPictureDocument&)> require)
+    {
+        fRequireFull = std::move(require);
+    }
+
     // A preview standing in for a picture of `fullSize` pixels that is not
     // at hand yet: it shows in the picture's place, and zoom, fitting and
     // scrolling are the full picture's, so the full one takes its place
@@ -92,21 +110,21 @@ public:
     // screen scaled by 2 a picture at 100 % covers half as many logical
     // pixels). Values of 0 or below are ignored; the visible centre stays
     // where it is as far as the scroll range allows.
-    double ZoomPercent() const { return fZoom; }
+    double ZoomPercent() const { return fGeometry.zoom; }
     void SetZoomPercent(double zoom);
 
     bool AutoFit() const { return fAutoFit; }
     void SetAutoFit(bool on);
     void FitPicture();
 
-    bool Center() const { return fCenter; }
+    bool Center() const { return fGeometry.center; }
     void SetCenter(bool on);
 
     QColor Background() const { return fBackground; }
     void SetBackground(const QColor& colour);
 
     // Top-left scroll position in device pixels (0,0 when not scrolled).
-    QPoint ScrollPosition() const { return fScroll; }
+    QPoint ScrollPosition() const { return fGeometry.scroll; }
     void SetScrollPosition(QPoint pos);
 
     // Where the picture stands in the client area at the current zoom and
@@ -166,7 +184,7 @@ protected:
     void mouseReleaseEvent(QMouseEvent* event) override;
 
 private:
-    double Scale() const { return fZoom / 100.0; }
+    double Scale() const { return fGeometry.Scale(); }
     // The picture's size: the full picture's while a preview stands in.
     QSize PictureSize() const { return HasStandIn() ? fFullSize : fPicture.size(); }
     // The scale from the pixels at hand (the preview's while one stands in)
@@ -177,11 +195,11 @@ private:
     // leaves the preview enlarged. Not the automatic fit: between a load and
     // its turn upright the picture lies on its side, fitted larger.
     void ResolveIfCoarse() noexcept;
-    QSizeF DisplaySize() const;
-    QPoint MaxScroll() const;
+    // The geometry with the picture's and the client area's sizes as they
+    // are now.
+    TViewGeometry Geometry() const;
     void ClampScroll();
     void ApplyAutoFit();
-    void SetZoomAround(double zoom, QPointF clientAnchor);
     void PictureChanged();
     void ConvertForScreen(const TFrame& frame);
     void DrawDisplay(QPainter& painter, const QRect& area);
@@ -192,11 +210,9 @@ private:
     std::unique_ptr<TPictureIO> fIO;
     std::unique_ptr<TPictureProc> fProc;
 
-    double fZoom = 100.0;
+    TViewGeometry fGeometry;
     bool fAutoFit = false;
-    bool fCenter = true;
     QColor fBackground = Qt::black;
-    QPoint fScroll;
 
     // Downscaled copies of the picture (halvings), built on demand, and a
     // rendition at the exact display size, so a large picture is not scaled
@@ -204,6 +220,8 @@ private:
     std::vector<QImage> fLevels;
     QImage fRendition;
     TViewOffer fOffer;
+    std::shared_ptr<TPictureDocument> fDocument;
+    std::function<void(TPictureDocument&)> fRequireFull;
     // The stand-in: how to take the full picture, its size as shown, and the
     // quarter turns made since, which the full picture still needs.
     std::function<QImage()> fTakeFull;

@@ -159,7 +159,7 @@ TEST_F(PictureCacheTest, TakeWaitsForThePictureTheWorkerIsOn)
     EXPECT_EQ(decodes.load(), 1);
 }
 
-TEST_F(PictureCacheTest, TellsOfEachStoredPictureOnTheWorkerWithoutItsLock)
+TEST_F(PictureCacheTest, TellsOfEachPictureDoneOnTheWorkerWithoutItsLock)
 {
     const QString a = Save("a.png", Filled(16, 16, Qt::red));
     const QString broken = fDir.filePath("broken.png");
@@ -170,20 +170,27 @@ TEST_F(PictureCacheTest, TellsOfEachStoredPictureOnTheWorkerWithoutItsLock)
     }
     TPictureCache cache(std::size_t(64) << 20);
     const auto caller = std::this_thread::get_id();
-    std::vector<QString> told;
+    std::vector<std::pair<QString, bool>> told;
     bool onWorker = true;
     bool servedInside = false;
-    cache.SetPreparedNotify([&](const QString& path) {
+    bool failedInside = false;
+    cache.SetPreparedNotify([&](const QString& path, bool stored) {
         onWorker = onWorker && std::this_thread::get_id() != caller;
-        told.push_back(path);
+        told.emplace_back(path, stored);
         // The lock is free: the cache can be asked from inside the note.
-        servedInside = cache.Take(path).has_value();
+        try {
+            servedInside = cache.Take(path).has_value() || servedInside;
+        } catch (const EInvalidGraphic&) {
+            failedInside = true;
+        }
     });
     cache.Prefetch({broken, a});
     cache.WaitIdle();
-    EXPECT_EQ(told, std::vector<QString>{a});
+    // A failure is told as well, so nobody has to ask again and again.
+    EXPECT_EQ(told, (std::vector<std::pair<QString, bool>>{{broken, false}, {a, true}}));
     EXPECT_TRUE(onWorker);
     EXPECT_TRUE(servedInside);
+    EXPECT_TRUE(failedInside);
 }
 
 // A decoder that logs the files it is given on the worker (with the worker's
@@ -282,20 +289,43 @@ TEST_F(PictureCacheTest, AHoldNotSaidAgainLapses)
     EXPECT_EQ(decoded.get_future().wait_for(std::chrono::seconds(10)), std::future_status::ready);
 }
 
-TEST_F(PictureCacheTest, TheWorkerRunsAtALowerPriorityOnceTheAwaitedPictureIsDone)
+TLoadRequest Request(const QString& path, TUrgency urgency)
 {
-    const QString start = Save("start.png", Filled(8, 8, Qt::yellow));
-    const QString next = Save("next.png", Filled(8, 8, Qt::yellow));
+    TLoadRequest request;
+    request.path = path;
+    request.urgency = urgency;
+    request.allowPreview = true;
+    return request;
+}
+
+TEST_F(PictureCacheTest, ThePictureShownNowDecodesBesideThoseAheadAtTheWindowsPriority)
+{
+    const QString soon = Save("soon.png", Filled(8, 8, Qt::yellow));
+    const QString ahead = Save("ahead.png", Filled(8, 8, Qt::yellow));
+    const QString now = Save("now.png", Filled(8, 8, Qt::yellow));
     errno = 0;
-    const int base = ::getpriority(PRIO_PROCESS, 0);  // the worker starts with this thread's
+    const int base = ::getpriority(PRIO_PROCESS, 0);  // the workers start with this thread's
     ASSERT_EQ(errno, 0);
-    TLoggingDecoder log;
+    const int lowered = std::min(19, base + kPrefetchWorkerNice);
+    TLoggingDecoder log(soon);
     TPictureCache cache(std::size_t(64) << 20, {}, log.Decoder());
-    cache.Prefetch({start}, {}, true);
+    // Asked for in this order, the nearer step goes first.
+    cache.Prefetch({Request(ahead, TUrgency::Ahead), Request(soon, TUrgency::Soon)}, {});
+    log.WaitStarted();
+    // While the worker ahead is held up, the picture the window shows comes.
+    cache.Prefetch({Request(ahead, TUrgency::Ahead),
+                    Request(soon, TUrgency::Soon),
+                    Request(now, TUrgency::Now)},
+                   {});
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (cache.Progress(now).state != TPrefetchProgress::TState::Prepared &&
+           std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    EXPECT_EQ(cache.Progress(now).state, TPrefetchProgress::TState::Prepared);
+    log.Release();
     cache.WaitIdle();
-    cache.Prefetch({next}, {start});
-    cache.WaitIdle();
-    EXPECT_EQ(log.Nice(), (std::vector<int>{base, std::min(19, base + kPrefetchWorkerNice)}));
+    EXPECT_EQ(log.Decoded(), (std::vector<QString>{soon, now, ahead}));
+    EXPECT_EQ(log.Nice(), (std::vector<int>{lowered, base, lowered}));
     // The thread that made the cache keeps its own.
     EXPECT_EQ(::getpriority(PRIO_PROCESS, 0), base);
 }

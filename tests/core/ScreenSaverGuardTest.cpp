@@ -217,17 +217,12 @@ public:
     void SetAutoFit(bool) override {}
     void Fit() override {}
     void BeginChange() override {}
-    void Show(const QString&) override
+    void Show(std::shared_ptr<TPictureDocument>) override
     {
         ++loads;
         session->ImageChanged();
     }
-    bool PreparePreview(const QString&) override { return false; }
-    bool ShowPreview(const QString&, bool) override { return false; }
-    bool ShowsPreview() const override { return false; }
     void ShowTitlePicture() override {}
-    unsigned LoadCount() const override { return loads; }
-    int ExifOrientation() const override { return 1; }
     void Turn(int) override {}
     void Play(std::uint8_t, std::int32_t) override {}
 };
@@ -251,13 +246,19 @@ public:
     void BringToFront() override {}
 };
 
-class TNullPrefetcher final : public IPrefetcher {
+// Every picture loads, whole.
+class TNullLoader final : public IPictureLoader {
 public:
-    void Prefetch(const QStringList&, const QStringList&, bool) override {}
-    void SetViewSize(QSize) override {}
-    void SetAutoRotate(bool) override {}
-    std::optional<QString> OverlayText(const QString&) override { return std::nullopt; }
-    TPrefetchProgress Progress(const QString&) override { return {}; }
+    bool BeginFirst(const QString&) override { return false; }
+    std::shared_ptr<TPictureDocument> Open(const TLoadRequest& request) override
+    {
+        if (request.path.isEmpty())
+            return nullptr;
+        auto document = std::make_shared<TPictureDocument>();
+        document->path = request.path;
+        return document;
+    }
+    void Prefetch(const std::vector<TLoadRequest>&, const QStringList&) override {}
 };
 
 struct TShow {
@@ -279,7 +280,7 @@ struct TShow {
     TPlainTimer timer;
     TAwakeSlideTimer awake{timer};
     TNullFrame frame;
-    TNullPrefetcher prefetch;
+    TNullLoader prefetch;
     TViewerSession session{display,
                            awake,
                            frame,

@@ -7,6 +7,7 @@
 #include "core/PictureCache.h"
 
 #include "common/Random.h"
+#include "imaging/PictureCodecs.h"
 #include "sys/Errors.h"
 #include "transitions/Effects.h"
 
@@ -53,66 +54,25 @@ class TFakeDisplay final : public IPictureDisplay {
 public:
     TViewerSession* session = nullptr;
     std::vector<std::string> log;
-    std::map<QString, int> orientation;        // by file name
-    std::set<QString> broken;                  // file names that do not decode
-    std::set<QString> previews;                // file names that give a preview
-    QString previewPrepared;                   // the path PreparePreview was given
-    const QStringList* prefetching = nullptr;  // the prefetcher's request
-    QStringList prefetchedBeforePreview;       // that request when a preview began
-    unsigned loads = 0;
-    int shownOrientation = 1;
     bool titleFails = false;
-    bool showsPreview = false;
 
     QSize Size() const override { return QSize(800, 600); }
     void SetAutoFit(bool on) override { log.push_back(on ? "fit on" : "fit off"); }
     void Fit() override { log.push_back("fit"); }
     void BeginChange() override { log.push_back("snapshot"); }
-    void Show(const QString& path) override
+    void Show(std::shared_ptr<TPictureDocument> document) override
     {
-        const QString name = FileNameOf(path);
-        log.push_back("load " + name.toStdString());
-        if (path.isEmpty())
-            return;  // nothing selected: nothing loaded, the picture stays
-        if (!QFile::exists(path))
-            throw EOSError(path.toStdString() + ": No such file or directory", 2);
-        if (broken.count(name))
-            throw EInvalidGraphic("broken");
-        ++loads;
-        shownOrientation = orientation.count(name) ? orientation[name] : 1;
-        showsPreview = false;
+        log.push_back((document->IsPreview() ? "preview " : "load ") +
+                      FileNameOf(document->path).toStdString());
         session->ImageChanged();
     }
-    bool PreparePreview(const QString& path) override
-    {
-        previewPrepared = path;
-        return previews.count(FileNameOf(path)) > 0;
-    }
-    bool ShowPreview(const QString& path, bool upright) override
-    {
-        const QString name = FileNameOf(path);
-        if (prefetching)
-            prefetchedBeforePreview = *prefetching;
-        if (!previews.count(name))
-            return false;
-        log.push_back("preview " + name.toStdString() + (upright ? " upright" : ""));
-        ++loads;
-        shownOrientation = orientation.count(name) ? orientation[name] : 1;
-        showsPreview = true;
-        session->ImageChanged();
-        return true;
-    }
-    bool ShowsPreview() const override { return showsPreview; }
     void ShowTitlePicture() override
     {
         log.push_back("title");
-        ++loads;
         session->ImageChanged();
         if (titleFails)
             throw std::runtime_error("no title");
     }
-    unsigned LoadCount() const override { return loads; }
-    int ExifOrientation() const override { return shownOrientation; }
     void Turn(int angle) override
     {
         log.push_back("turn " + std::to_string(angle));
@@ -150,32 +110,72 @@ public:
     void BringToFront() override { ++raised; }
 };
 
-class TFakePrefetcher final : public IPrefetcher {
+// The loader: documents for the files by their names, and the requests it
+// was given.
+class TFakeLoader final : public IPictureLoader {
 public:
+    std::map<QString, int> orientation;                        // by file name
+    std::set<QString> broken;                                  // file names that do not decode
+    std::set<QString> previews;                                // file names that give a preview
+    QString previewPrepared;                                   // the path BeginFirst was given
+    std::vector<TLoadRequest> opened;                          // what Open was asked
+    std::vector<std::shared_ptr<TPictureDocument>> documents;  // what it gave
+    unsigned loads = 0;
+    // The last request for the pictures ahead, and what it says in short:
+    // its paths, whether the first is waited for without a preview, the
+    // view size it gives.
+    std::vector<TLoadRequest> last;
     QStringList paths, keep;
     bool awaited = false;
     int requests = 0;
     QSize viewSize;
-    std::map<QString, TPrefetchProgress> progress;  // by file name
-    void Prefetch(const QStringList& p, const QStringList& k, bool a) override
+
+    bool BeginFirst(const QString& path) override
     {
-        paths = p;
+        previewPrepared = path;
+        return previews.count(FileNameOf(path)) > 0;
+    }
+    std::shared_ptr<TPictureDocument> Open(const TLoadRequest& request) override
+    {
+        opened.push_back(request);
+        const QString& path = request.path;
+        const QString name = FileNameOf(path);
+        if (path.isEmpty())
+            return nullptr;  // nothing selected: nothing loaded, the picture stays
+        if (!QFile::exists(path))
+            throw EOSError(path.toStdString() + ": No such file or directory", 2);
+        if (broken.count(name))
+            throw EInvalidGraphic("broken");
+        auto document = std::make_shared<TPictureDocument>();
+        document->path = path;
+        document->stamp = StampOf(path);
+        document->loadNumber = ++loads;
+        document->exifOrientation = orientation.count(name) ? orientation[name] : 1;
+        if (request.allowPreview && previews.count(name))
+            document->state = TDocumentState::Preview;
+        if (name == QLatin1String("prepared.jpg"))
+            document->overlayText = QStringLiteral("prepared text");
+        documents.push_back(document);
+        return document;
+    }
+    void Prefetch(const std::vector<TLoadRequest>& r, const QStringList& k) override
+    {
+        last = r;
+        paths.clear();
+        for (const TLoadRequest& request : r)
+            paths << request.path;
         keep = k;
-        awaited = a;
+        awaited = !r.empty() && r.front().urgency == TUrgency::Now && !r.front().allowPreview;
+        if (!r.empty())
+            viewSize = r.front().deviceSize;
         ++requests;
     }
-    void SetViewSize(QSize size) override { viewSize = size; }
-    void SetAutoRotate(bool) override {}
-    std::optional<QString> OverlayText(const QString& path) override
+    std::vector<TUrgency> Urgencies() const
     {
-        if (FileNameOf(path) == QLatin1String("prepared.jpg"))
-            return QStringLiteral("prepared text");
-        return std::nullopt;
-    }
-    TPrefetchProgress Progress(const QString& path) override
-    {
-        const auto found = progress.find(FileNameOf(path));
-        return found == progress.end() ? TPrefetchProgress() : found->second;
+        std::vector<TUrgency> urgencies;
+        for (const TLoadRequest& request : last)
+            urgencies.push_back(request.urgency);
+        return urgencies;
     }
 };
 
@@ -199,7 +199,6 @@ protected:
     {
         ASSERT_TRUE(fDir.isValid());
         fDisplay.session = &fSession;
-        fDisplay.prefetching = &fPrefetch.paths;
     }
     void TearDown() override { testing_support::RemoveTree(FileNameBytes(fDir.path())); }
 
@@ -230,12 +229,12 @@ protected:
     TFakeDisplay fDisplay;
     TFakeTimer fTimer;
     TFakeFrame fFrame;
-    TFakePrefetcher fPrefetch;
+    TFakeLoader fLoader;
     TViewerSession fSession{
         fDisplay,
         fTimer,
         fFrame,
-        fPrefetch,
+        fLoader,
         [](const QString& path) { return QStringLiteral("exif of ") + FileNameOf(path); },
         [](const QString& path) { return path.endsWith(QLatin1String(".jpg")); }};
 };
@@ -268,7 +267,7 @@ TEST(RandomChoice, DrawsEachOfTheNineEffectsAndNothingElse)
 TEST_F(ViewerSessionTest, ShowPictureRunsTheChangeInOrderAndTurnsUpright)
 {
     const QString a = Add("a.jpg");
-    fDisplay.orientation["a.jpg"] = 6;
+    fLoader.orientation["a.jpg"] = 6;
     fSession.CurrentTransition = 17;
     fSession.TransitionDuration = 300;
     Settings(false, true);
@@ -284,7 +283,7 @@ TEST_F(ViewerSessionTest, ShowPictureRunsTheChangeInOrderAndTurnsUpright)
     // Orientations that are not a quarter turn, or rotation off: no turn.
     for (const auto& [o, rotate] :
          std::vector<std::pair<int, bool>>{{6, false}, {3, true}, {8, true}}) {
-        fDisplay.orientation["a.jpg"] = o;
+        fLoader.orientation["a.jpg"] = o;
         Settings(false, rotate);
         fSession.ShowPicture(a);
         const std::vector<std::string> log = Log();
@@ -366,7 +365,7 @@ TEST_F(ViewerSessionTest, ShuffledStartUpInThePicturesOwnFolderBeginsWithIt)
             display,
             fTimer,
             frame,
-            fPrefetch,
+            fLoader,
             [](const QString&) { return QString(); },
             [](const QString&) { return true; });
         display.session = &session;
@@ -400,22 +399,24 @@ TEST_F(ViewerSessionTest, StepsWithAndWithoutLoopingAndWhatTheyPrefetch)
     Settings(false);
     fSession.StepNext();
     EXPECT_EQ(Selected(), "2.jpg");
-    EXPECT_EQ(fPrefetch.paths, QStringList({fDir.filePath("3.jpg"), fDir.filePath("1.jpg")}));
-    EXPECT_EQ(fPrefetch.keep, QStringList({fDir.filePath("2.jpg")}));
-    EXPECT_FALSE(fPrefetch.awaited);
-    EXPECT_EQ(fPrefetch.viewSize, QSize(800, 600));
+    EXPECT_EQ(fLoader.paths, QStringList({fDir.filePath("3.jpg"), fDir.filePath("1.jpg")}));
+    EXPECT_EQ(fLoader.keep, QStringList({fDir.filePath("2.jpg")}));
+    EXPECT_FALSE(fLoader.awaited);
+    EXPECT_EQ(fLoader.viewSize, QSize(800, 600));
+    // Pictures ahead: on the worker behind the window.
+    EXPECT_EQ(fLoader.Urgencies(), (std::vector<TUrgency>{TUrgency::Soon, TUrgency::Soon}));
     fSession.StepLast();
     EXPECT_EQ(Selected(), "4.gif");
     // No decoder for the fake's .gif: it is shown (and fails or not) but never
     // prefetched; the previous one is.
-    EXPECT_EQ(fPrefetch.paths, QStringList({fDir.filePath("3.jpg")}));
+    EXPECT_EQ(fLoader.paths, QStringList({fDir.filePath("3.jpg")}));
     Log();
     fSession.StepNext();  // the end, no looping: nothing happens
     EXPECT_EQ(Selected(), "4.gif");
     EXPECT_TRUE(Log().empty());
     fSession.StepFirst();
     EXPECT_EQ(Selected(), "1.jpg");
-    EXPECT_EQ(fPrefetch.paths, QStringList({fDir.filePath("2.jpg")}));
+    EXPECT_EQ(fLoader.paths, QStringList({fDir.filePath("2.jpg")}));
     fSession.StepPrevious();
     EXPECT_EQ(Selected(), "1.jpg");
     // Looping: both ends wrap, and the prefetch looks across them.
@@ -424,7 +425,7 @@ TEST_F(ViewerSessionTest, StepsWithAndWithoutLoopingAndWhatTheyPrefetch)
     EXPECT_EQ(Selected(), "4.gif");
     fSession.StepNext();
     EXPECT_EQ(Selected(), "1.jpg");
-    EXPECT_EQ(fPrefetch.paths, QStringList({fDir.filePath("2.jpg")}));
+    EXPECT_EQ(fLoader.paths, QStringList({fDir.filePath("2.jpg")}));
     EXPECT_EQ(fFrame.title, Title("1.jpg", 1, 4));
 }
 
@@ -432,7 +433,7 @@ TEST_F(ViewerSessionTest, AFailedLoadKeepsTheShownPictureNamedAndTheNextStepMove
 {
     for (const char* name : {"1.jpg", "2.jpg", "3.jpg"})
         Add(name);
-    fDisplay.broken.insert("2.jpg");
+    fLoader.broken.insert("2.jpg");
     Settings(false);
     fSession.List().PointListAt(fDir.filePath("1.jpg"));
     fSession.ShowPicture(fSession.List().SelectedPath());
@@ -453,9 +454,15 @@ TEST_F(ViewerSessionTest, StartUpWithAPictureAndWithout)
     Add("b.jpg");
     Add("a.jpg");
     fSession.SetArguments({QStringLiteral("b.jpg"), QStringLiteral("ignored.jpg")});
-    EXPECT_EQ(fPrefetch.paths, QStringList({fDir.filePath("b.jpg")}));
-    EXPECT_TRUE(fPrefetch.awaited);
+    EXPECT_EQ(fLoader.paths, QStringList({fDir.filePath("b.jpg")}));
+    EXPECT_TRUE(fLoader.awaited);
+    EXPECT_EQ(fLoader.Urgencies(), std::vector<TUrgency>{TUrgency::Now});
+    EXPECT_TRUE(fLoader.viewSize.isEmpty());
+    // Asked for again once the view has its size.
     fSession.WindowShown();
+    EXPECT_EQ(fLoader.paths, QStringList({fDir.filePath("b.jpg")}));
+    EXPECT_TRUE(fLoader.awaited);
+    EXPECT_EQ(fLoader.viewSize, QSize(800, 600));
     fSession.StartUp();
     const std::vector<std::string> expected = {"fit on", "load b.jpg", "fit off"};
     EXPECT_EQ(Log(), expected);
@@ -464,7 +471,7 @@ TEST_F(ViewerSessionTest, StartUpWithAPictureAndWithout)
     EXPECT_EQ(fFrame.raised, 1);
     // Save As is on for the start-up's own picture, loaded before FirstShown.
     EXPECT_TRUE(fFrame.saveAs);
-    EXPECT_EQ(fPrefetch.paths, QStringList({fDir.filePath("a.jpg")}));
+    EXPECT_EQ(fLoader.paths, QStringList({fDir.filePath("a.jpg")}));
 }
 
 TEST_F(ViewerSessionTest, TheTitlePictureLeavesSaveAsOffUntilARealPicture)
@@ -484,7 +491,7 @@ TEST_F(ViewerSessionTest, TheTitlePictureLeavesSaveAsOffUntilARealPicture)
     // A failing title picture still counts as shown, then reports.
     TFakeDisplay display;
     TViewerSession session(
-        display, fTimer, fFrame, fPrefetch, [](const QString&) { return QString(); }, {});
+        display, fTimer, fFrame, fLoader, [](const QString&) { return QString(); }, {});
     display.session = &session;
     display.titleFails = true;
     EXPECT_THROW(session.StartUp(), std::runtime_error);
@@ -494,14 +501,14 @@ TEST_F(ViewerSessionTest, TheTitlePictureLeavesSaveAsOffUntilARealPicture)
 TEST_F(ViewerSessionTest, StartUpFailures)
 {
     Add("bad.jpg");
-    fDisplay.broken.insert("bad.jpg");
+    fLoader.broken.insert("bad.jpg");
     fSession.SetArguments({fDir.filePath("bad.jpg")});
     fSession.StartUp();
     EXPECT_EQ(fFrame.messages, std::vector<QString>({kUnsupported}));
     EXPECT_EQ(fSession.FirstShown, 1);
 
     TViewerSession missing(
-        fDisplay, fTimer, fFrame, fPrefetch, {}, [](const QString&) { return true; });
+        fDisplay, fTimer, fFrame, fLoader, {}, [](const QString&) { return true; });
     missing.SetArguments({fDir.filePath("no/such/folder/p.jpg")});
     EXPECT_THROW(missing.StartUp(), EOSError);
     EXPECT_EQ(missing.FirstShown, 1);
@@ -511,7 +518,7 @@ TEST_F(ViewerSessionTest, DropsAndOpen)
 {
     const QString a = Add("a.jpg");
     const QString b = Add("b.jpg");
-    fDisplay.broken.insert("b.jpg");
+    fLoader.broken.insert("b.jpg");
     fSession.HandleFileDrop({a, b});
     EXPECT_EQ(fFrame.messages, std::vector<QString>({kOneFileOnly}));
     fSession.HandleFileDrop({});
@@ -528,7 +535,7 @@ TEST_F(ViewerSessionTest, DropsAndOpen)
     EXPECT_FALSE(fTimer.active);
     EXPECT_EQ(Selected(), "a.jpg");
     fTimer.active = true;
-    fDisplay.broken.clear();
+    fLoader.broken.clear();
     fSession.OpenPicture([&] { return b; });
     EXPECT_FALSE(fTimer.active);
     EXPECT_EQ(fFrame.title, Title("b.jpg", 2, 2));
@@ -637,9 +644,9 @@ TEST_F(ViewerSessionTest, TitlesAfterAFolderDropCountTheDroppedFolder)
         fSession.List().PointListAt(fDir.filePath(c.from));
         fSession.ShowPicture(fSession.List().SelectedPath());
         ASSERT_EQ(fFrame.title, Title(name, c.place, c.count));
-        const unsigned loads = fDisplay.loads;
+        const unsigned loads = fLoader.loads;
         fSession.HandleFileDrop({fDir.filePath(c.folder)});
-        EXPECT_EQ(fDisplay.loads, loads);
+        EXPECT_EQ(fLoader.loads, loads);
         EXPECT_EQ(fFrame.title, Title(name, c.place, c.count));  // not refreshed
         const QString position = QStringLiteral("  (0/%1)").arg(c.dropped);
         fSession.ToggleAutoAdvance();
@@ -785,7 +792,7 @@ TEST_F(ViewerSessionTest, FoldersAndSeveralPicturesOnTheCommandLine)
     Add("z.jpg");
     // A folder opens as a dropped one: the title picture, the list on it.
     fSession.SetArguments({fDir.filePath("album"), fDir.filePath("z.jpg")});
-    EXPECT_EQ(fPrefetch.requests, 0);
+    EXPECT_EQ(fLoader.requests, 0);
     fSession.StartUp();
     EXPECT_EQ(Log(), std::vector<std::string>({"title", "fit off"}));
     EXPECT_EQ(fSession.List().SelectedIndex(), -1);
@@ -799,7 +806,7 @@ TEST_F(ViewerSessionTest, FoldersAndSeveralPicturesOnTheCommandLine)
         display,
         fTimer,
         fFrame,
-        fPrefetch,
+        fLoader,
         [](const QString&) { return QString(); },
         [](const QString&) { return true; });
     display.session = &session;
@@ -826,109 +833,107 @@ TEST_F(ViewerSessionTest, ShowAllPictureTypesListsEveryTypeTheDecodersRead)
     EXPECT_EQ(Selected(), "a.jpg");
     fSession.SetSettings(TViewerSettings());
     EXPECT_EQ(fSession.List().Entries(), QStringList({"a.jpg", "e.tif"}));
-    EXPECT_TRUE(AllTypesMask().startsWith(QLatin1String("*.")));
+
+    // A file of every type the decoders read, in upper case too, is listed.
+    QTemporaryDir every;
+    ASSERT_TRUE(every.isValid());
+    QStringList expected;
+    for (const QString& extension : DecoderExtensions()) {
+        for (const QString& name :
+             {QStringLiteral("p.") + extension, QStringLiteral("Q.") + extension.toUpper()}) {
+            QFile f(every.filePath(name));
+            ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+            expected << name;
+        }
+    }
+    QFile(every.filePath(QStringLiteral("r.txt"))).open(QIODevice::WriteOnly);
+    fSession.SetSettings(all);
+    fSession.List().PointListAt(every.path());
+    QStringList listed = fSession.List().Entries();
+    listed.sort();
+    expected.sort();
+    EXPECT_EQ(listed, expected);
 }
 
-TEST_F(ViewerSessionTest, APreviewStandsInWhenTheFullPictureWouldKeepTheWindowWaiting)
+TEST_F(ViewerSessionTest, AFirstFrameKeepsItsFullPictureComingAtTheWindowsPriority)
 {
-    using TState = TPrefetchProgress::TState;
-    using std::chrono::milliseconds;
     const QString a = Add("a.jpg");
     Add("b.jpg");
-    Settings(false);
-    struct TCase {
-        TState state;
-        milliseconds busy;
-        bool previewable;  // the file gives a preview (a large enough JPEG)
-        bool previewed;
-    };
-    const TCase cases[] = {
-        {TState::None, milliseconds(0), true, true},
-        {TState::Queued, milliseconds(0), true, true},
-        {TState::Preparing, kWaitForPrepared - milliseconds(1), true, true},
-        // Nearly done, or done: the full picture is as soon, and sharp.
-        {TState::Preparing, kWaitForPrepared, true, false},
-        {TState::Prepared, milliseconds(0), true, false},
-        // Failed on the worker: its error comes at once, nothing decodes.
-        {TState::Failed, milliseconds(0), true, false},
-        // No preview to be had: the full load, as ever.
-        {TState::None, milliseconds(0), false, false},
-    };
-    for (const TCase& c : cases) {
-        SCOPED_TRACE(int(c.state) * 1000 + int(c.busy.count()) + (c.previewable ? 100000 : 0));
-        fPrefetch.progress["a.jpg"] = {c.state, c.busy};
-        fDisplay.previews = c.previewable ? std::set<QString>{"a.jpg"} : std::set<QString>{};
+    Settings(false, true);
+    for (const bool previewed : {true, false}) {
+        SCOPED_TRACE(previewed);
+        fLoader.previews = previewed ? std::set<QString>{"a.jpg"} : std::set<QString>{};
         fSession.List().PointListAt(a);
         fSession.ShowPicture(a);
         const std::vector<std::string> expected = {"fit on",
                                                    "snapshot",
-                                                   c.previewed ? "preview a.jpg" : "load a.jpg",
+                                                   previewed ? "preview a.jpg" : "load a.jpg",
                                                    "play 0 200",
                                                    "fit off"};
         EXPECT_EQ(Log(), expected);
+        // Asked for as the window shows it: now, at the view's size, upright,
+        // a first frame welcome.
+        const TLoadRequest& asked = fLoader.opened.back();
+        EXPECT_EQ(asked.urgency, TUrgency::Now);
+        EXPECT_EQ(asked.deviceSize, QSize(800, 600));
+        EXPECT_TRUE(asked.upright);
+        EXPECT_TRUE(asked.allowPreview);
         // Named, titled and offered for saving as a full load is.
         EXPECT_EQ(fFrame.title, Title("a.jpg", 1, 2));
         EXPECT_EQ(fFrame.overlay, "exif of a.jpg");
-        // The full picture behind a preview is asked for first; otherwise only
-        // the neighbours are.
+        // The full picture behind a first frame is asked for first, at the
+        // window's priority; otherwise only the neighbour, behind it.
         const QStringList neighbours = {fDir.filePath("b.jpg")};
-        EXPECT_EQ(fPrefetch.paths, c.previewed ? QStringList{a} + neighbours : neighbours);
-        EXPECT_EQ(fPrefetch.keep, QStringList{a});
-        // Asked for before the preview decodes, so both run at once.
-        if (c.previewed) {
-            EXPECT_EQ(fDisplay.prefetchedBeforePreview, QStringList{a} + neighbours);
-        }
+        EXPECT_EQ(fLoader.paths, previewed ? QStringList{a} + neighbours : neighbours);
+        EXPECT_EQ(fLoader.keep, QStringList{a});
+        EXPECT_EQ(fLoader.Urgencies(),
+                  previewed ? (std::vector<TUrgency>{TUrgency::Now, TUrgency::Soon})
+                            : std::vector<TUrgency>{TUrgency::Soon});
     }
+    // Once the document has its full picture, it is no longer asked for.
+    fLoader.previews = {"a.jpg"};
+    fSession.ShowPicture(a);
+    ASSERT_EQ(fLoader.paths.size(), 2);
+    fLoader.documents.back()->state = TDocumentState::Full;
+    fSession.RefreshList();
+    EXPECT_EQ(fLoader.paths, QStringList{fDir.filePath("b.jpg")});
 }
 
-TEST_F(ViewerSessionTest, StartUpShowsThePreviewUnlessTheFullPictureIsThere)
+TEST_F(ViewerSessionTest, StartUpShowsTheFirstFrameTurnedAsTheFullPictureWouldBe)
 {
     Add("b.jpg");
     Add("a.jpg");
-    fDisplay.previews = {"b.jpg"};
-    fDisplay.orientation["b.jpg"] = 6;
+    fLoader.previews = {"b.jpg"};
+    fLoader.orientation["b.jpg"] = 6;
     Settings(false, true);
     fSession.SetArguments({QStringLiteral("b.jpg")});
     // The preview decodes beside the full picture from the first moment;
-    // with a preview coming, nothing waits for the full picture.
-    EXPECT_EQ(fDisplay.previewPrepared, fDir.filePath("b.jpg"));
-    EXPECT_EQ(fPrefetch.paths, QStringList({fDir.filePath("b.jpg")}));
-    EXPECT_FALSE(fPrefetch.awaited);
-    // However long the worker has been at it, the preview decoding since as
-    // long is shown: only a prepared picture is taken instead.
-    fPrefetch.progress["b.jpg"] = {TPrefetchProgress::TState::Preparing, std::chrono::seconds(1)};
+    // with a preview coming, nothing waits for the full picture, yet it is
+    // the picture the window shows: decoded at its priority.
+    EXPECT_EQ(fLoader.previewPrepared, fDir.filePath("b.jpg"));
+    EXPECT_EQ(fLoader.paths, QStringList({fDir.filePath("b.jpg")}));
+    EXPECT_FALSE(fLoader.awaited);
+    EXPECT_EQ(fLoader.Urgencies(), std::vector<TUrgency>{TUrgency::Now});
     fSession.WindowShown();
     fSession.StartUp();
-    // The preview is turned upright as the full picture would be.
-    const std::vector<std::string> expected = {
-        "fit on", "preview b.jpg upright", "turn 270", "fit off"};
+    // Turned by the document's orientation; the session asks nothing back.
+    const std::vector<std::string> expected = {"fit on", "preview b.jpg", "turn 270", "fit off"};
     EXPECT_EQ(Log(), expected);
+    EXPECT_TRUE(fLoader.opened.back().upright);
     EXPECT_EQ(fFrame.title, Title("b.jpg", 2, 2));
     EXPECT_TRUE(fFrame.saveAs);
     EXPECT_EQ(fFrame.raised, 1);
-    EXPECT_EQ(fPrefetch.paths, QStringList({fDir.filePath("b.jpg"), fDir.filePath("a.jpg")}));
+    EXPECT_EQ(fLoader.paths, QStringList({fDir.filePath("b.jpg"), fDir.filePath("a.jpg")}));
 
-    TFakeDisplay display;
-    TViewerSession prepared(
-        display,
-        fTimer,
-        fFrame,
-        fPrefetch,
-        [](const QString&) { return QString(); },
-        [](const QString&) { return true; });
-    display.session = &prepared;
-    display.previews = {"b.jpg"};
-    fPrefetch.progress["b.jpg"] = {TPrefetchProgress::TState::Prepared};
-    prepared.SetArguments({fDir.filePath("b.jpg")});
-    prepared.StartUp();
-    EXPECT_EQ(display.log, std::vector<std::string>({"fit on", "load b.jpg", "fit off"}));
     // Nor is a folder's or a picture without a decoder's preview prepared.
     TFakeDisplay other;
-    TViewerSession folder(
-        other, fTimer, fFrame, fPrefetch, {}, [](const QString& p) { return p.endsWith(".jpg"); });
+    TFakeLoader otherLoader;
+    TViewerSession folder(other, fTimer, fFrame, otherLoader, {}, [](const QString& p) {
+        return p.endsWith(".jpg");
+    });
     folder.SetArguments({fDir.path()});
     folder.SetArguments({fDir.filePath("a.emf")});
-    EXPECT_TRUE(other.previewPrepared.isEmpty());
+    EXPECT_TRUE(otherLoader.previewPrepared.isEmpty());
 }
 
 TEST(PictureCacheProgress, QueuedPreparingPreparedFailedAndNone)

@@ -317,15 +317,14 @@ TEST(PictureIOBusy, ALongWaitShowsTheIndicatorUntilTheLoadEndsHoweverItEnds)
         release = std::promise<void>();
         released = release.get_future().share();
     };
-    TPictureCache cache(std::size_t(64) << 20, {}, [&](const QString& path) {
+    TPictureView view;
+    view.IO().SetDecoder([&](const QString& path) {
         started.set_value();
         released.wait();
         if (path == bad)
             throw EInvalidGraphic("bad.png does not decode");
         return DecodePictureFile(path);
     });
-    TPictureView view;
-    view.IO().SetPictureCache(&cache);
     std::vector<bool> indicated;
     view.IO().SetBusyIndicator([&](bool busy) {
         indicated.push_back(busy);
@@ -333,9 +332,7 @@ TEST(PictureIOBusy, ALongWaitShowsTheIndicatorUntilTheLoadEndsHoweverItEnds)
             release.set_value();
     });
 
-    // The worker is on the picture: the view waits for it.
-    cache.Prefetch({good});
-    started.get_future().wait();
+    // The decode outlasts the delay: the view shows that it waits.
     view.IO().LoadPictureFile(good);
     EXPECT_EQ(view.Picture().size(), QSize(16, 8));
     EXPECT_EQ(indicated, (std::vector<bool>{true, false}));

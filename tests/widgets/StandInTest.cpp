@@ -5,6 +5,7 @@
 // and holds.
 #include "widgets/PictureView.h"
 
+#include "core/PictureLoader.h"
 #include "imaging/JpegPreview.h"
 #include "imaging/PictureRotate.h"
 #include "sys/Errors.h"
@@ -21,7 +22,9 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <memory>
 #include <string>
+#include <vector>
 
 using namespace moravel;
 
@@ -97,11 +100,21 @@ protected:
     {
         view.resize(kView);
         view.SetAutoFit(true);
-        std::optional<TJpegPreview> preview =
-            DecodeJpegPreview(fPath, view.DeviceClientSize(), true);
-        ASSERT_TRUE(preview.has_value());
-        ASSERT_EQ(preview->denominator, 8);
-        view.IO().LoadPicturePreview(fPath, std::move(*preview));
+        // A loader of its own: another's worker would have the full picture
+        // ready, and the first frame would be the full one.
+        TPictureLoader& loader = *fLoaders.emplace_back(
+            std::make_unique<TPictureLoader>(std::size_t(64) << 20, nullptr, DecodePictureFile));
+        view.SetFullPicture(
+            [&loader](TPictureDocument& document) { loader.RequireFull(document); });
+        TLoadRequest request;
+        request.path = fPath;
+        request.deviceSize = view.DeviceClientSize();
+        request.allowPreview = true;
+        std::shared_ptr<TPictureDocument> document = loader.Open(request);
+        ASSERT_TRUE(document);
+        ASSERT_EQ(document->state, TDocumentState::Preview);
+        ASSERT_EQ(document->pixels.width(), 1600 / 8);
+        view.IO().LoadDocument(std::move(document));
         if (const int angle = UprightAngle(view.IO().ExifOrientation()))
             view.Proc().RotatePicture(angle);
         view.SetAutoFit(false);
@@ -111,6 +124,7 @@ protected:
     QApplication& fApp = *qApp;  // made by the test entry, before any widget
     QTemporaryDir fDir;
     QString fPath;
+    std::vector<std::unique_ptr<TPictureLoader>> fLoaders;
 };
 
 TEST_F(StandInTest, APreviewStartIsLaidOutAsAFullStartAndEndsIdentical)
@@ -124,7 +138,8 @@ TEST_F(StandInTest, APreviewStartIsLaidOutAsAFullStartAndEndsIdentical)
     EXPECT_EQ(previewChanges.count(), fullChanges.count());
     EXPECT_EQ(preview.IO().LoadCount(), full.IO().LoadCount());
     EXPECT_EQ(preview.IO().ExifOrientation(), 6);
-    EXPECT_EQ(preview.IO().StandInPath(), fPath);
+    ASSERT_TRUE(preview.Document());
+    EXPECT_EQ(preview.Document()->path, fPath);
     EXPECT_EQ(preview.ZoomPercent(), full.ZoomPercent());
     EXPECT_EQ(preview.PictureRect(), full.PictureRect());
     // What shows is the preview: turned upright, where the full one goes.
@@ -135,7 +150,6 @@ TEST_F(StandInTest, APreviewStartIsLaidOutAsAFullStartAndEndsIdentical)
 
     preview.ResolveStandIn();
     EXPECT_FALSE(preview.HasStandIn());
-    EXPECT_TRUE(preview.IO().StandInPath().isEmpty());
     EXPECT_EQ(previewChanges.count(), fullChanges.count());  // no change of picture
     EXPECT_EQ(Shown(preview), Shown(full));
     EXPECT_EQ(preview.Picture(), full.Picture());
@@ -252,11 +266,48 @@ TEST_F(StandInTest, AFullPictureThatCannotBeHadLeavesThePreview)
     EXPECT_THROW((void)view.Picture(), EInvalidGraphic);
     EXPECT_TRUE(view.HasStandIn());
     // A zoom that wants more pixels shows the preview enlarged instead.
-    EXPECT_NO_THROW(view.SetZoomPercent(100));
+    view.SetZoomPercent(100);
     EXPECT_EQ(view.ZoomPercent(), 100.0);
     EXPECT_TRUE(view.HasStandIn());
     EXPECT_EQ(tries, 2);
     EXPECT_NE(Shown(view).pixel(150, 100), qRgb(255, 0, 255) | 0xff000000);
+}
+
+TEST_F(StandInTest, TheLoadersNoticeTakesTheFullPictureOnlyForTheDocumentShown)
+{
+    const auto previewOf = [](const QImage& full) {
+        auto document = std::make_shared<TPictureDocument>();
+        document->state = TDocumentState::Preview;
+        document->pixels = full.scaled(full.size() / 4);
+        document->fullSize = full.size();
+        return document;
+    };
+    const QImage leftFull = Detailed(80, 60);
+    const QImage shownFull = Detailed(120, 80);
+    const std::shared_ptr<TPictureDocument> left = previewOf(leftFull);
+    const std::shared_ptr<TPictureDocument> shown = previewOf(shownFull);
+    TPictureView view;
+    view.resize(kView);
+    view.SetAutoFit(true);
+    view.SetDocument(left);
+    view.SetDocument(shown);
+    QSignalSpy changes(&view, &TPictureView::ImageChange);
+    // The picture left behind comes full: not the view's any more.
+    left->state = TDocumentState::Full;
+    left->pixels = leftFull;
+    view.DocumentUpdated(left, TDocumentChange::Pixels);
+    EXPECT_TRUE(view.HasStandIn());
+    // A failure leaves the first frame.
+    view.DocumentUpdated(shown, TDocumentChange::Failed);
+    EXPECT_TRUE(view.HasStandIn());
+    // Its own full picture takes the first frame's place, unseen as a change
+    // of picture.
+    shown->state = TDocumentState::Full;
+    shown->pixels = shownFull;
+    view.DocumentUpdated(shown, TDocumentChange::Pixels);
+    EXPECT_FALSE(view.HasStandIn());
+    EXPECT_EQ(view.Picture(), shownFull);
+    EXPECT_EQ(changes.count(), 0);
 }
 
 }  // namespace

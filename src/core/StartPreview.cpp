@@ -1,4 +1,4 @@
-#include "app/StartPreview.h"
+#include "core/StartPreview.h"
 
 #include <utility>
 
@@ -20,7 +20,7 @@ void TStartPreview::Begin(const QString& path, QSize view)
             return DecodeJpegPreview(path, view, true, TPreviewColours::Later);
         });
     } catch (...) {
-        // No thread to be had: the window decodes its preview itself.
+        // No thread to be had: the loader decodes its preview itself.
         fFile.reset();
     }
 }

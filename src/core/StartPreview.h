@@ -2,7 +2,7 @@
 // The command line's picture decoded small from the program's first moment,
 // on a thread of its own: the first frame then waits neither for the
 // application object nor for the window to be made. main() begins it before
-// anything else; the window takes it when it shows its first picture.
+// anything else; the picture loader takes it for the first picture shown.
 #include "core/PictureCache.h"
 #include "imaging/JpegPreview.h"
 
@@ -13,9 +13,6 @@
 #include <optional>
 
 namespace moravel {
-
-// The main window's client size when it is made; the view fills it.
-inline constexpr QSize kWindowSize(1114, 944);
 
 class TStartPreview {
 public:

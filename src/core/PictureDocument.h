@@ -1,0 +1,57 @@
+#pragma once
+// One picture as the viewer holds it from the moment it is asked for: the
+// file it came from, what was read from it, the best pixels so far and the
+// work done for showing them. The loader makes it and fills it in; the view
+// shows it; the session reads what a change of picture needs from it.
+#include "core/PictureCache.h"
+
+#include <QImage>
+#include <QSize>
+#include <QString>
+
+#include <exception>
+#include <optional>
+
+namespace moravel {
+
+enum class TDocumentState {
+    Preview,  // a first frame stands in for the full picture
+    Full,     // the full picture
+    Failed,   // the full picture cannot be had: the first frame stays
+};
+
+// What changed in a document (TPictureLoader's DocumentUpdated).
+enum class TDocumentChange {
+    Pixels,  // the full picture came
+    Failed,  // the full picture failed after a good first frame
+};
+
+struct TPictureDocument {
+    QString path;
+    std::optional<TFileStamp> stamp;
+    // Counts the loader's documents: each load has its own.
+    unsigned loadNumber = 0;
+    // EXIF orientation as the file stores it (1 when it carries none).
+    int exifOrientation = 1;
+    // The overlay reader's text, when it was read with the picture.
+    std::optional<QString> overlayText;
+    TDocumentState state = TDocumentState::Full;
+    // The best pixels so far: the first frame's while a preview, else the
+    // full picture as decoded (not turned).
+    QImage pixels;
+    // The full picture's width and height as decoded (not turned).
+    QSize fullSize;
+    // Work the worker did for the full picture: its turn upright by
+    // `turnAngle` and its rendition for the view (of the turned picture when
+    // there is one); null when not made.
+    int turnAngle = 0;
+    QImage turned;
+    QImage fitted;
+    // Why the full picture failed (state Failed): what a load of the file
+    // as it is now would throw.
+    std::exception_ptr error;
+
+    bool IsPreview() const { return state != TDocumentState::Full; }
+};
+
+}  // namespace moravel

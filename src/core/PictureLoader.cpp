@@ -1,0 +1,231 @@
+#include "core/PictureLoader.h"
+
+#include "core/StartPreview.h"
+#include "imaging/PictureCodecs.h"
+#include "sys/Errors.h"
+
+#include <QMetaObject>
+#include <QObject>
+
+#include <algorithm>
+#include <utility>
+
+namespace moravel {
+
+namespace {
+
+std::optional<TJpegPreview> DecodePreview(const QString& path, QSize view, bool upright)
+{
+    return DecodeJpegPreview(path, view, upright);
+}
+
+}  // namespace
+
+TPictureLoader::TPictureLoader(std::size_t budgetBytes, TOverlayReader overlayReader,
+                               TDecoder decoder, TPreviewDecoder previewDecoder,
+                               TPictureCache::TClock clock)
+    : fCache(budgetBytes, std::move(overlayReader), std::move(decoder), std::move(clock)),
+      fPreviewDecoder(previewDecoder ? std::move(previewDecoder) : TPreviewDecoder(DecodePreview)),
+      fContext(std::make_unique<QObject>())
+{
+    // The worker's word reaches the documents on this thread.
+    QObject* context = fContext.get();
+    fCache.SetPreparedNotify([this, context](const QString& path, bool stored) {
+        QMetaObject::invokeMethod(
+            context, [this, path, stored] { WorkerDone(path, stored); }, Qt::QueuedConnection);
+    });
+}
+
+TPictureLoader::~TPictureLoader()
+{
+    // No note may reach a loader half gone: the context goes with its queue.
+    fCache.SetPreparedNotify({});
+}
+
+void TPictureLoader::SetBusyIndicator(TBusyIndicator indicator, std::chrono::milliseconds delay)
+{
+    fBusyIndicator = std::move(indicator);
+    fBusyDelay = delay;
+}
+
+bool TPictureLoader::BeginFirst(const QString& path)
+{
+    // main() began it when Qt's options could not hide the picture's name.
+    TStartPreview& start = StartPreview();
+    if (!start.BegunFor(path) && !fPlannedSize.isEmpty())
+        start.Begin(path, fPlannedSize);
+    return start.BegunFor(path);
+}
+
+void TPictureLoader::Prefetch(const std::vector<TLoadRequest>& requests, const QStringList& keep)
+{
+    fAhead = requests;
+    fKeep = keep;
+    fCache.Prefetch(requests, keep);
+}
+
+std::optional<TJpegPreview> TPictureLoader::FirstFrame(const TLoadRequest& request)
+{
+    const QString& path = request.path;
+    if (StartPreview().BegunFor(path)) {
+        std::optional<TJpegPreview> made = StartPreview().Take();
+        // A file that gave no preview gives none now either.
+        if (!made)
+            return std::nullopt;
+        // Made for the planned window (upright, at a guessed pixel ratio
+        // when begun before the application object): taken if it covers the
+        // view as it is.
+        const bool turned = request.upright && made->decoded.exifOrientation >= 5;
+        const QSize shown = turned ? made->fullSize.transposed() : made->fullSize;
+        try {
+            if (PreviewDenominator(shown, request.deviceSize) >= made->denominator) {
+                PreviewToDisplay(*made);
+                return made;
+            }
+        } catch (...) {
+            return std::nullopt;  // no memory for the colours: the full picture then
+        }
+    }
+    return fPreviewDecoder(path, request.deviceSize, request.upright);
+}
+
+std::optional<TPreparedPicture> TPictureLoader::TakeOrDecode(const QString& path)
+{
+    // Nothing of the window is touched over there.
+    TPictureCache* const cache = &fCache;
+    return WaitShowingBusy<std::optional<TPreparedPicture>>(
+        [cache, path]() -> std::optional<TPreparedPicture> {
+            if (std::optional<TPreparedPicture> prepared = cache->Take(path))
+                return prepared;
+            std::optional<TDecodedPicture> decoded = cache->Decode(path);
+            if (!decoded)
+                return std::nullopt;
+            TPreparedPicture made;
+            made.path = path;
+            made.decoded = std::move(*decoded);
+            return made;
+        },
+        fBusyIndicator,
+        fBusyDelay);
+}
+
+void TPictureLoader::TakeFull(TPictureDocument& document, TPreparedPicture prepared)
+{
+    document.exifOrientation = prepared.decoded.exifOrientation;
+    document.fullSize = prepared.decoded.image.size();
+    document.pixels = std::move(prepared.decoded.image);
+    document.turnAngle = prepared.turnAngle;
+    document.turned = std::move(prepared.turned);
+    document.fitted = std::move(prepared.fitted);
+    if (prepared.overlayText)
+        document.overlayText = std::move(prepared.overlayText);
+    document.error = nullptr;
+    document.state = TDocumentState::Full;
+}
+
+std::shared_ptr<TPictureDocument> TPictureLoader::Open(const TLoadRequest& request)
+{
+    const QString& path = request.path;
+    if (path.isEmpty() || !HasDecoderFor(path))
+        return nullptr;
+    auto document = std::make_shared<TPictureDocument>();
+    document->path = path;
+    document->stamp = StampOf(path);
+    document->loadNumber = ++fLoads;
+    if (request.allowPreview) {
+        using TState = TPrefetchProgress::TState;
+        const TPrefetchProgress progress = fCache.Progress(path);
+        // The start-up's preview has been decoding beside the full picture
+        // since the window began: only a full picture already there is
+        // sooner. A decode that failed on the worker gives its error at once.
+        const bool startUp = StartPreview().BegunFor(path);
+        const bool fullSoon = progress.state == TState::Prepared ||
+                              progress.state == TState::Failed ||
+                              (!startUp && progress.state == TState::Preparing &&
+                               progress.busyFor >= kWaitForPrepared);
+        if (!fullSoon) {
+            // The worker starts on the full picture now, at the window's
+            // priority, while the preview decodes here.
+            TLoadRequest full = request;
+            full.urgency = TUrgency::Now;
+            std::vector<TLoadRequest> requests{full};
+            for (const TLoadRequest& ahead : fAhead)
+                if (ahead.path != path)
+                    requests.push_back(ahead);
+            fCache.Prefetch(requests, fKeep + QStringList{path});
+            if (std::optional<TJpegPreview> preview = FirstFrame(request)) {
+                document->state = TDocumentState::Preview;
+                document->exifOrientation = preview->decoded.exifOrientation;
+                document->fullSize = preview->fullSize;
+                document->pixels = std::move(preview->decoded.image);
+                std::erase_if(fFollowed, [](const auto& followed) { return followed.expired(); });
+                fFollowed.push_back(document);
+                return document;
+            }
+        }
+    }
+    std::optional<TPreparedPicture> full = TakeOrDecode(path);  // throws as the load does
+    if (!full)
+        return nullptr;
+    TakeFull(*document, std::move(*full));
+    return document;
+}
+
+void TPictureLoader::RequireFull(TPictureDocument& document)
+{
+    if (document.state == TDocumentState::Full)
+        return;
+    if (document.state == TDocumentState::Failed && document.error)
+        std::rethrow_exception(document.error);
+    try {
+        std::optional<TPreparedPicture> full = TakeOrDecode(document.path);
+        if (!full)  // a first frame came from a file with a decoder: cannot happen
+            throw EInvalidGraphic("no decoder");
+        TakeFull(document, std::move(*full));
+    } catch (...) {
+        document.state = TDocumentState::Failed;
+        document.error = std::current_exception();
+        throw;
+    }
+}
+
+void TPictureLoader::WorkerDone(const QString& path, bool stored)
+{
+    const std::optional<TFileStamp> stamp = StampOf(path);
+    if (!stamp)
+        return;
+    // By the file: the command line may name it otherwise than the list.
+    std::vector<std::shared_ptr<TPictureDocument>> waiting;
+    std::erase_if(fFollowed, [&](const std::weak_ptr<TPictureDocument>& followed) {
+        const std::shared_ptr<TPictureDocument> document = followed.lock();
+        if (!document || document->state != TDocumentState::Preview)
+            return true;
+        if (document->stamp != stamp)
+            return false;
+        waiting.push_back(document);
+        return true;
+    });
+    for (const std::shared_ptr<TPictureDocument>& document : waiting) {
+        TDocumentChange change = TDocumentChange::Pixels;
+        try {
+            std::optional<TPreparedPicture> prepared = fCache.Take(document->path);
+            if (!prepared) {
+                // Not kept (no room in the budget), or tried again by its
+                // own load meanwhile: it is decoded when something needs it.
+                if (!stored)
+                    continue;
+                fFollowed.push_back(document);
+                continue;
+            }
+            TakeFull(*document, std::move(*prepared));
+        } catch (...) {
+            document->state = TDocumentState::Failed;
+            document->error = std::current_exception();
+            change = TDocumentChange::Failed;
+        }
+        if (fUpdated)
+            fUpdated(document, change);
+    }
+}
+
+}  // namespace moravel
