@@ -1,5 +1,7 @@
 #include "common/ToneMapping.h"
 
+#include "common/Matrix3.h"
+
 #include <algorithm>
 #include <array>
 #include <cmath>
@@ -83,17 +85,7 @@ TMatrix Multiply(const TMatrix& a, const TMatrix& b)
 
 TMatrix Inverse(const TMatrix& a)
 {
-    const double det = a[0] * (a[4] * a[8] - a[5] * a[7]) - a[1] * (a[3] * a[8] - a[5] * a[6]) +
-                       a[2] * (a[3] * a[7] - a[4] * a[6]);
-    return {(a[4] * a[8] - a[5] * a[7]) / det,
-            (a[2] * a[7] - a[1] * a[8]) / det,
-            (a[1] * a[5] - a[2] * a[4]) / det,
-            (a[5] * a[6] - a[3] * a[8]) / det,
-            (a[0] * a[8] - a[2] * a[6]) / det,
-            (a[2] * a[3] - a[0] * a[5]) / det,
-            (a[3] * a[7] - a[4] * a[6]) / det,
-            (a[1] * a[6] - a[0] * a[7]) / det,
-            (a[0] * a[4] - a[1] * a[3]) / det};
+    return Inverse3(a);
 }
 
 std::array<double, 3> XyzOf(double x, double y)

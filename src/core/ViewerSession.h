@@ -91,7 +91,6 @@ int RandomTransitionCode(unsigned r);
 inline const QString kUnsupported = QStringLiteral("Unsupported image file, or not an image!");
 inline const QString kOneFileOnly = QStringLiteral("You can drop only one image file at a time!");
 
-
 class TViewerSession {
 public:
     using TOverlayReader = std::function<QString(const QString& path)>;

@@ -1,6 +1,7 @@
 #include "imaging/ColorManagement.h"
 
 #include "common/HdrTags.h"
+#include "common/Matrix3.h"
 #include "imaging/PictureCodecs.h"
 
 #include <QColorSpace>
@@ -140,19 +141,9 @@ bool Colorants(cmsHPROFILE profile, TMatrix& m)
 
 bool Invert(const TMatrix& a, TMatrix& inverse)
 {
-    const double det = a[0] * (a[4] * a[8] - a[5] * a[7]) - a[1] * (a[3] * a[8] - a[5] * a[6]) +
-                       a[2] * (a[3] * a[7] - a[4] * a[6]);
-    if (std::abs(det) < 1e-9)
+    if (std::abs(Determinant3(a)) < 1e-9)
         return false;
-    inverse = {(a[4] * a[8] - a[5] * a[7]) / det,
-               (a[2] * a[7] - a[1] * a[8]) / det,
-               (a[1] * a[5] - a[2] * a[4]) / det,
-               (a[5] * a[6] - a[3] * a[8]) / det,
-               (a[0] * a[8] - a[2] * a[6]) / det,
-               (a[2] * a[3] - a[0] * a[5]) / det,
-               (a[3] * a[7] - a[4] * a[6]) / det,
-               (a[1] * a[6] - a[0] * a[7]) / det,
-               (a[0] * a[4] - a[1] * a[3]) / det};
+    inverse = Inverse3(a);
     return std::all_of(inverse.begin(), inverse.end(), [](double v) { return std::isfinite(v); });
 }
 
