@@ -51,27 +51,14 @@ ok() { echo "ok   $*"; }
 bad() { echo "FAIL $*"; fail=1; }
 
 . "$(dirname "$0")/../support/poll.sh"
+# start_weston, last_title and press
+. "$(dirname "$0")/../support/weston.sh"
 # The viewer runs; a state to wait for ends the wait early when it has died.
 running() { kill -0 "$viewer_pid" 2>/dev/null; }
 
-# start_weston NAME ARGS...: weston on socket NAME in the private runtime
-# folder, waiting until it listens.
-start_weston() {
-  socket="$1"
-  shift
-  XDG_RUNTIME_DIR="$runtime" weston --socket="$socket" --idle-time=0 "$@" \
-    >"$work/weston-$socket.log" 2>&1 &
-  weston_pid=$!
-  listening() { [ -S "$runtime/$socket" ] || ! kill -0 "$weston_pid" 2>/dev/null; }
-  poll 30 listening && [ -S "$runtime/$socket" ] && return 0
-  cat "$work/weston-$socket.log"
-  echo "FAIL weston did not start: $*"
-  exit 1
-}
-
-# start_viewer SOCKET LOG [ARGS...]: in the album folder, its start-up
+# start_album_viewer SOCKET LOG [ARGS...]: in the album folder, its start-up
 # folder.
-start_viewer() {
+start_album_viewer() {
   socket="$1"
   log="$2"
   shift 2
@@ -134,7 +121,6 @@ judge() {
   fi
 }
 
-last_title() { sed -n 's/.*xdg_toplevel@[0-9]*\.set_title("\(.*\)")$/\1/p' "$1" | tail -n 1; }
 prefix="Moravel from Tarnwick Software      www.tarnwick.example      "
 # expect_title WHAT LOG TITLE: the window's last title becomes TITLE, whole.
 expect_title() {
@@ -174,7 +160,7 @@ requested() { tail -n +"$(($2 + 1))" "$1" | grep -q "xdg_toplevel@[0-9]*\.$3("; 
 
 # --- Headless: the title picture's transition at start-up.
 start_weston headless --backend=headless-backend.so --width=1280 --height=1024
-start_viewer headless "$work/title.log"
+start_album_viewer headless "$work/title.log"
 # The creation caption lasts only until the title picture's load names the
 # position, 0 of the start-up folder's three pictures: that title stays.
 expect_title "title picture" "$work/title.log" "${prefix}  (0/3)"
@@ -196,15 +182,9 @@ weston_window() { compositor="$(x xdotool search --class Weston 2>/dev/null | he
 poll 30 weston_window || { echo "FAIL weston's window never appeared"; exit 1; }
 
 log="$work/steps.log"
-start_viewer nested "$log" "$work/album/a.jpg"
+start_album_viewer nested "$log" "$work/album/a.jpg"
 expect_title "opened" "$log" "${prefix}a.jpg  (1/3)"
 here() { wc -l <"$log"; }
-# Weston takes a press and its release sent at once for a key repeat.
-press() { # keys, held together
-  for k in "$@"; do x xdotool keydown "$k"; done
-  sleep 0.1
-  for k in "$@"; do x xdotool keyup "$k"; done
-}
 # Weston passes keys on while its X window has the X server's focus, which
 # it sometimes does not get at the first try: Shift goes until the viewer
 # hears it, the focus moving to weston's window (and away and back) meanwhile.
@@ -224,20 +204,20 @@ while [ "$(date +%s)" -lt "$end" ] && running; do
   # A click on the viewer's surface makes weston give it the keyboard (a
   # left click there only starts and ends a drag).
   [ $((i % 3)) -ne 0 ] || x xdotool click 1 2>/dev/null || true
-  press Shift_L
+  press ":$display" Shift_L
   sleep 0.3
   if tail -n +"$((from + 1))" "$log" | grep -q 'wl_keyboard@[0-9]*\.key('; then heard=1; break; fi
 done
 [ -n "$heard" ] || { echo "FAIL the viewer's window never got a key"; exit 1; }
 
 from=$(here)
-press Next
+press ":$display" Next
 expect_title "Page Down" "$log" "${prefix}b.jpg  (2/3)"
 settle "step" "$log" "$from"
 judge "step (1000 ms cross fade)" "$log" "$from" 1000
 
 from=$(here)
-press ctrl w
+press ":$display" ctrl w
 expect_title "Ctrl+W" "$log" "${prefix}b.jpg  (2/3) Slideshow"
 # The show advances after two seconds and fades for one; its buffers are
 # those from the advance's title up to the next advance's, whose title says
@@ -249,7 +229,7 @@ to=$(title_line "$log" "$from" "${prefix}a.jpg  (1/3) Slideshow")
 judge "slide show advance (1000 ms cross fade)" "$log" "$from" 1000 "$to"
 # F10 stops the show at whichever picture it stands on by then: the title
 # without the prefix, "(i/3)" and nothing after.
-press F10
+press ":$display" F10
 stopped() { case "$(last_title "$log")" in [abc].jpg"  ("[123]"/3)") return 0 ;; esac; ! running; }
 poll 20 stopped || true
 stop="$(last_title "$log")"
@@ -263,7 +243,7 @@ at="${at%%/*}"
 case "$at" in 1) next="b.jpg  (2/3)" ;; 2) next="c.jpg  (3/3)" ;; *) next="a.jpg  (1/3)" ;; esac
 
 from=$(here)
-press ctrl d
+press ":$display" ctrl d
 if poll 20 requested "$log" "$from" set_fullscreen; then
   ok "Ctrl+D asks for full screen"
 else
@@ -275,14 +255,14 @@ full_from="$from"
 full_size() { attaches "$log" "$full_from" | awk '$2 == 1400 && $3 == 1100 { n++ } END { exit !n }'; }
 poll 20 full_size || true
 from=$(here)
-press Next
+press ":$display" Next
 expect_title "Page Down in full display" "$log" "${prefix}$next"
 settle "step in full display" "$log" "$from"
 judge "step in full display (1000 ms cross fade)" "$log" "$from" 1000
 full="$(attaches "$log" "$full_from" | awk '$2 == 1400 && $3 == 1100' | wc -l)"
 if [ "$full" -ge 1 ]; then ok "full display: $full buffers of 1400 x 1100"; else bad "full display: no buffer of the output's size"; fi
 from=$(here)
-press ctrl d
+press ":$display" ctrl d
 # Back in a window: the request made, the window's new buffers come to a
 # stop, and the viewer still runs.
 poll 20 requested "$log" "$from" unset_fullscreen || bad "the second Ctrl+D sent no unset_fullscreen"
