@@ -146,7 +146,7 @@ TfrmMoraSlideShow::TfrmMoraSlideShow(QStringList arguments, QWidget* parent, TDe
     Image1 = new TPictureView(Panel1);
     Image1->SetBackground(Qt::black);
     Image1->IO().SetDecoder(fDecoder);
-    Image1->SetFullPicture([this](TPictureDocument& document) { fLoader->RequireFull(document); });
+    Image1->SetFullPictureSource(fLoader.get());
     // The full picture behind a first frame came, or will not.
     fLoader->SetDocumentUpdated(
         [this](const std::shared_ptr<TPictureDocument>& document, TDocumentChange change) {
@@ -210,6 +210,8 @@ TfrmMoraSlideShow::TfrmMoraSlideShow(QStringList arguments, QWidget* parent, TDe
 TfrmMoraSlideShow::~TfrmMoraSlideShow()
 {
     fLoader->SetDocumentUpdated({});
+    // The view goes with the window's children, after the loader.
+    Image1->SetFullPictureSource(nullptr);
 }
 
 void TfrmMoraSlideShow::KeepAwake(std::unique_ptr<TScreenSaverGuard> guard)

@@ -47,11 +47,24 @@ struct TPictureDocument {
     int turnAngle = 0;
     QImage turned;
     QImage fitted;
+    // Quarter turns counter-clockwise (0 to 3) made of the picture since it
+    // was last shown: its first frame shows them at once, its full picture
+    // takes them when it comes (the worker's turn when it is that one).
+    int quarterTurns = 0;
     // Why the full picture failed (state Failed): what a load of the file
     // as it is now would throw.
     std::exception_ptr error;
 
     bool IsPreview() const { return state != TDocumentState::Full; }
+};
+
+// Gives a document its full picture (the loader does).
+class IFullPictureSource {
+public:
+    virtual ~IFullPictureSource() = default;
+    // Fills in the full picture of `document`, waiting for it when it must.
+    // Throws what the full picture's load throws; the first frame stays.
+    virtual void RequireFull(TPictureDocument& document) = 0;
 };
 
 }  // namespace moravel

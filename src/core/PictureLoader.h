@@ -76,7 +76,7 @@ public:
     virtual void Prefetch(const std::vector<TLoadRequest>& requests, const QStringList& keep) = 0;
 };
 
-class TPictureLoader final : public IPictureLoader {
+class TPictureLoader final : public IPictureLoader, public IFullPictureSource {
 public:
     using TOverlayReader = TPictureCache::TOverlayReader;
     using TDecoder = TPictureCache::TDecoder;
@@ -104,7 +104,7 @@ public:
     // at it (showing the wait after the busy delay), else decoding it.
     // Throws what the full picture's load throws, keeping the first frame
     // (the document then stays Failed).
-    void RequireFull(TPictureDocument& document);
+    void RequireFull(TPictureDocument& document) override;
 
     void SetDocumentUpdated(TDocumentUpdated notice) { fUpdated = std::move(notice); }
     void SetBusyIndicator(TBusyIndicator indicator,

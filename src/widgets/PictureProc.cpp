@@ -3,27 +3,17 @@
 #include "imaging/PictureRotate.h"
 #include "widgets/PictureView.h"
 
-#include <cmath>
-
 namespace moravel {
 
 void TPictureProc::RotatePicture(double angle)
 {
-    // Quarter turns of a preview standing in for the picture (the turn
-    // upright above all) turn it at once; the full picture follows by the
-    // same angle when it comes. Other angles need the full picture now.
-    if (fView.HasStandIn() && std::isfinite(angle) && std::fmod(angle, 90.0) == 0) {
-        fView.TurnStandIn(angle);
+    // Quarter turns of a document's picture are the document's; other
+    // angles, and pictures of no document, turn the full picture now.
+    if (fView.TurnDocument(angle))
         return;
-    }
     if (fView.Picture().isNull())
         return;
-    // A quarter turn the prefetch worker has already made of this very
-    // picture comes ready.
-    QImage turned = fView.TakeOfferedTurn(angle);
-    if (turned.isNull())
-        turned = moravel::RotatePicture(fView.Picture(), angle, fView.Background());
-    fView.AssignPicture(std::move(turned));
+    fView.AssignPicture(moravel::RotatePicture(fView.Picture(), angle, fView.Background()));
 }
 
 }  // namespace moravel

@@ -69,21 +69,31 @@ TPictureView::~TPictureView()
     fEngine.reset();
 }
 
-void TPictureView::AssignPicture(QImage picture)
+namespace {
+
+// `picture` in one of the two formats that QPainter draws and scales fastest.
+QImage ForPainting(QImage picture)
 {
-    // Keep one of the two formats that QPainter draws and scales fastest.
     const QImage::Format wanted =
         picture.hasAlphaChannel() ? QImage::Format_ARGB32_Premultiplied : QImage::Format_RGB32;
     if (!picture.isNull() && picture.format() != wanted)
         picture.convertTo(wanted);
-    fPicture = std::move(picture);
-    fTakeFull = {};
-    fStandInTurns.clear();
-    const qint64 key = fPicture.cacheKey();
-    if (!fOffer.turned.isNull() && key == fOffer.turned.cacheKey())
-        fOffer.turned = QImage();  // the turn happened: the view holds it now
-    else if (key != fOffer.sourceKey)
-        fOffer = TViewOffer();
+    return picture;
+}
+
+// `angle` degrees, a multiple of 90, as quarter turns counter-clockwise (0 to 3).
+int QuarterTurnsOf(double angle)
+{
+    return (int(std::fmod(angle, 360.0)) / 90 + 4) % 4;
+}
+
+}  // namespace
+
+void TPictureView::AssignPicture(QImage picture)
+{
+    fPicture = ForPainting(std::move(picture));
+    fDocument = nullptr;
+    fFirstFrame = false;
     PictureChanged();
     RefreshDisplay();
     emit ImageChange();
@@ -91,46 +101,58 @@ void TPictureView::AssignPicture(QImage picture)
 
 const QImage& TPictureView::Picture()
 {
-    ResolveStandIn();
+    TakeFullPicture();
     return fPicture;
 }
 
-void TPictureView::AssignStandIn(QImage preview, QSize fullSize, std::function<QImage()> takeFull)
+void TPictureView::SetDocument(std::shared_ptr<TPictureDocument> document)
 {
-    if (!preview.isNull() && preview.format() != QImage::Format_RGB32)
-        preview.convertTo(QImage::Format_RGB32);  // a JPEG's: opaque
-    fPicture = std::move(preview);
-    fOffer = TViewOffer();
-    fFullSize = fullSize;
-    fTakeFull = std::move(takeFull);
-    fStandInTurns.clear();
+    if (!document)
+        return;
+    fDocument = std::move(document);
+    fDocument->quarterTurns = 0;
+    fFirstFrame = fDocument->IsPreview();
+    fPicture = fFirstFrame ? ForPainting(fDocument->pixels) : DocumentPicture();
     PictureChanged();
     RefreshDisplay();
     emit ImageChange();
 }
 
-void TPictureView::ResolveStandIn()
+QImage TPictureView::DocumentPicture() const
 {
-    if (!fTakeFull)
+    const TPictureDocument& document = *fDocument;
+    if (document.quarterTurns == 0)
+        return ForPainting(document.pixels);
+    const int angle = document.quarterTurns * 90;
+    if (!document.turned.isNull() && QuarterTurnsOf(document.turnAngle) == document.quarterTurns)
+        return ForPainting(document.turned);
+    return ForPainting(moravel::RotatePicture(document.pixels, angle, fBackground));
+}
+
+const QImage* TPictureView::PreparedRendition() const
+{
+    if (!fDocument || fFirstFrame || fDocument->fitted.isNull())
+        return nullptr;
+    // Made of the turned picture when there is one.
+    const QImage& madeOf = fDocument->turned.isNull() ? fDocument->pixels : fDocument->turned;
+    return fPicture.cacheKey() == madeOf.cacheKey() ? &fDocument->fitted : nullptr;
+}
+
+void TPictureView::TakeFullPicture()
+{
+    if (!fFirstFrame)
         return;
-    QImage full = fTakeFull();
-    for (const double angle : fStandInTurns) {
-        // The turn upright the worker made with the picture comes ready.
-        const bool offered = !fOffer.turned.isNull() && angle == fOffer.turnAngle &&
-                             full.cacheKey() == fOffer.sourceKey;
-        full = offered ? std::exchange(fOffer.turned, QImage())
-                       : moravel::RotatePicture(full, angle, fBackground);
+    if (fDocument->IsPreview()) {
+        if (!fFullSource)
+            throw EInvalidGraphic("the full picture cannot be had");
+        fFullSource->RequireFull(*fDocument);
     }
-    const QImage::Format wanted =
-        full.hasAlphaChannel() ? QImage::Format_ARGB32_Premultiplied : QImage::Format_RGB32;
-    if (!full.isNull() && full.format() != wanted)
-        full.convertTo(wanted);
-    const bool sameSize = full.size() == fFullSize;
-    fTakeFull = {};
-    fStandInTurns.clear();
+    QImage full = DocumentPicture();
+    // Laid out for this size all along, unless the file changed meanwhile.
+    const bool sameSize = full.size() == fGeometry.picture;
+    fFirstFrame = false;
     fPicture = std::move(full);
     PictureChanged();
-    // Laid out for this size all along, unless the file changed meanwhile.
     if (sameSize) {
         update();
     } else {
@@ -139,89 +161,61 @@ void TPictureView::ResolveStandIn()
     }
 }
 
-void TPictureView::TurnStandIn(double angle)
+bool TPictureView::TurnDocument(double angle)
 {
-    fPicture = moravel::RotatePicture(fPicture, angle, fBackground);
-    if (std::fmod(angle, 180.0) != 0)
-        fFullSize.transpose();
-    fStandInTurns.push_back(angle);
+    if (!fDocument || !std::isfinite(angle) || std::fmod(angle, 90.0) != 0)
+        return false;
+    const int turns = QuarterTurnsOf(angle);
+    // The document's full picture as the worker made it turns into the
+    // worker's turn when that is the one.
+    const bool asMade = !fFirstFrame && fDocument->quarterTurns == 0 &&
+                        fPicture.cacheKey() == fDocument->pixels.cacheKey();
+    fDocument->quarterTurns = (fDocument->quarterTurns + turns) % 4;
+    if (asMade)
+        fPicture = DocumentPicture();
+    else
+        fPicture = ForPainting(moravel::RotatePicture(fPicture, angle, fBackground));
     PictureChanged();
     RefreshDisplay();
     emit ImageChange();
+    return true;
+}
+
+QSize TPictureView::PictureSize() const
+{
+    if (!fFirstFrame)
+        return fPicture.size();
+    return fDocument->quarterTurns % 2 == 0 ? fDocument->fullSize
+                                            : fDocument->fullSize.transposed();
 }
 
 double TPictureView::SourceScale() const
 {
-    if (!HasStandIn() || fPicture.isNull())
+    if (!fFirstFrame || fPicture.isNull())
         return Scale();
-    return Scale() * std::max(double(fFullSize.width()) / fPicture.width(),
-                              double(fFullSize.height()) / fPicture.height());
+    const QSize full = PictureSize();
+    return Scale() * std::max(double(full.width()) / fPicture.width(),
+                              double(full.height()) / fPicture.height());
 }
 
 void TPictureView::ResolveIfCoarse() noexcept
 {
-    if (!HasStandIn() || SourceScale() <= 1.0)
+    if (!fFirstFrame || SourceScale() <= 1.0)
         return;
     try {
-        ResolveStandIn();
+        TakeFullPicture();
     } catch (...) {
-        // No full picture to be had: the preview shows enlarged.
+        // No full picture to be had: the first frame shows enlarged.
     }
-}
-
-QImage TPictureView::TakeOfferedTurn(double angle)
-{
-    if (fOffer.turned.isNull() || angle != fOffer.turnAngle || fPicture.isNull() ||
-        fPicture.cacheKey() != fOffer.sourceKey)
-        return QImage();
-    return fOffer.turned;
-}
-
-namespace {
-
-// The work the worker did for the full picture of `document`.
-TViewOffer OfferOf(const TPictureDocument& document)
-{
-    TViewOffer offer;
-    offer.sourceKey = document.pixels.cacheKey();
-    offer.turnAngle = document.turnAngle;
-    offer.turned = document.turned;
-    offer.fittedKey = offer.turned.isNull() ? offer.sourceKey : offer.turned.cacheKey();
-    offer.fitted = document.fitted;
-    return offer;
-}
-
-}  // namespace
-
-void TPictureView::SetDocument(std::shared_ptr<TPictureDocument> document)
-{
-    if (!document)
-        return;
-    fDocument = std::move(document);
-    if (!fDocument->IsPreview()) {
-        OfferPrepared(OfferOf(*fDocument));
-        AssignPicture(fDocument->pixels);
-        return;
-    }
-    const std::shared_ptr<TPictureDocument> shown = fDocument;
-    AssignStandIn(shown->pixels, shown->fullSize, [this, shown]() -> QImage {
-        if (shown->IsPreview()) {
-            if (!fRequireFull)
-                throw EInvalidGraphic("the full picture cannot be had");
-            fRequireFull(*shown);
-        }
-        OfferPrepared(OfferOf(*shown));
-        return shown->pixels;
-    });
 }
 
 void TPictureView::DocumentUpdated(const std::shared_ptr<TPictureDocument>& document,
                                    TDocumentChange change)
 {
-    if (change != TDocumentChange::Pixels || document != fDocument || !HasStandIn())
+    if (change != TDocumentChange::Pixels || document != fDocument || !fFirstFrame)
         return;
     try {
-        ResolveStandIn();
+        TakeFullPicture();
     } catch (...) {
         // The first frame stays; Picture() and the rest report the error.
     }
@@ -435,9 +429,9 @@ const QImage* TPictureView::RenditionFor(QSize displaySize)
         qint64(displaySize.width()) * displaySize.height() > kMaxRenditionPixels)
         return nullptr;
     if (fRendition.size() != displaySize) {
-        if (!fOffer.fitted.isNull() && fOffer.fittedKey == fPicture.cacheKey() &&
-            fOffer.fitted.size() == displaySize)
-            fRendition = std::move(fOffer.fitted);
+        const QImage* prepared = PreparedRendition();
+        if (prepared && prepared->size() == displaySize)
+            fRendition = *prepared;
         else
             fRendition = ScaleLevel(LevelFor(SourceScale()), displaySize);
     }

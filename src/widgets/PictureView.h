@@ -29,79 +29,55 @@ class TPictureProc;
 class TTransitionEngine;
 class TFrame;
 
-// Work done for a picture before it reaches the view (on the prefetch
-// worker): its quarter turn upright and its rendition at the fitted size. The
-// view uses each only for the very picture it was made from.
-struct TViewOffer {
-    // The picture the offer was made for (QImage::cacheKey of its data).
-    qint64 sourceKey = 0;
-    // RotatePicture(turnAngle) of that picture, when one was made.
-    int turnAngle = 0;
-    QImage turned;
-    // The rendition of the picture as shown (the turned one when there is
-    // one), and the key of the picture it was made from.
-    QImage fitted;
-    qint64 fittedKey = 0;
-};
-
 class TPictureView : public QWidget {
     Q_OBJECT
 public:
     explicit TPictureView(QWidget* parent = nullptr);
     ~TPictureView() override;
 
-    // The picture in memory, at its own size. While a preview stands in for
-    // it (AssignStandIn) the full picture is taken first, waiting for it when
-    // it must; what taking it throws comes through here.
+    // The picture in memory, at its own size. While the view shows a
+    // document's first frame the full picture is fetched first (waiting for
+    // it when it must); what fetching it throws comes through here.
     const QImage& Picture();
-    // Replaces the picture, refreshes the view (fitting when AutoFit is on)
-    // and raises ImageChange. Used by the image I/O and the processing.
+    // Replaces the picture with one of no document, refreshes the view
+    // (fitting when AutoFit is on) and raises ImageChange. Used by the image
+    // I/O and the processing.
     void AssignPicture(QImage picture);
     // Draws into the picture itself (the title hint text uses this); the
     // view repaints afterwards. Raises no ImageChange: the picture is the same.
     void PictureCanvas(const std::function<void(QPainter&)>& draw);
-    // Hands the view work already done for the picture about to be assigned;
-    // the offer lasts until a picture it was not made for is assigned.
-    void OfferPrepared(TViewOffer offer) { fOffer = std::move(offer); }
-    // The turned picture offered for the present picture and `angle`; a null
-    // image when there is none.
-    QImage TakeOfferedTurn(double angle);
     // Fills the picture with the background colour and repaints.
     void ClearPicture();
 
-    // Shows `document`: its full picture with the work the worker did for it
-    // (AssignPicture), or its first frame standing in for the full picture
-    // (AssignStandIn), which comes through SetFullPicture when needed.
+    // Shows `document` as it stands, untouched by earlier turns, and raises
+    // ImageChange as AssignPicture does: its full picture with the rendition
+    // the worker made for it, or its first frame laid out, fitted and zoomed
+    // as the full picture, which then takes its place unseen. Whatever needs
+    // the full picture (Picture(), a zoom past the first frame's resolution,
+    // a turn by another angle than quarter turns) gets it from the source
+    // given to SetFullPictureSource.
     void SetDocument(std::shared_ptr<TPictureDocument> document);
-    // The document shown last (null before the first).
+    // The document the picture comes from; null before the first and after
+    // AssignPicture.
     const std::shared_ptr<TPictureDocument>& Document() const { return fDocument; }
+    // True while a document's first frame stands in for its full picture.
+    bool ShowsFirstFrame() const { return fFirstFrame; }
     // The loader's word that `document` has changed: the first frame of the
     // document shown takes its full picture's place when it came.
     void DocumentUpdated(const std::shared_ptr<TPictureDocument>& document, TDocumentChange change);
-    // How a document shown from its first frame gets its full picture
-    // (TPictureLoader::RequireFull); without it the first frame stays.
-    void SetFullPicture(std::function<void(TPictureDocument&)> require)
-    {
-        fRequireFull = std::move(require);
-    }
-
-    // A preview standing in for a picture of `fullSize` pixels that is not
-    // at hand yet: it shows in the picture's place, and zoom, fitting and
-    // scrolling are the full picture's, so the full one takes its place
-    // unseen. `takeFull` gives the full picture (waiting for it when it
-    // must), called when something needs it: Picture(), a zoom past the
-    // preview's resolution, ResolveStandIn. Raises ImageChange as
-    // AssignPicture does; the next AssignPicture ends the stand-in.
-    void AssignStandIn(QImage preview, QSize fullSize, std::function<QImage()> takeFull);
-    bool HasStandIn() const { return bool(fTakeFull); }
-    // Takes the full picture in place of the preview: the same picture, so
-    // no ImageChange, only sharper pixels. Throws what taking it throws,
-    // keeping the preview.
-    void ResolveStandIn();
-    // Turns the picture by a multiple of a quarter turn while a preview
-    // stands in for it: the preview at once, the full picture by the same
-    // angle when it comes. Raises ImageChange.
-    void TurnStandIn(double angle);
+    // Where the full picture of a document shown from its first frame comes
+    // from (the loader; it must outlive its use here). None: the first frame
+    // stays, and whatever needs the full picture meets an EInvalidGraphic.
+    void SetFullPictureSource(IFullPictureSource* source) { fFullSource = source; }
+    // Puts the full picture in the first frame's place: the same picture, so
+    // no ImageChange, only sharper pixels. Throws what fetching it throws,
+    // keeping the first frame.
+    void TakeFullPicture();
+    // Turns the document's picture by `angle`, a multiple of a quarter turn
+    // (its first frame at once, its full picture when it comes, ready made
+    // when the worker made that turn) and raises ImageChange. False, doing
+    // nothing, for a picture of no document or another angle.
+    bool TurnDocument(double angle);
 
     TPictureIO& IO() { return *fIO; }
     TPictureProc& Proc() { return *fProc; }
@@ -185,16 +161,23 @@ protected:
 
 private:
     double Scale() const { return fGeometry.Scale(); }
-    // The picture's size: the full picture's while a preview stands in.
-    QSize PictureSize() const { return HasStandIn() ? fFullSize : fPicture.size(); }
-    // The scale from the pixels at hand (the preview's while one stands in)
-    // to the display.
+    // The picture's size: the document's full size, turned as shown, while
+    // its first frame stands in.
+    QSize PictureSize() const;
+    // The scale from the pixels at hand (the first frame's while it stands
+    // in) to the display.
     double SourceScale() const;
-    // A zoom past the preview's resolution (Actual Size, zooming in, Best
-    // Fit in a larger view) takes the full picture; one that cannot be had
-    // leaves the preview enlarged. Not the automatic fit: between a load and
-    // its turn upright the picture lies on its side, fitted larger.
+    // A zoom past the first frame's resolution (Actual Size, zooming in,
+    // Best Fit in a larger view) takes the full picture; one that cannot be
+    // had leaves the first frame enlarged. Not the automatic fit: between a
+    // load and its turn upright the picture lies on its side, fitted larger.
     void ResolveIfCoarse() noexcept;
+    // The document's full picture turned by its quarter turns, in a format
+    // the view paints fast.
+    QImage DocumentPicture() const;
+    // The rendition the worker made for the picture held, when it is the
+    // document's picture as the worker made it; null otherwise.
+    const QImage* PreparedRendition() const;
     // The geometry with the picture's and the client area's sizes as they
     // are now.
     TViewGeometry Geometry() const;
@@ -219,14 +202,11 @@ private:
     // from full size at every paint.
     std::vector<QImage> fLevels;
     QImage fRendition;
-    TViewOffer fOffer;
     std::shared_ptr<TPictureDocument> fDocument;
-    std::function<void(TPictureDocument&)> fRequireFull;
-    // The stand-in: how to take the full picture, its size as shown, and the
-    // quarter turns made since, which the full picture still needs.
-    std::function<QImage()> fTakeFull;
-    QSize fFullSize;
-    std::vector<double> fStandInTurns;
+    // fPicture is fDocument's first frame (turned as shown), not its full
+    // picture.
+    bool fFirstFrame = false;
+    IFullPictureSource* fFullSource = nullptr;
 
     // The transition engine with the view's side of its seams.
     class THost;

@@ -1640,12 +1640,12 @@ TEST_F(SlideMainTest, AColdStepShowsAPreviewAndTakesTheFullPictureUnseen)
     QSignalSpy changes(w.Image1, &TPictureView::ImageChange);
     QSignalSpy titles(&w, &QWidget::windowTitleChanged);
     w.FormKeyDown(Qt::Key_PageDown, Qt::NoModifier);
-    ASSERT_TRUE(w.Image1->HasStandIn());
+    ASSERT_TRUE(w.Image1->ShowsFirstFrame());
     EXPECT_EQ(w.windowTitle(), PictureTitle("b.jpg", 2, 2, false));
     EXPECT_EQ(changes.count(), 2);  // the load and its turn upright
     const int titled = int(titles.count());
 
-    EXPECT_TRUE(QTest::qWaitFor([&] { return !w.Image1->HasStandIn(); }, 10000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !w.Image1->ShowsFirstFrame(); }, 10000));
     EXPECT_EQ(changes.count(), 2);
     EXPECT_EQ(titles.count(), titled);
     EXPECT_TRUE(QTest::qWaitFor([&] { return !w.Image1->Engine().Running; }, 5000));
@@ -1702,7 +1702,7 @@ TEST_F(SlideMainTest, EveryFullPictureCommandAfterAPreviewStepGetsTheFullPicture
         w.PictureCache().WaitIdle();
         w.PictureCache().Prefetch({});
         w.FormKeyDown(Qt::Key_PageDown, Qt::NoModifier);
-        ASSERT_TRUE(w.Image1->HasStandIn());
+        ASSERT_TRUE(w.Image1->ShowsFirstFrame());
         c.command(w);
         TFullStart full(Path("b.jpg"), w.Image1->size(), c.same);
         if (!c.same) {
@@ -1716,7 +1716,7 @@ TEST_F(SlideMainTest, EveryFullPictureCommandAfterAPreviewStepGetsTheFullPicture
         EXPECT_EQ(Shown(*w.Image1), Shown(full.view));
         EXPECT_EQ(w.Image1->Picture(), full.view.Picture());
         w.FormKeyDown(Qt::Key_PageUp, Qt::NoModifier);
-        ASSERT_FALSE(w.Image1->HasStandIn());  // a is too small for a preview
+        ASSERT_FALSE(w.Image1->ShowsFirstFrame());  // a is too small for a preview
     }
     EXPECT_TRUE(fMessages.empty());
 }
@@ -1733,7 +1733,7 @@ TEST_F(SlideMainTest, AStartFromAPreviewEndsAsAFullStart)
     w.resize(1000, 800);
     w.show();
     EXPECT_TRUE(QTest::qWaitFor([&] { return w.FirstShown == 1; }, 5000));
-    EXPECT_TRUE(QTest::qWaitFor([&] { return !w.Image1->HasStandIn(); }, 10000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !w.Image1->ShowsFirstFrame(); }, 10000));
     EXPECT_EQ(changes.count(), 2);  // the load and its turn upright
     EXPECT_EQ(w.windowTitle(), PictureTitle("b.jpg", 1, 1, false));
     EXPECT_TRUE(w.SaveAs1->isEnabled());

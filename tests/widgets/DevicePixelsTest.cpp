@@ -175,14 +175,14 @@ TEST_F(DevicePixelsTest, RenditionPreparedForTheDeviceSizeIsShown)
 {
     const QImage picture = LinePicture(QSize(client.width() * 2 + 3, client.height() * 2));
     const double zoom = FittedZoom(picture.size(), view.DeviceClientSize());
-    TViewOffer offer;
-    offer.sourceKey = offer.fittedKey = picture.cacheKey();
-    offer.fitted = QImage(DisplaySizeAt(picture.size(), zoom), QImage::Format_RGB32);
-    offer.fitted.fill(qRgb(0, 200, 0));  // unlike any rendition the view would make
-    const QImage fitted = offer.fitted;
+    auto document = std::make_shared<TPictureDocument>();
+    document->pixels = picture;
+    document->fullSize = picture.size();
+    document->fitted = QImage(DisplaySizeAt(picture.size(), zoom), QImage::Format_RGB32);
+    document->fitted.fill(qRgb(0, 200, 0));  // unlike any rendition the view would make
+    const QImage fitted = document->fitted;
     view.SetAutoFit(true);
-    view.OfferPrepared(std::move(offer));
-    view.AssignPicture(picture);
+    view.SetDocument(document);
     EXPECT_EQ(CompareWithPicture(Grabbed(view), fitted, view.PictureRect().topLeft().toPoint(), 0),
               "");
 }

@@ -1,8 +1,8 @@
-// A preview standing in for a picture in the view: laid out as the full
-// picture, turned upright with it, and every use of the full picture (Actual
-// Size, a zoom past the preview's resolution, rotation, Save As, reading the
-// picture) ends with exactly what a view that decoded the file fully shows
-// and holds.
+// A document's first frame (a preview) standing in for its full picture in
+// the view: laid out as the full picture, turned upright with it, and every
+// use of the full picture (Actual Size, a zoom past the preview's
+// resolution, rotation, Save As, reading the picture) ends with exactly what
+// a view that decoded the file fully shows and holds.
 #include "widgets/PictureView.h"
 
 #include "core/PictureLoader.h"
@@ -72,6 +72,52 @@ QImage Shown(TPictureView& view)
     return shown;
 }
 
+// A document showing `frame` for a full picture of `fullSize`.
+std::shared_ptr<TPictureDocument> FirstFrame(const QImage& frame, QSize fullSize)
+{
+    auto document = std::make_shared<TPictureDocument>();
+    document->state = TDocumentState::Preview;
+    document->pixels = frame;
+    document->fullSize = fullSize;
+    return document;
+}
+
+// The same with a first frame a quarter the size of `full`.
+std::shared_ptr<TPictureDocument> FirstFrameOf(const QImage& full)
+{
+    return FirstFrame(full.scaled(full.size() / 4), full.size());
+}
+
+// The loader's side: fills a document in with `full`, or with the picture
+// and the worker's work of another document, or fails as a broken file does.
+class TFakeSource final : public IFullPictureSource {
+public:
+    explicit TFakeSource(QImage full) : fFull(std::move(full)) {}
+    TFakeSource(QImage full, const TPictureDocument& made) : fFull(std::move(full)), fMade(&made) {}
+    int requests = 0;
+    bool fails = false;
+
+    void RequireFull(TPictureDocument& document) override
+    {
+        ++requests;
+        if (fails)
+            throw EInvalidGraphic("photo.jpg: the JPEG data does not decode");
+        if (fMade) {
+            const int turns = document.quarterTurns;
+            document = *fMade;
+            document.quarterTurns = turns;
+        } else {
+            document.pixels = fFull;
+            document.fullSize = fFull.size();
+        }
+        document.state = TDocumentState::Full;
+    }
+
+private:
+    QImage fFull;
+    const TPictureDocument* fMade = nullptr;
+};
+
 class StandInTest : public ::testing::Test {
 protected:
     void SetUp() override
@@ -104,8 +150,7 @@ protected:
         // ready, and the first frame would be the full one.
         TPictureLoader& loader = *fLoaders.emplace_back(
             std::make_unique<TPictureLoader>(std::size_t(64) << 20, nullptr, DecodePictureFile));
-        view.SetFullPicture(
-            [&loader](TPictureDocument& document) { loader.RequireFull(document); });
+        view.SetFullPictureSource(&loader);
         TLoadRequest request;
         request.path = fPath;
         request.deviceSize = view.DeviceClientSize();
@@ -118,7 +163,7 @@ protected:
         if (const int angle = UprightAngle(view.IO().ExifOrientation()))
             view.Proc().RotatePicture(angle);
         view.SetAutoFit(false);
-        ASSERT_TRUE(view.HasStandIn());
+        ASSERT_TRUE(view.ShowsFirstFrame());
     }
 
     QApplication& fApp = *qApp;  // made by the test entry, before any widget
@@ -148,8 +193,8 @@ TEST_F(StandInTest, APreviewStartIsLaidOutAsAFullStartAndEndsIdentical)
     EXPECT_TRUE(qRed(corner) > 200 && qGreen(corner) < 60 && qBlue(corner) < 60)
         << "the red corner, turned to the top right: " << std::hex << corner;
 
-    preview.ResolveStandIn();
-    EXPECT_FALSE(preview.HasStandIn());
+    preview.TakeFullPicture();
+    EXPECT_FALSE(preview.ShowsFirstFrame());
     EXPECT_EQ(previewChanges.count(), fullChanges.count());  // no change of picture
     EXPECT_EQ(Shown(preview), Shown(full));
     EXPECT_EQ(preview.Picture(), full.Picture());
@@ -195,7 +240,7 @@ TEST_F(StandInTest, EveryUseOfTheFullPictureGetsIt)
         StartPreview(preview);
         c.use(full);
         c.use(preview);
-        EXPECT_EQ(preview.HasStandIn(), !c.takesFullAtOnce);
+        EXPECT_EQ(preview.ShowsFirstFrame(), !c.takesFullAtOnce);
         EXPECT_EQ(preview.ZoomPercent(), full.ZoomPercent());
         EXPECT_EQ(preview.ScrollPosition(), full.ScrollPosition());
         if (c.takesFullAtOnce) {
@@ -227,30 +272,85 @@ TEST_F(StandInTest, SaveAsWritesTheFullPicture)
 TEST_F(StandInTest, TurnsFollowTheFullPictureAndANewPictureEndsTheStandIn)
 {
     const QImage picture = Detailed(40, 30);
-    int takes = 0;
-    const auto take = [&] {
-        ++takes;
-        return picture;
-    };
+    TFakeSource source(picture);
     TPictureView view;
     view.resize(kView);
-    view.AssignStandIn(picture.scaled(10, 8), picture.size(), take);
+    view.SetFullPictureSource(&source);
+    view.SetDocument(FirstFrameOf(picture));
     view.Proc().RotatePicture(90);
     view.Proc().RotatePicture(180);
-    EXPECT_EQ(takes, 0);  // quarter turns wait for the full picture
+    EXPECT_EQ(source.requests, 0);  // quarter turns wait for the full picture
+    EXPECT_EQ(view.PictureRect().size(), QSizeF(30, 40) * view.ZoomPercent() / 100);
     EXPECT_EQ(view.Picture(), RotatePicture(RotatePicture(picture, 90, Qt::black), 180, Qt::black));
-    EXPECT_EQ(takes, 1);
+    EXPECT_EQ(source.requests, 1);
     (void)view.Picture();
-    EXPECT_EQ(takes, 1);
+    EXPECT_EQ(source.requests, 1);
+    // Turned on from there, the full picture turns in place.
+    view.Proc().RotatePicture(90);
+    EXPECT_EQ(view.Picture(), picture);
 
-    // A stand-in replaced before anything needed its full picture never
-    // takes it: the next picture is what the view holds.
-    view.AssignStandIn(picture.scaled(10, 8), picture.size(), take);
+    // A first frame replaced before anything needed its full picture never
+    // asks for it: the next picture is what the view holds.
+    view.SetDocument(FirstFrameOf(picture));
     const QImage next = Detailed(20, 10);
     view.AssignPicture(next);
-    EXPECT_FALSE(view.HasStandIn());
+    EXPECT_FALSE(view.ShowsFirstFrame());
+    EXPECT_EQ(view.Document(), nullptr);
     EXPECT_EQ(view.Picture(), next);
-    EXPECT_EQ(takes, 1);
+    EXPECT_EQ(source.requests, 1);
+}
+
+// The worker's turn upright of the full picture serves for a first turn of
+// the full picture by its angle, and for a first frame's turns that come to
+// it together; never for another angle.
+TEST_F(StandInTest, TheWorkersTurnServesOnlyForItsOwnAngle)
+{
+    const QImage picture = Detailed(40, 30);
+    // Unlike any turn of the picture, so its use shows.
+    QImage workers(30, 40, QImage::Format_RGB32);
+    workers.fill(Qt::green);
+    const auto full = [&] {
+        auto document = std::make_shared<TPictureDocument>();
+        document->pixels = picture;
+        document->fullSize = picture.size();
+        document->turnAngle = 270;
+        document->turned = workers;
+        return document;
+    };
+    struct TCase {
+        const char* name;
+        bool firstFrame;
+        std::vector<double> turns;
+        bool workersTurn;
+    };
+    const TCase cases[] = {
+        {"its angle", false, {270}, true},
+        {"its angle counted the other way", false, {-90}, true},
+        {"another angle", false, {90}, false},
+        {"its angle reached in two turns", false, {180, 90}, false},
+        {"the first frame turned by its angle", true, {270}, true},
+        {"the first frame turned to its angle in two", true, {90, 180}, true},
+        {"the first frame turned round", true, {270, 90}, false},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::shared_ptr<TPictureDocument> document = full();
+        TFakeSource source(picture, *document);
+        TPictureView view;
+        view.resize(kView);
+        view.SetFullPictureSource(&source);
+        view.SetDocument(c.firstFrame ? FirstFrameOf(picture) : document);
+        QImage expected = picture;
+        for (const double angle : c.turns) {
+            view.Proc().RotatePicture(angle);
+            expected = RotatePicture(expected, angle, Qt::black);
+        }
+        // Made by turning the full picture, the green one only when it is
+        // the worker's angle.
+        if (c.workersTurn)
+            expected = workers;
+        EXPECT_EQ(view.Picture(), expected);
+    }
 }
 
 TEST_F(StandInTest, AFullPictureThatCannotBeHadLeavesThePreview)
@@ -258,34 +358,30 @@ TEST_F(StandInTest, AFullPictureThatCannotBeHadLeavesThePreview)
     TPictureView view;
     view.resize(kView);
     view.SetAutoFit(true);
-    int tries = 0;
-    view.AssignStandIn(Detailed(300, 200), QSize(600, 400), [&]() -> QImage {
-        ++tries;
-        throw EInvalidGraphic("photo.jpg: the JPEG data does not decode");
-    });
+    TFakeSource source{QImage()};
+    source.fails = true;
+    view.SetFullPictureSource(&source);
+    view.SetDocument(FirstFrame(Detailed(300, 200), QSize(600, 400)));
     EXPECT_THROW((void)view.Picture(), EInvalidGraphic);
-    EXPECT_TRUE(view.HasStandIn());
+    EXPECT_TRUE(view.ShowsFirstFrame());
     // A zoom that wants more pixels shows the preview enlarged instead.
     view.SetZoomPercent(100);
     EXPECT_EQ(view.ZoomPercent(), 100.0);
-    EXPECT_TRUE(view.HasStandIn());
-    EXPECT_EQ(tries, 2);
+    EXPECT_TRUE(view.ShowsFirstFrame());
+    EXPECT_EQ(source.requests, 2);
     EXPECT_NE(Shown(view).pixel(150, 100), qRgb(255, 0, 255) | 0xff000000);
+    // Without a source the first frame stays too.
+    view.SetFullPictureSource(nullptr);
+    EXPECT_THROW((void)view.Picture(), EInvalidGraphic);
+    EXPECT_TRUE(view.ShowsFirstFrame());
 }
 
 TEST_F(StandInTest, TheLoadersNoticeTakesTheFullPictureOnlyForTheDocumentShown)
 {
-    const auto previewOf = [](const QImage& full) {
-        auto document = std::make_shared<TPictureDocument>();
-        document->state = TDocumentState::Preview;
-        document->pixels = full.scaled(full.size() / 4);
-        document->fullSize = full.size();
-        return document;
-    };
     const QImage leftFull = Detailed(80, 60);
     const QImage shownFull = Detailed(120, 80);
-    const std::shared_ptr<TPictureDocument> left = previewOf(leftFull);
-    const std::shared_ptr<TPictureDocument> shown = previewOf(shownFull);
+    const std::shared_ptr<TPictureDocument> left = FirstFrameOf(leftFull);
+    const std::shared_ptr<TPictureDocument> shown = FirstFrameOf(shownFull);
     TPictureView view;
     view.resize(kView);
     view.SetAutoFit(true);
@@ -296,16 +392,16 @@ TEST_F(StandInTest, TheLoadersNoticeTakesTheFullPictureOnlyForTheDocumentShown)
     left->state = TDocumentState::Full;
     left->pixels = leftFull;
     view.DocumentUpdated(left, TDocumentChange::Pixels);
-    EXPECT_TRUE(view.HasStandIn());
+    EXPECT_TRUE(view.ShowsFirstFrame());
     // A failure leaves the first frame.
     view.DocumentUpdated(shown, TDocumentChange::Failed);
-    EXPECT_TRUE(view.HasStandIn());
+    EXPECT_TRUE(view.ShowsFirstFrame());
     // Its own full picture takes the first frame's place, unseen as a change
     // of picture.
     shown->state = TDocumentState::Full;
     shown->pixels = shownFull;
     view.DocumentUpdated(shown, TDocumentChange::Pixels);
-    EXPECT_FALSE(view.HasStandIn());
+    EXPECT_FALSE(view.ShowsFirstFrame());
     EXPECT_EQ(view.Picture(), shownFull);
     EXPECT_EQ(changes.count(), 0);
 }
