@@ -445,7 +445,7 @@ TScenarioResult RunWalk(TFrameLoop& loop, int steps, const QStringList& paths,
         const int n = int(paths.size());
         // Shown: the first, prepared before the walk begins.
         cache.Prefetch({paths[0]}, {}, true);
-        std::optional<TPreparedPicture> shown = cache.Take(paths[0]);
+        std::optional<TPreparedPicture> shown = cache.CopyPrepared(paths[0]);
         cache.Prefetch({paths[1], paths[n - 1]}, {paths[0]});
         cache.WaitIdle();
         for (int s = 1; s <= steps; ++s) {
@@ -453,7 +453,7 @@ TScenarioResult RunWalk(TFrameLoop& loop, int steps, const QStringList& paths,
             std::optional<TPreparedPicture> taken;
             result.steps.takeMs.push_back(Ms([&] {
                 const Clock::time_point t = Clock::now();
-                taken = cache.Take(paths[i]);
+                taken = cache.CopyPrepared(paths[i]);
                 if (!taken) {  // not prepared: decoded here, as the view would
                     std::printf("    step %d: not prepared\n", s);
                     taken.emplace();
@@ -556,7 +556,7 @@ void Report(const char* name, const TScenarioResult& r, const TScenarioResult& b
             Percentile(r.mapMs, 0.99),
             Percentile(r.mapMs, 1.0));
     if (!r.steps.takeMs.empty())
-        std::printf("            step on the window's thread: Take median %.2f max %.2f ms, "
+        std::printf("            step on the window's thread: copy median %.2f max %.2f ms, "
                     "drop the shown picture median %.2f max %.2f ms, Prefetch median %.2f max "
                     "%.2f ms\n",
                     Median(r.steps.takeMs),
@@ -674,7 +674,7 @@ void RssWalk(int steps, const QStringList& paths, bool pool)
     std::optional<TPreparedPicture> shown;
     for (int s = 0; s <= steps; ++s) {
         const int i = s % n;
-        shown = cache.Take(paths[i]);
+        shown = cache.CopyPrepared(paths[i]);
         if (!shown) {
             shown.emplace();
             shown->decoded = *DecodePictureFile(paths[i]);

@@ -176,7 +176,7 @@ const TPreparedPicture* TPictureCache::FindLocked(const TFileStamp& stamp) const
     return nullptr;
 }
 
-std::optional<TPreparedPicture> TPictureCache::Take(const QString& path)
+std::optional<TPreparedPicture> TPictureCache::CopyPrepared(const QString& path)
 {
     const std::optional<TFileStamp> stamp = StampOf(path);
     std::vector<TPreparedPicture> stale;  // let go after the lock
@@ -406,7 +406,7 @@ void TPictureCache::Run(int laneIndex)
             else
                 fWake.wait(lock);
         }
-        // Marked busy in the same hold of the lock that picked it, so a Take
+        // Marked busy in the same hold of the lock that picked it, so a CopyPrepared
         // for this file either waits for it or has already unqueued it.
         const QString path = next->path;
         const bool populate = next->urgency == TUrgency::Now && !next->allowPreview;
@@ -450,7 +450,7 @@ void TPictureCache::Run(int laneIndex)
             fFailed.push_back({path, stamp.value_or(TFileStamp()), prepared ? nullptr : error});
             notify = fPreparedNotify;
         }
-        fDone.notify_all();  // a Take waiting for this picture goes on at once
+        fDone.notify_all();  // a CopyPrepared waiting for this picture goes on at once
         if (laneIndex == kNowLane)
             fWake.notify_all();  // the pictures ahead may start now
         if (notify) {

@@ -114,13 +114,14 @@ public:
     void SetViewSize(QSize size);
     void SetAutoRotate(bool on);
 
-    // The prepared picture for `path` when one was made from the file as it
-    // is now; waits for it when the worker is preparing that file. Throws the
+    // A copy of the prepared picture for `path` (the pixels shared, not
+    // copied) when one was made from the file as it is now; waits for it
+    // when the worker is preparing that file. Throws the
     // error the worker's decode of the file as it is now met. nullopt
     // otherwise, and the path is then no longer queued (the caller decodes
     // it itself). The entry, or the error, stays until a Prefetch no longer
     // names it.
-    std::optional<TPreparedPicture> Take(const QString& path);
+    std::optional<TPreparedPicture> CopyPrepared(const QString& path);
     // Decodes `path` on the calling thread with the worker's decoder.
     std::optional<TDecodedPicture> Decode(const QString& path) const { return fDecoder(path); }
     // The overlay text prepared for `path`, if the file is still as it was.
@@ -155,7 +156,7 @@ private:
         QString path;  // the file it is preparing, empty when idle
         TFileStamp stamp;
         std::chrono::steady_clock::time_point since;
-        bool awaited = false;  // a Take waits for it
+        bool awaited = false;  // a CopyPrepared waits for it
     };
     void Run(int lane);
     TPreparedPicture Prepare(const QString& path, const TFileStamp& stamp, bool populate);

@@ -95,7 +95,7 @@ std::optional<TPreparedPicture> TPictureLoader::TakeOrDecode(const QString& path
     TPictureCache* const cache = &fCache;
     return WaitShowingBusy<std::optional<TPreparedPicture>>(
         [cache, path]() -> std::optional<TPreparedPicture> {
-            if (std::optional<TPreparedPicture> prepared = cache->Take(path))
+            if (std::optional<TPreparedPicture> prepared = cache->CopyPrepared(path))
                 return prepared;
             std::optional<TDecodedPicture> decoded = cache->Decode(path);
             if (!decoded)
@@ -208,7 +208,7 @@ void TPictureLoader::WorkerDone(const QString& path, bool stored)
     for (const std::shared_ptr<TPictureDocument>& document : waiting) {
         TDocumentChange change = TDocumentChange::Pixels;
         try {
-            std::optional<TPreparedPicture> prepared = fCache.Take(document->path);
+            std::optional<TPreparedPicture> prepared = fCache.CopyPrepared(document->path);
             if (!prepared) {
                 // Not kept (no room in the budget), or tried again by its
                 // own load meanwhile: it is decoded when something needs it.

@@ -976,7 +976,7 @@ TEST_F(SlideMainTest, PrefetchedStepsShowWhatADecodeShows)
 
     // Page Up to a (prepared: the previous of b), Page Down twice to c.
     w.PictureCache().WaitIdle();
-    ASSERT_TRUE(w.PictureCache().Take(Path("a.jpg")).has_value());
+    ASSERT_TRUE(w.PictureCache().CopyPrepared(Path("a.jpg")).has_value());
     w.FormKeyDown(Qt::Key_PageUp, Qt::NoModifier);
     expectAsDecoded("a.jpg");
     EXPECT_EQ(w.windowTitle(), PictureTitle("a.jpg", 1, 4, false));

@@ -54,7 +54,7 @@ TEST_F(PictureCacheTest, ServesThePictureOnlyWhileTheFileIsAsPrepared)
     cache.Prefetch({a});
     cache.WaitIdle();
 
-    const std::optional<TPreparedPicture> hit = cache.Take(a);
+    const std::optional<TPreparedPicture> hit = cache.CopyPrepared(a);
     ASSERT_TRUE(hit.has_value());
     EXPECT_EQ(hit->decoded.image, Filled(64, 48, Qt::red));
     EXPECT_EQ(hit->overlayText, QStringLiteral("text of ") + a);
@@ -65,10 +65,10 @@ TEST_F(PictureCacheTest, ServesThePictureOnlyWhileTheFileIsAsPrepared)
     // served any more.
     Save("a.png", Filled(32, 48, Qt::blue));
     EXPECT_FALSE(cache.OverlayText(a).has_value());
-    EXPECT_FALSE(cache.Take(a).has_value());
+    EXPECT_FALSE(cache.CopyPrepared(a).has_value());
     // Gone: nothing served, the caller meets the error itself.
     QFile::remove(a);
-    EXPECT_FALSE(cache.Take(a).has_value());
+    EXPECT_FALSE(cache.CopyPrepared(a).has_value());
 }
 
 TEST_F(PictureCacheTest, KeepsAFailureForTheFileAsItWasAndStaysWithinItsBudget)
@@ -103,26 +103,26 @@ TEST_F(PictureCacheTest, KeepsAFailureForTheFileAsItWasAndStaysWithinItsBudget)
     // The error of the decode, as often as asked, without another decode;
     // one the window's own decode might not meet (no memory) is not kept.
     for (int i = 0; i < 2; ++i) {
-        EXPECT_THROW(cache.Take(broken), EInvalidGraphic);
-        EXPECT_THROW(cache.Take(locked), EOSError);
+        EXPECT_THROW(cache.CopyPrepared(broken), EInvalidGraphic);
+        EXPECT_THROW(cache.CopyPrepared(locked), EOSError);
     }
     EXPECT_EQ(cache.Progress(broken).state, TPrefetchProgress::TState::Failed);
-    EXPECT_FALSE(cache.Take(odd).has_value());
-    EXPECT_TRUE(cache.Take(a).has_value());
-    EXPECT_FALSE(cache.Take(b).has_value());  // no room
+    EXPECT_FALSE(cache.CopyPrepared(odd).has_value());
+    EXPECT_TRUE(cache.CopyPrepared(a).has_value());
+    EXPECT_FALSE(cache.CopyPrepared(b).has_value());  // no room
     EXPECT_EQ(decodes,
               (std::map<QString, int>{{broken, 1}, {locked, 1}, {odd, 1}, {a, 1}, {b, 1}}));
 
     // Written again, the file is the caller's to decode.
     Save("broken.jpg", Filled(4, 4, Qt::blue));
     EXPECT_EQ(cache.Progress(broken).state, TPrefetchProgress::TState::None);
-    EXPECT_FALSE(cache.Take(broken).has_value());
+    EXPECT_FALSE(cache.CopyPrepared(broken).has_value());
 
     // A new request drops what it no longer names, unless it is kept.
     cache.Prefetch({b}, {a});
     cache.WaitIdle();
-    EXPECT_TRUE(cache.Take(a).has_value());
-    EXPECT_FALSE(cache.Take(locked).has_value());
+    EXPECT_TRUE(cache.CopyPrepared(a).has_value());
+    EXPECT_FALSE(cache.CopyPrepared(locked).has_value());
     cache.Prefetch({});
     EXPECT_EQ(cache.HeldBytes(), 0u);
 }
@@ -130,7 +130,7 @@ TEST_F(PictureCacheTest, KeepsAFailureForTheFileAsItWasAndStaysWithinItsBudget)
 TEST_F(PictureCacheTest, TakeWaitsForThePictureTheWorkerIsOn)
 {
     const QString path = Save("held.png", Filled(8, 8, Qt::yellow));
-    // The worker's decode is held until the test lets it go, so Take surely
+    // The worker's decode is held until the test lets it go, so CopyPrepared surely
     // comes while the worker is on that very file.
     std::promise<void> started;
     std::promise<void> release;
@@ -148,8 +148,8 @@ TEST_F(PictureCacheTest, TakeWaitsForThePictureTheWorkerIsOn)
     started.get_future().wait();
 
     std::future<std::optional<TPreparedPicture>> taken =
-        std::async(std::launch::async, [&] { return cache.Take(path); });
-    // A Take that did not wait would come back at once, empty-handed.
+        std::async(std::launch::async, [&] { return cache.CopyPrepared(path); });
+    // A CopyPrepared that did not wait would come back at once, empty-handed.
     EXPECT_EQ(taken.wait_for(std::chrono::milliseconds(100)), std::future_status::timeout);
     release.set_value();
     const std::optional<TPreparedPicture> hit = taken.get();
@@ -179,7 +179,7 @@ TEST_F(PictureCacheTest, TellsOfEachPictureDoneOnTheWorkerWithoutItsLock)
         told.emplace_back(path, stored);
         // The lock is free: the cache can be asked from inside the note.
         try {
-            servedInside = cache.Take(path).has_value() || servedInside;
+            servedInside = cache.CopyPrepared(path).has_value() || servedInside;
         } catch (const EInvalidGraphic&) {
             failedInside = true;
         }
@@ -256,7 +256,7 @@ TEST_F(PictureCacheTest, StartsNothingNewWhileFramesAreDueButWhatTheWindowWaitsF
     log.Release();
     cache.WaitIdle();
     EXPECT_EQ(log.Decoded(), std::vector<QString>{a});
-    EXPECT_TRUE(cache.Take(a).has_value());
+    EXPECT_TRUE(cache.CopyPrepared(a).has_value());
 
     // The picture on screen asked for again (the full one behind a preview)
     // and the awaited one go, the neighbours still wait.
@@ -270,7 +270,7 @@ TEST_F(PictureCacheTest, StartsNothingNewWhileFramesAreDueButWhatTheWindowWaitsF
     cache.SetForegroundBusy(false);
     cache.WaitIdle();
     EXPECT_EQ(log.Decoded(), (std::vector<QString>{a, shown, start, b}));
-    EXPECT_TRUE(cache.Take(b).has_value());
+    EXPECT_TRUE(cache.CopyPrepared(b).has_value());
 }
 
 TEST_F(PictureCacheTest, AHoldNotSaidAgainLapses)
