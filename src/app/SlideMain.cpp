@@ -70,7 +70,7 @@ public:
     void SetAutoFit(bool on) override { View().SetAutoFit(on); }
     void Fit() override { View().FitPicture(); }
     void BeginChange() override { View().SnapshotForTransition(); }
-    void Show(std::shared_ptr<TPictureDocument> document) override
+    void LoadDocument(std::shared_ptr<TPictureDocument> document) override
     {
         View().IO().LoadDocument(std::move(document));
     }

@@ -225,7 +225,7 @@ std::shared_ptr<TPictureDocument> TViewerSession::Load(const QString& path)
     fLoading = ++fLoadsBegun;
     const TScopeExit loaded([this] { fLoading = 0; });
     fShownDocument = document;
-    fDisplay.Show(document);
+    fDisplay.LoadDocument(document);
     return document;
 }
 

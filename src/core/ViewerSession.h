@@ -37,10 +37,11 @@ public:
     virtual void Fit() = 0;
     // Takes the present appearance as the start of the next transition.
     virtual void BeginChange() = 0;
-    // Puts `document` in the view: its full picture, or its first frame
-    // laid out as the full picture, which takes its place when it comes. A
-    // load raises the image change (ImageChanged).
-    virtual void Show(std::shared_ptr<TPictureDocument> document) = 0;
+    // Loads `document` into the view: its full picture, or its first frame
+    // laid out as the full picture, which takes its place when it comes
+    // (what needs it sooner waits for its decode). A load raises the image
+    // change (ImageChanged).
+    virtual void LoadDocument(std::shared_ptr<TPictureDocument> document) = 0;
     // The built-in title picture with its hint, revealed by its transition.
     virtual void ShowTitlePicture() = 0;
     // Turns the picture by `angle` degrees (90: counter-clockwise).

@@ -217,7 +217,7 @@ public:
     void SetAutoFit(bool) override {}
     void Fit() override {}
     void BeginChange() override {}
-    void Show(std::shared_ptr<TPictureDocument>) override
+    void LoadDocument(std::shared_ptr<TPictureDocument>) override
     {
         ++loads;
         session->ImageChanged();

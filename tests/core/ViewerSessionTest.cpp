@@ -60,7 +60,7 @@ public:
     void SetAutoFit(bool on) override { log.push_back(on ? "fit on" : "fit off"); }
     void Fit() override { log.push_back("fit"); }
     void BeginChange() override { log.push_back("snapshot"); }
-    void Show(std::shared_ptr<TPictureDocument> document) override
+    void LoadDocument(std::shared_ptr<TPictureDocument> document) override
     {
         log.push_back((document->IsPreview() ? "preview " : "load ") +
                       FileNameOf(document->path).toStdString());
