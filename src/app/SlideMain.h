@@ -63,9 +63,9 @@ class TfrmMoraSlideShow : public QWidget, public ISettingsTarget, public IViewer
 public:
     // `arguments` are the command-line arguments after the program name.
     // The Options dialog is made right after the window, loads the stored
-    // settings and applies them to it. `decoder` decodes the picture files,
-    // on the prefetch worker and for the view alike (tests count on it);
-    // empty: DecodePictureFile.
+    // settings and applies them to it. `decoder` decodes the picture files
+    // for the loader, on its workers and for a picture the window waits for
+    // (tests count on it); empty: DecodePictureFile.
     using TDecoder = std::function<std::optional<TDecodedPicture>(const QString& path)>;
     explicit TfrmMoraSlideShow(QStringList arguments, QWidget* parent = nullptr,
                                TDecoder decoder = {});
@@ -80,7 +80,7 @@ private:
     std::unique_ptr<TSlideTimer> fSlideTimer;
     // The timer as the session sees it: followed by the screen saver guard.
     std::unique_ptr<TAwakeSlideTimer> fAwakeTimer;
-    // The decoder of every picture file, the worker's and the view's alike.
+    // The decoder of every picture file, the loader's and the view's alike.
     TDecoder fDecoder;
     std::unique_ptr<TPictureLoader> fLoader;
     std::unique_ptr<TViewerSession> fSession;

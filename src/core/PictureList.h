@@ -40,14 +40,15 @@ public:
     TPictureList(const TPictureList&) = delete;
     TPictureList& operator=(const TPictureList&) = delete;
 
-    // Folder + "/" + the selected name; empty when nothing is selected.
+    // The selected picture's path: the folder's joined with the entry (a
+    // further path is its own); empty when nothing is selected.
     QString SelectedPath();
     // Zero-based, -1 when nothing is selected.
     int SelectedIndex();
     int PictureCount();
     // Selects entry i; an index outside the list selects nothing.
     void SelectIndex(int i);
-    // Folder + "/" + the name of entry i; empty outside the list.
+    // The same for entry i; empty outside the list.
     QString PathAt(int i);
 
     // Points the list at a file, a folder, or a folder and a wildcard pattern.

@@ -1,14 +1,14 @@
 #pragma once
 // Decoding in a separate process. The libraries that read PCX, DCX, JPEG
 // 2000, Photoshop, Windows metafiles, the Targa kinds Qt refuses and the
-// TIFF layout it mixes up (ImageMagick), HEIF, HEIC and AVIF (libheif),
-// JPEG XL (libjxl), WebP (libwebp) and camera raw files, Canon CRW among
-// them (LibRaw), have a long record of memory-safety faults on crafted
-// files, so they run in moravel-decode, started once per picture with
-// limits on its memory, CPU time and wall time. The file itself (or a memfd
-// holding its bytes) goes to it and the pixels come back in a memfd, whose
-// header the viewer checks against the pixel limit, and whose size against
-// the header, before it maps the pixels as the picture. The helper
+// TIFF layout it mixes up (ImageMagick, beside the helper's own code for
+// one-bit PCX and two-byte Targa pixels), HEIF, HEIC and AVIF (libheif and libavif,
+// chosen by the file's brands), JPEG XL (libjxl), WebP (libwebp) and camera
+// raw files, Canon CRW among them (LibRaw), have a long record of
+// memory-safety faults on crafted files, so they run in moravel-decode, started once per picture
+// with limits on its memory, CPU time and wall time. The file itself (or a memfd holding its bytes)
+// goes to it and the pixels come back in a memfd, whose header the viewer checks against the pixel
+// limit, and whose size against the header, before it maps the pixels as the picture. The helper
 // sandboxes itself before it reads the file (decode/Sandbox.h). A helper
 // that crashes, is stopped by a limit or by its sandbox's filter, runs out
 // of time or answers with malformed data gives EInvalidGraphic; the viewer
