@@ -25,6 +25,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <functional>
 #include <future>
 #include <map>
 #include <set>
@@ -48,27 +49,67 @@ QCoreApplication& App()
 }
 [[maybe_unused]] QCoreApplication& gApp = App();
 
-// The picture view: records what the session asks of it and raises the
-// image change on a load and a turn, as the real view does.
+// The picture view: records what the session asks of it, keeps the state
+// those calls leave the view in, and raises the image change on a load and a
+// turn, as the real view does.
 class TFakeDisplay final : public IPictureDisplay {
 public:
     TViewerSession* session = nullptr;
+    std::function<QString()> title;  // the window's title as it stands
     std::vector<std::string> log;
     bool titleFails = false;
+    // The view as the calls leave it: the file loaded, how far it is turned,
+    // whether it was fitted at its load and at every turn since, the auto
+    // fit, the picture the next transition starts from, and the title the
+    // load's image change wrote.
+    std::string picture;
+    int turned = 0;
+    bool fitted = false;
+    bool fit = false;
+    std::string snapshot;
+    QString titleAtLoad;
+    // Each transition played: from which picture to which, as it stood.
+    struct TPlay {
+        std::string from, to;
+        int turned;
+        bool fitted;
+        int code, durationMs;
+    };
+    std::vector<TPlay> plays;
 
     QSize Size() const override { return QSize(800, 600); }
-    void SetAutoFit(bool on) override { log.push_back(on ? "fit on" : "fit off"); }
-    void Fit() override { log.push_back("fit"); }
-    void BeginChange() override { log.push_back("snapshot"); }
+    void SetAutoFit(bool on) override
+    {
+        log.push_back(on ? "fit on" : "fit off");
+        fit = on;
+    }
+    void Fit() override
+    {
+        log.push_back("fit");
+        fitted = true;
+    }
+    void BeginChange() override
+    {
+        log.push_back("snapshot");
+        snapshot = picture;
+    }
     void LoadDocument(std::shared_ptr<TPictureDocument> document) override
     {
-        log.push_back((document->IsPreview() ? "preview " : "load ") +
-                      FileNameOf(document->path).toStdString());
+        const std::string name = FileNameOf(document->path).toStdString();
+        log.push_back((document->IsPreview() ? "preview " : "load ") + name);
+        picture = name;
+        turned = 0;
+        fitted = fit;
         session->ImageChanged();
+        if (title)
+            titleAtLoad = title();
     }
     void ShowTitlePicture() override
     {
         log.push_back("title");
+        picture = "title";
+        turned = 0;
+        fitted = fit;
         session->ImageChanged();
         if (titleFails)
             throw std::runtime_error("no title");
@@ -76,11 +117,14 @@ public:
     void Turn(int angle) override
     {
         log.push_back("turn " + std::to_string(angle));
+        turned = (turned + angle) % 360;
+        fitted = fitted && fit;
         session->ImageChanged();
     }
     void Play(std::uint8_t code, std::int32_t durationMs) override
     {
         log.push_back("play " + std::to_string(code) + " " + std::to_string(durationMs));
+        plays.push_back({snapshot, picture, turned, fitted, code, durationMs});
     }
 };
 
@@ -199,6 +243,7 @@ protected:
     {
         ASSERT_TRUE(fDir.isValid());
         fDisplay.session = &fSession;
+        fDisplay.title = [this] { return fFrame.title; };
     }
     void TearDown() override { testing_support::RemoveTree(FileNameBytes(fDir.path())); }
 
@@ -264,32 +309,49 @@ TEST(RandomChoice, DrawsEachOfTheNineEffectsAndNothingElse)
     EXPECT_EQ(RandomTransitionCode(9), -1);
 }
 
-TEST_F(ViewerSessionTest, ShowPictureRunsTheChangeInOrderAndTurnsUpright)
+// A change of picture as it shows: the transition runs from the picture
+// shown before to the new one, turned upright and fitted; the title names
+// the new picture from its load's image change on; once the transition runs
+// the fit is the settings' again.
+TEST_F(ViewerSessionTest, AChangeOfPictureAnimatesFromTheOldOneToTheNewOneUprightAndFitted)
 {
     const QString a = Add("a.jpg");
-    fLoader.orientation["a.jpg"] = 6;
+    Add("b.jpg");
+    fLoader.orientation["b.jpg"] = 6;
     fSession.CurrentTransition = 17;
     fSession.TransitionDuration = 300;
     Settings(false, true);
     fSession.List().PointListAt(a);
     fSession.ShowPicture(a);
-    const std::vector<std::string> expected = {
-        "fit on", "snapshot", "load a.jpg", "turn 270", "play 17 300", "fit off"};
-    EXPECT_EQ(Log(), expected);
-    EXPECT_EQ(fFrame.title, Title("a.jpg", 1, 1));
-    EXPECT_EQ(fFrame.overlay, "exif of a.jpg");
+    fSession.StepNext();
+    ASSERT_EQ(fDisplay.plays.size(), 2u);
+    const TFakeDisplay::TPlay& play = fDisplay.plays.back();
+    EXPECT_EQ(play.from, "a.jpg");
+    EXPECT_EQ(play.to, "b.jpg");
+    EXPECT_EQ(play.turned, 270);
+    EXPECT_TRUE(play.fitted);
+    EXPECT_EQ(play.code, 17);
+    EXPECT_EQ(play.durationMs, 300);
+    EXPECT_EQ(fDisplay.titleAtLoad, Title("b.jpg", 2, 2));
+    EXPECT_FALSE(fDisplay.fit);
+    EXPECT_EQ(fFrame.title, Title("b.jpg", 2, 2));
+    EXPECT_EQ(fFrame.overlay, "exif of b.jpg");
     EXPECT_TRUE(fFrame.saveAs);
 
     // Orientations that are not a quarter turn, or rotation off: no turn.
-    for (const auto& [o, rotate] :
-         std::vector<std::pair<int, bool>>{{6, false}, {3, true}, {8, true}}) {
-        fLoader.orientation["a.jpg"] = o;
-        Settings(false, rotate);
+    const struct {
+        int orientation;
+        bool rotate;
+        int turned;
+    } cases[] = {{6, false, 0}, {3, true, 0}, {8, true, 90}, {6, true, 270}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.orientation);
+        fLoader.orientation["a.jpg"] = c.orientation;
+        Settings(false, c.rotate);
         fSession.ShowPicture(a);
-        const std::vector<std::string> log = Log();
-        const bool turned = std::find(log.begin(), log.end(), "turn 90") != log.end() ||
-                            std::find(log.begin(), log.end(), "turn 270") != log.end();
-        EXPECT_EQ(turned, rotate && o == 8) << o;
+        EXPECT_EQ(fDisplay.plays.back().to, "a.jpg");
+        EXPECT_EQ(fDisplay.plays.back().turned, c.turned);
+        EXPECT_TRUE(fDisplay.plays.back().fitted);
     }
 }
 

@@ -237,7 +237,14 @@ TEST(IsolatedDecoder, HelperInheritsNoDescriptorAndNoEnvironment)
         std::string("[ -e /proc/$$/fd/47 ] && exit 3; [ -n \"$MORAVEL_STRAY\" ] && exit 4; ") +
         kHeader7x5 + "; head -c $((4096 - 24 + 7 * 5 * 4)) /dev/zero >&3";
     const FakeHelper helper(script.c_str());
-    EXPECT_NO_THROW(DecodeIsolatedWith(FixtureBytes("pattern.pcx"), "pcx", helper.Setup()));
+    // The helper's picture: it came through to the end of the script.
+    try {
+        const QImage image =
+            DecodeIsolatedWith(FixtureBytes("pattern.pcx"), "pcx", helper.Setup()).image;
+        EXPECT_EQ(image.size(), QSize(7, 5));
+    } catch (const std::exception& error) {
+        ADD_FAILURE() << "the helper saw the descriptor or the variable: " << error.what();
+    }
     ::close(47);
     ::unsetenv("MORAVEL_STRAY");
 }

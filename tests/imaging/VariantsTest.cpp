@@ -282,7 +282,9 @@ TEST(Variants, JpegWithStrayBytesButNoScanIsInvalid)
     EXPECT_THROW(DecodeJpegData(stray.left(scan)), EInvalidGraphic);
     const qsizetype scanData = scan + 2 + (uchar(stray[scan + 2]) << 8 | uchar(stray[scan + 3]));
     EXPECT_THROW(DecodeJpegData(stray.left(scanData)), EInvalidGraphic);
-    EXPECT_NO_THROW(DecodeJpegData(stray.left(scanData + 40)));  // the rows that arrived
+    // The rows that arrived, in a picture of the full size.
+    EXPECT_EQ(DecodeJpegData(stray.left(scanData + 40)).image.size(),
+              DecodeJpegData(stray).image.size());
 }
 
 }  // namespace
