@@ -1,6 +1,7 @@
 #include "core/PictureLoader.h"
 
 #include "core/StartPreview.h"
+#include "imaging/FirstFrame.h"
 #include "imaging/PictureCodecs.h"
 #include "sys/Errors.h"
 
@@ -16,7 +17,7 @@ namespace {
 
 std::optional<TJpegPreview> DecodePreview(const QString& path, QSize view, bool upright)
 {
-    return DecodeJpegPreview(path, view, upright);
+    return DecodeFirstFrame(path, view, upright);
 }
 
 }  // namespace
