@@ -1,6 +1,7 @@
 // moravel-decode's own readers on arbitrary bytes: the one-bit PCX reader,
 // as a PCX file and as a DCX file's first page, the grey-and-alpha Targa
-// reader, and the profile chunks of WebP and PSD files. The few header bytes
+// reader, the profile chunks of WebP and PSD files, and the size a request
+// names on its command line (the input's start as text). The few header bytes
 // that choose our reader over ImageMagick's are set in a copy of the input
 // (ImageMagick is never started here; it is not ours to fuzz), the rest is
 // the input as it stands. A decode is held to what the helper's sink
@@ -102,6 +103,19 @@ constexpr std::size_t kPcxHeader = 128;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
+    {
+        // A size taken is within the limit, and its text only digits with
+        // one x between them.
+        const std::string_view text(reinterpret_cast<const char*>(data),
+                                    std::min<std::size_t>(size, 16));
+        if (const auto parsed = moravel::decode::ParseRequestSize(text)) {
+            Check(moravel::decode::RequestSizeValid(parsed->width, parsed->height));
+            Check(std::count(text.begin(), text.end(), 'x') == 1 &&
+                  std::all_of(text.begin(), text.end(), [](char c) {
+                      return c == 'x' || (c >= '0' && c <= '9');
+                  }));
+        }
+    }
     {
         std::vector<unsigned char> pcx = Padded(data, size, kPcxHeader);
         MarkOneBitPcx(pcx.data());

@@ -1,6 +1,6 @@
 // The helper's own reading of a HEIF-family file's boxes (which library
-// decodes it, the primary item's crop, rotation and mirroring) on arbitrary
-// bytes.
+// decodes it, the primary item's or another item's crop, rotation and
+// mirroring) on arbitrary bytes.
 #include "decode/HeifBoxes.h"
 
 #include <cstddef>
@@ -16,6 +16,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         __builtin_trap();
     const auto t = moravel::decode::PrimaryTransforms(data, size);
     if (t.quarters > 3 || t.mirror < -1 || t.mirror > 1)
+        __builtin_trap();
+    // Another item's (a thumbnail's), numbered from the data.
+    const auto item = moravel::decode::ItemTransforms(data, size, size > 2 ? data[2] % 8 : 1);
+    if (item.quarters > 3 || item.mirror < -1 || item.mirror > 1)
         __builtin_trap();
     // The aperture, for a picture of a size taken from the data, lies inside it.
     const std::uint32_t width = size > 1 ? data[0] * 257u + 1 : 1;

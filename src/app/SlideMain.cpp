@@ -107,8 +107,13 @@ TfrmMoraSlideShow::TfrmMoraSlideShow(QStringList arguments, QWidget* parent, TDe
       fDisplay(std::make_unique<TDisplay>(*this)),
       fSlideTimer(std::make_unique<TSlideTimer>(*this)),
       fAwakeTimer(std::make_unique<TAwakeSlideTimer>(*fSlideTimer)),
-      fDecoder(decoder ? std::move(decoder) : TDecoder(DecodePictureFile)),
-      fLoader(std::make_unique<TPictureLoader>(kPrefetchBudgetBytes, ExifOverlayText, fDecoder)),
+      fDecoder(decoder ? decoder : TDecoder(DecodePictureFile)),
+      // The worker's decodes are told the view's size: a raw file's
+      // embedded preview that covers it stands in for the developed picture.
+      fLoader(std::make_unique<TPictureLoader>(
+          kPrefetchBudgetBytes, ExifOverlayText,
+          decoder ? TPictureCache::TDecoder(decoder)
+                  : TPictureCache::TDecoder(DecodePictureFileFor))),
       fSession(std::make_unique<TViewerSession>(*fDisplay, *fAwakeTimer, *this, *fLoader,
                                                 ExifOverlayText, HasDecoderFor)),
       FirstShown(fSession->FirstShown),

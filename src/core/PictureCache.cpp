@@ -341,10 +341,17 @@ TPreparedPicture TPictureCache::Prepare(const QString& path, const TFileStamp& s
     TPreparedPicture prepared;
     prepared.path = path;
     prepared.stamp = stamp;
+    // The size asked for now: a raw file's preview that covers it stands in.
+    QSize wanted;
+    {
+        const std::lock_guard lock(fMutex);
+        if (const TLoadRequest* request = RequestLocked(path))
+            wanted = request->deviceSize;
+    }
     std::optional<TPopulatedPictures> populated;
     if (populate)
         populated.emplace();
-    std::optional<TDecodedPicture> decoded = fDecoder(path);
+    std::optional<TDecodedPicture> decoded = fDecoder(path, wanted);
     populated.reset();
     if (!decoded)
         throw std::runtime_error("no decoder");

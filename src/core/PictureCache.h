@@ -37,6 +37,7 @@
 #include <mutex>
 #include <optional>
 #include <thread>
+#include <type_traits>
 #include <vector>
 
 namespace moravel {
@@ -82,8 +83,35 @@ class TPictureCache final : public IPrefetcher {
 public:
     using TOverlayReader = std::function<QString(const QString& path)>;
     // Decodes a file as the view's image I/O would (nullopt: no decoder for
-    // its extension); throws when the file does not decode. Runs on the worker.
-    using TDecoder = std::function<std::optional<TDecodedPicture>(const QString& path)>;
+    // its extension); throws when the file does not decode. Runs on the
+    // worker, told the request's view size (empty: the whole picture), for
+    // which a camera raw file's preview may stand in (TDecodedPicture's
+    // fullSize); a decoder of the path alone gives the whole picture always.
+    using TSizedDecoder =
+        std::function<std::optional<TDecodedPicture>(const QString& path, QSize wanted)>;
+    class TDecoder {
+    public:
+        template <class F>
+        requires std::is_invocable_v<F&, const QString&, QSize> TDecoder(F decode)
+            : fDecode(std::move(decode))
+        {
+        }
+        template <class F>
+        requires(std::is_invocable_v<F&, const QString&> &&
+                 !std::is_invocable_v<F&, const QString&, QSize>) TDecoder(F decode)
+            : fDecode([decode = std::move(decode)](const QString& path, QSize) mutable {
+                  return decode(path);
+              })
+        {
+        }
+        std::optional<TDecodedPicture> operator()(const QString& path, QSize wanted = {}) const
+        {
+            return fDecode(path, wanted);
+        }
+
+    private:
+        TSizedDecoder fDecode;
+    };
     // Told that the worker is done with `path`: `stored`, an entry for it
     // has just been stored; else it failed or found no room in the budget.
     using TPreparedNotify = std::function<void(const QString& path, bool stored)>;
@@ -122,7 +150,8 @@ public:
     // it itself). The entry, or the error, stays until a Prefetch no longer
     // names it.
     std::optional<TPreparedPicture> CopyPrepared(const QString& path);
-    // Decodes `path` on the calling thread with the worker's decoder.
+    // Decodes the whole picture of `path` on the calling thread with the
+    // worker's decoder.
     std::optional<TDecodedPicture> Decode(const QString& path) const { return fDecoder(path); }
     // The overlay text prepared for `path`, if the file is still as it was.
     std::optional<QString> OverlayText(const QString& path) override;

@@ -1,6 +1,7 @@
 #include "core/PictureLoader.h"
 
 #include "core/StartPreview.h"
+#include "imaging/FirstFrame.h"
 #include "imaging/PictureCodecs.h"
 #include "sys/Errors.h"
 
@@ -16,7 +17,7 @@ namespace {
 
 std::optional<TJpegPreview> DecodePreview(const QString& path, QSize view, bool upright)
 {
-    return DecodeJpegPreview(path, view, upright);
+    return DecodeFirstFrame(path, view, upright);
 }
 
 }  // namespace
@@ -89,13 +90,16 @@ std::optional<TJpegPreview> TPictureLoader::FirstFrame(const TLoadRequest& reque
     return fPreviewDecoder(path, request.deviceSize, request.upright);
 }
 
-std::optional<TPreparedPicture> TPictureLoader::TakeOrDecode(const QString& path)
+std::optional<TPreparedPicture> TPictureLoader::TakeOrDecode(const QString& path, bool whole)
 {
     // Nothing of the window is touched over there.
     TPictureCache* const cache = &fCache;
     return WaitShowingBusy<std::optional<TPreparedPicture>>(
-        [cache, path]() -> std::optional<TPreparedPicture> {
-            if (std::optional<TPreparedPicture> prepared = cache->CopyPrepared(path))
+        [cache, path, whole]() -> std::optional<TPreparedPicture> {
+            // A raw file's preview made for the view does not serve what
+            // needs the whole picture.
+            if (std::optional<TPreparedPicture> prepared = cache->CopyPrepared(path);
+                prepared && (!whole || prepared->decoded.fullSize.isEmpty()))
                 return prepared;
             std::optional<TDecodedPicture> decoded = cache->Decode(path);
             if (!decoded)
@@ -111,8 +115,12 @@ std::optional<TPreparedPicture> TPictureLoader::TakeOrDecode(const QString& path
 
 void TPictureLoader::TakeFull(TPictureDocument& document, TPreparedPicture prepared)
 {
+    // A raw file's preview that covers the view stands in for the developed
+    // picture: the document stays a preview, whose whole picture Actual
+    // Size, a zoom past it, a turn or Save As have developed (RequireFull).
+    const QSize standsInFor = prepared.decoded.fullSize;
     document.exifOrientation = prepared.decoded.exifOrientation;
-    document.fullSize = prepared.decoded.image.size();
+    document.fullSize = standsInFor.isEmpty() ? prepared.decoded.image.size() : standsInFor;
     document.pixels = std::move(prepared.decoded.image);
     document.turnAngle = prepared.turnAngle;
     document.turned = std::move(prepared.turned);
@@ -120,7 +128,7 @@ void TPictureLoader::TakeFull(TPictureDocument& document, TPreparedPicture prepa
     if (prepared.overlayText)
         document.overlayText = std::move(prepared.overlayText);
     document.error = nullptr;
-    document.state = TDocumentState::Full;
+    document.state = standsInFor.isEmpty() ? TDocumentState::Full : TDocumentState::Preview;
 }
 
 std::shared_ptr<TPictureDocument> TPictureLoader::Open(const TLoadRequest& request)
@@ -164,7 +172,7 @@ std::shared_ptr<TPictureDocument> TPictureLoader::Open(const TLoadRequest& reque
             }
         }
     }
-    std::optional<TPreparedPicture> full = TakeOrDecode(path);  // throws as the load does
+    std::optional<TPreparedPicture> full = TakeOrDecode(path, false);  // throws as the load does
     if (!full)
         return nullptr;
     TakeFull(*document, std::move(*full));
@@ -178,7 +186,7 @@ void TPictureLoader::RequireFull(TPictureDocument& document)
     if (document.state == TDocumentState::Failed && document.error)
         std::rethrow_exception(document.error);
     try {
-        std::optional<TPreparedPicture> full = TakeOrDecode(document.path);
+        std::optional<TPreparedPicture> full = TakeOrDecode(document.path, true);
         if (!full)  // a first frame came from a file with a decoder: cannot happen
             throw EInvalidGraphic("no decoder");
         TakeFull(document, std::move(*full));
@@ -209,6 +217,11 @@ void TPictureLoader::WorkerDone(const QString& path, bool stored)
         TDocumentChange change = TDocumentChange::Pixels;
         try {
             std::optional<TPreparedPicture> prepared = fCache.CopyPrepared(document->path);
+            // A stand-in for a raw file's developed picture: the first frame
+            // on show covers the view already, and the whole picture waits
+            // for what needs it.
+            if (prepared && !prepared->decoded.fullSize.isEmpty())
+                continue;
             if (!prepared) {
                 // Not kept (no room in the budget), or tried again by its
                 // own load meanwhile: it is decoded when something needs it.

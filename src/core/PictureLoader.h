@@ -121,8 +121,9 @@ private:
     // The first frame for `request` when one is to be had.
     std::optional<TJpegPreview> FirstFrame(const TLoadRequest& request);
     // The full picture of `path`: the worker's, else decoded; nullopt
-    // without a decoder.
-    std::optional<TPreparedPicture> TakeOrDecode(const QString& path);
+    // without a decoder. With `whole`, never a stand-in (a raw file's
+    // preview made for the view).
+    std::optional<TPreparedPicture> TakeOrDecode(const QString& path, bool whole);
     static void TakeFull(TPictureDocument& document, TPreparedPicture prepared);
 
     TPictureCache fCache;

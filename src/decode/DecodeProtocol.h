@@ -5,7 +5,14 @@
 // on standard input and an empty memfd as descriptor 3, and names the
 // picture type as the first argument; an optional second one, WIDTHxHEIGHT, is
 // the size the picture will be shown at (the whole picture without it), which
-// lets a camera raw file's embedded preview serve. On success the helper
+// lets a camera raw file's embedded preview serve. `TYPE --first-frame
+// WIDTHxHEIGHT` asks instead for the picture's first frame for a view of that
+// many device pixels: a smaller stand-in the file holds or a decoder makes
+// cheaply (a thumbnail item, a raw file's embedded preview, a scaled decode),
+// never the full decode; a file without one ends the helper with
+// kNoFirstFrameStatus. Both sizes are checked by RequestSizeValid in the
+// viewer before it starts the helper and by ParseRequestSize in the helper.
+// On success the helper
 // exits with status 0 after sizing
 // descriptor 3 to kPixelOffset + width * height * 4 bytes: a THeader at
 // offset 0 and the pixels, rows top to bottom without padding, at
@@ -19,6 +26,7 @@
 // The viewer parses the profile bytes (its parser has a fuzz harness).
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string_view>
 
 namespace moravel::decode {
@@ -43,8 +51,95 @@ struct THeader {
     // first fields: an answer with only those has zeros here.
     std::uint32_t iccBytes;
     std::uint32_t reserved;
+    // The whole picture's width and height (as the pixels stand, before the
+    // orientation turns them) when the pixels are a smaller stand-in for it:
+    // a first frame, or a raw file's preview serving a wanted size. 0 x 0
+    // when they are the whole picture, as in every answer before these.
+    std::uint32_t fullWidth;
+    std::uint32_t fullHeight;
 };
-static_assert(sizeof(THeader) == 32);
+static_assert(sizeof(THeader) == 40);
+
+// True when a header's full size says "the whole picture" (0 x 0) or names
+// a picture within the pixel limit; the helper writes, and the viewer takes,
+// no other.
+constexpr bool FullSizeValid(std::uint64_t fullWidth, std::uint64_t fullHeight);
+
+// The first-frame request's option, and the helper's exit status for a file
+// that has no first frame to give (any other failure exits with 1).
+inline constexpr std::string_view kFirstFrameOption = "--first-frame";
+inline constexpr int kNoFirstFrameStatus = 3;
+
+// The picture types the helper gives first frames of: the camera raw files
+// (their embedded previews), the HEIF family (their thumbnail items), WebP
+// (a scaled decode) and JPEG XL (its 1:8 pass). The viewer starts no helper
+// for the others' first frames.
+constexpr bool OffersFirstFrame(std::string_view type)
+{
+    constexpr std::string_view kTypes[] = {"arw",
+                                           "avif",
+                                           "cr2",
+                                           "cr3",
+                                           "crw",
+                                           "dng",
+                                           "heic",
+                                           "heif",
+                                           "jxl",
+                                           "nef",
+                                           "nrw",
+                                           "orf",
+                                           "pef",
+                                           "raf",
+                                           "rw2",
+                                           "sr2",
+                                           "srf",
+                                           "srw",
+                                           "webp"};
+    for (const std::string_view t : kTypes)
+        if (t == type)
+            return true;
+    return false;
+}
+
+// The largest side of a size a request names (a view, a wanted size): far
+// beyond any screen, and small enough that nothing derived from it overflows.
+inline constexpr std::uint32_t kMaxRequestSide = 32768;
+
+struct TRequestSize {
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+};
+
+constexpr bool RequestSizeValid(std::uint64_t width, std::uint64_t height)
+{
+    return width > 0 && height > 0 && width <= kMaxRequestSide && height <= kMaxRequestSide;
+}
+
+// "WIDTHxHEIGHT", decimal digits only, each side 1 to kMaxRequestSide;
+// nullopt for anything else.
+constexpr std::optional<TRequestSize> ParseRequestSize(std::string_view text)
+{
+    std::uint64_t sides[2] = {0, 0};
+    std::size_t side = 0;
+    std::size_t digits = 0;
+    for (const char c : text) {
+        if (c == 'x' && side == 0 && digits > 0) {
+            side = 1;
+            digits = 0;
+            continue;
+        }
+        if (c < '0' || c > '9' || ++digits > 6)
+            return std::nullopt;
+        sides[side] = sides[side] * 10 + std::uint64_t(c - '0');
+    }
+    if (side != 1 || digits == 0 || !RequestSizeValid(sides[0], sides[1]))
+        return std::nullopt;
+    return TRequestSize{std::uint32_t(sides[0]), std::uint32_t(sides[1])};
+}
+static_assert(ParseRequestSize("1114x944")->height == 944 && ParseRequestSize("1x1") &&
+              !ParseRequestSize("0x5") && !ParseRequestSize("5x") && !ParseRequestSize("x5") &&
+              !ParseRequestSize("32769x5") && !ParseRequestSize("5x5x5") &&
+              !ParseRequestSize("+5x5") && !ParseRequestSize("0000001x1") && !ParseRequestSize(""));
 
 // The largest profile the viewer takes.
 inline constexpr std::uint32_t kMaxIccBytes = std::uint32_t(16) << 20;
@@ -64,6 +159,11 @@ constexpr bool AboveLimit(std::uint64_t width, std::uint64_t height)
 constexpr bool WithinLimit(std::uint64_t width, std::uint64_t height)
 {
     return width > 0 && height > 0 && !AboveLimit(width, height);
+}
+
+constexpr bool FullSizeValid(std::uint64_t fullWidth, std::uint64_t fullHeight)
+{
+    return (fullWidth == 0 && fullHeight == 0) || WithinLimit(fullWidth, fullHeight);
 }
 
 // Tiny files that claim huge pictures. Beyond the pixel limit, a picture

@@ -28,48 +28,60 @@ TDecodeOutcome DecodeWithLibRaw(const char* coder, const void* data, std::size_t
 TDecodeOutcome DecodePcx(const char* coder, const void* data, std::size_t size, IPixelSink& sink);
 TDecodeOutcome DecodeTarga(const char* coder, const void* data, std::size_t size, IPixelSink& sink);
 
+using TFirstFrameFunction = TDecodeOutcome (*)(const void* data, std::size_t size,
+                                               TRequestSize view, IPixelSink& sink);
+
 struct TTypeEntry {
     const char* type;  // lower-case extension
     TDecodeOutcome (*decode)(const char* coder, const void* data, std::size_t size,
                              IPixelSink& sink);
     const char* coder;  // ImageMagick's coder name
+    // The first frame, for the types that have one (OffersFirstFrame).
+    TFirstFrameFunction firstFrame = nullptr;
 };
 
 // ImageMagick reads Canon CRW files only through an outside program
 // (ufraw-batch, not in Debian 12), so they go to LibRaw directly.
 constexpr TTypeEntry kTypes[] = {
-    {"arw", DecodeCameraRaw, nullptr},
-    {"avif", DecodeHeifFamily, nullptr},  // libavif or libheif, by the brands
-    {"cr2", DecodeCameraRaw, nullptr},
-    {"cr3", DecodeCameraRaw, nullptr},
-    {"crw", DecodeWithLibRaw, nullptr},
+    {"arw", DecodeCameraRaw, nullptr, FirstFrameOfCameraRaw},
+    {"avif",
+     DecodeHeifFamily,
+     nullptr,
+     FirstFrameWithLibheif},  // libavif or libheif, by the brands
+    {"cr2", DecodeCameraRaw, nullptr, FirstFrameOfCameraRaw},
+    {"cr3", DecodeCameraRaw, nullptr, FirstFrameOfCameraRaw},
+    {"crw", DecodeWithLibRaw, nullptr, FirstFrameOfCameraRaw},
     {"dcx", DecodePcx, "DCX"},
-    {"dng", DecodeCameraRaw, nullptr},
-    {"heic", DecodeHeifFamily, nullptr},
-    {"heif", DecodeHeifFamily, nullptr},
+    {"dng", DecodeCameraRaw, nullptr, FirstFrameOfCameraRaw},
+    {"heic", DecodeHeifFamily, nullptr, FirstFrameWithLibheif},
+    {"heif", DecodeHeifFamily, nullptr, FirstFrameWithLibheif},
     {"j2k", DecodeWithMagick, "J2K"},
     {"jp2", DecodeWithMagick, "JP2"},
-    {"jxl", DecodeWithLibjxl, nullptr},
-    {"nef", DecodeCameraRaw, nullptr},
-    {"nrw", DecodeCameraRaw, nullptr},
-    {"orf", DecodeCameraRaw, nullptr},
+    {"jxl", DecodeWithLibjxl, nullptr, FirstFrameWithLibjxl},
+    {"nef", DecodeCameraRaw, nullptr, FirstFrameOfCameraRaw},
+    {"nrw", DecodeCameraRaw, nullptr, FirstFrameOfCameraRaw},
+    {"orf", DecodeCameraRaw, nullptr, FirstFrameOfCameraRaw},
     {"pcx", DecodePcx, "PCX"},
-    {"pef", DecodeCameraRaw, nullptr},
+    {"pef", DecodeCameraRaw, nullptr, FirstFrameOfCameraRaw},
     {"psd", DecodeWithMagick, "PSD"},
-    {"raf", DecodeCameraRaw, nullptr},
-    {"rw2", DecodeCameraRaw, nullptr},
-    {"sr2", DecodeCameraRaw, nullptr},
-    {"srf", DecodeCameraRaw, nullptr},
-    {"srw", DecodeCameraRaw, nullptr},
+    {"raf", DecodeCameraRaw, nullptr, FirstFrameOfCameraRaw},
+    {"rw2", DecodeCameraRaw, nullptr, FirstFrameOfCameraRaw},
+    {"sr2", DecodeCameraRaw, nullptr, FirstFrameOfCameraRaw},
+    {"srf", DecodeCameraRaw, nullptr, FirstFrameOfCameraRaw},
+    {"srw", DecodeCameraRaw, nullptr, FirstFrameOfCameraRaw},
     {"tga", DecodeTarga, "TGA"},
     {"tif", DecodeWithMagick, "TIFF"},
-    {"webp", DecodeWithLibwebp, nullptr},
+    {"webp", DecodeWithLibwebp, nullptr, FirstFrameWithLibwebp},
     {"wmf", DecodeWithMagick, "WMF"},
 };
 static_assert(std::is_sorted(std::begin(kTypes), std::end(kTypes),
                              [](const TTypeEntry& a, const TTypeEntry& b) {
                                  return std::string_view(a.type) < std::string_view(b.type);
                              }));
+// The viewer asks for first frames of exactly these types.
+static_assert(std::all_of(std::begin(kTypes), std::end(kTypes), [](const TTypeEntry& e) {
+    return (e.firstFrame != nullptr) == OffersFirstFrame(e.type);
+}));
 
 const TTypeEntry* FindType(std::string_view type)
 {
@@ -515,6 +527,29 @@ std::string SizeBeyondFileText(std::uint64_t width, std::uint64_t height, std::s
 {
     return "the picture claims " + std::to_string(width) + " x " + std::to_string(height) +
            " pixels from a file of " + std::to_string(fileBytes) + " bytes, more than it can hold";
+}
+
+TDecodeOutcome DecodeFirstFrame(std::string_view type, const void* data, std::size_t size,
+                                TRequestSize view, IPixelSink& sink)
+{
+    const TTypeEntry* entry = FindType(type);
+    if (!entry || !entry->firstFrame)
+        return NoFirstFrame("no first frame for ." + std::string(type));
+    if (!RequestSizeValid(view.width, view.height))
+        return Failure("the view's size is outside the limit");
+    TClaimCheckingSink checked(type, data, size, sink);
+    TDecodeOutcome outcome = entry->firstFrame(data, size, view, checked);
+    if (!checked.Refused().empty())
+        return Failure(checked.Refused());
+    // What the full decode would refuse gives no first frame either.
+    if (outcome.ok && (!FullSizeValid(outcome.fullWidth, outcome.fullHeight) ||
+                       ClaimBeyondFile(type,
+                                       outcome.fullWidth,
+                                       outcome.fullHeight,
+                                       static_cast<const unsigned char*>(data),
+                                       size)))
+        return Failure(SizeBeyondFileText(outcome.fullWidth, outcome.fullHeight, size));
+    return outcome;
 }
 
 TDecodeOutcome DecodePicture(std::string_view type, const void* data, std::size_t size,

@@ -35,8 +35,27 @@ struct TDecodeOutcome {
     // The file's HDR pixels were tone-mapped to sRGB: the colour box or
     // profile that describes them does not describe these.
     bool toneMapped = false;
+    // The whole picture's size (as the pixels stand) when the pixels are a
+    // smaller stand-in for it (a first frame, or a raw file's preview
+    // serving the wanted size); 0 x 0 when they are the whole picture.
+    std::uint32_t fullWidth = 0;
+    std::uint32_t fullHeight = 0;
+    // Not ok because the file has no first frame to give (DecodeFirstFrame),
+    // not because it is damaged.
+    bool noFirstFrame = false;
     std::string error;  // why it failed, when !ok
 };
+
+// A first frame's failure for a file that has none.
+TDecodeOutcome NoFirstFrame(std::string why);
+
+// The size a first frame of a picture of `width` x `height` needs to cover
+// it fitted into a view of `view` pixels, as the view's automatic fit sizes
+// it (each side rounded up); with `eitherWay`, fitted as it stands or turned
+// a quarter, for pictures the viewer turns by their orientation. 0 x 0 when
+// the picture is no larger than that: it is its own first frame then.
+TRequestSize FrameCover(std::uint32_t width, std::uint32_t height, TRequestSize view,
+                        bool eitherWay);
 
 // Why a picture of `width` x `height` from a file of `fileBytes` is refused
 // by ClaimBeyondFile.
@@ -60,5 +79,13 @@ void PrepareDecoder(std::string_view type);
 // its file can honestly hold (ClaimBeyondFile) fails before the sink sees it.
 TDecodeOutcome DecodePicture(std::string_view type, const void* data, std::size_t size,
                              IPixelSink& sink);
+
+// The picture's first frame for a view of `view` pixels (DecodeProtocol.h's
+// first-frame request) into `sink`, with the whole picture's size in the
+// outcome: what the file holds or its decoder makes for much less than the
+// full decode. A type or file without one fails with noFirstFrame set, at
+// once: the full decode is never tried here.
+TDecodeOutcome DecodeFirstFrame(std::string_view type, const void* data, std::size_t size,
+                                TRequestSize view, IPixelSink& sink);
 
 }  // namespace moravel::decode

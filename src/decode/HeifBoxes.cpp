@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstring>
 #include <iterator>
+#include <optional>
 
 namespace moravel::decode {
 namespace {
@@ -171,6 +172,11 @@ void ApplyProperty(const TBoxes& b, const char* kind, std::size_t p, std::size_t
 
 THeifTransforms PrimaryTransforms(const void* data, std::size_t size)
 {
+    return ItemTransforms(data, size, std::nullopt);
+}
+
+THeifTransforms ItemTransforms(const void* data, std::size_t size, std::optional<std::uint32_t> id)
+{
     THeifTransforms t;
     const TBoxes b(static_cast<const unsigned char*>(data), size);
     std::size_t meta = 0, metaEnd = 0, pitm = 0, pitmEnd = 0, iprp = 0, iprpEnd = 0;
@@ -183,7 +189,7 @@ THeifTransforms PrimaryTransforms(const void* data, std::size_t size)
     const std::size_t pitmBytes = b.Be(pitm, 1) == 0 ? 2 : 4;
     if (pitmEnd - pitm < 4 + pitmBytes)
         return t;
-    const std::uint64_t primary = b.Be(pitm + 4, pitmBytes);
+    const std::uint64_t primary = id ? *id : b.Be(pitm + 4, pitmBytes);
     // Every ipma box of iprp; each association of the primary item.
     std::size_t at = iprp, header = 0, boxSize = 0;
     for (; b.Box(at, iprpEnd, header, boxSize); at += boxSize) {

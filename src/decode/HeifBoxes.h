@@ -4,6 +4,7 @@
 // bytes, and fuzzed (fuzz/HeifBoxesFuzz.cpp).
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 
 namespace moravel::decode {
 
@@ -32,6 +33,8 @@ struct THeifTransforms {
     int mirror = -1;        // imir: 0 exchanges top and bottom, 1 left and right
 };
 THeifTransforms PrimaryTransforms(const void* data, std::size_t size);
+// The same for the item numbered `id` (the primary item's when nullopt).
+THeifTransforms ItemTransforms(const void* data, std::size_t size, std::optional<std::uint32_t> id);
 
 // The clean aperture's rectangle in a picture of `width` x `height`; false
 // when there is none or it does not lie inside the picture.

@@ -19,6 +19,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
@@ -510,6 +511,106 @@ TDecodeOutcome DecodeHeifHandle(const heif_image_handle* handle, int threads, bo
 
 }  // namespace
 
+TDecodeOutcome FirstFrameWithLibheif(const void* data, std::size_t size, TRequestSize view,
+                                     IPixelSink& sink)
+{
+    heif_init(nullptr);
+    std::unique_ptr<heif_context, THeifDeleter> context(heif_context_alloc());
+    if (!context)
+        return Failure("no memory for the decoder");
+    heif_context_set_max_decoding_threads(context.get(), 0);  // one small picture
+    heif_error error =
+        heif_context_read_from_memory_without_copy(context.get(), data, size, nullptr);
+    if (error.code != heif_error_Ok)
+        return Failure(HeifText(error));
+    heif_image_handle* rawHandle = nullptr;
+    error = heif_context_get_primary_image_handle(context.get(), &rawHandle);
+    std::unique_ptr<const heif_image_handle, THeifDeleter> primary(rawHandle);
+    if (error.code != heif_error_Ok)
+        return Failure(HeifText(error));
+    const int fullWidth = heif_image_handle_get_width(primary.get());
+    const int fullHeight = heif_image_handle_get_height(primary.get());
+    if (fullWidth <= 0 || fullHeight <= 0 ||
+        !WithinLimit(std::uint64_t(fullWidth), std::uint64_t(fullHeight)))
+        return Failure(SizeText(std::uint64_t(std::max(fullWidth, 0)),
+                                std::uint64_t(std::max(fullHeight, 0))));
+    // The transformations are applied: the picture is fitted as it stands.
+    const TRequestSize needed =
+        FrameCover(std::uint32_t(fullWidth), std::uint32_t(fullHeight), view, false);
+    if (needed.width == 0)
+        return NoFirstFrame("the picture is no larger than the view");
+    constexpr int kMaxThumbnails = 16;
+    heif_item_id ids[kMaxThumbnails] = {};
+    const int count = heif_image_handle_get_list_of_thumbnail_IDs(
+        primary.get(),
+        ids,
+        std::clamp(heif_image_handle_get_number_of_thumbnails(primary.get()), 0, kMaxThumbnails));
+    if (count <= 0)
+        return NoFirstFrame("the file holds no thumbnail");
+
+    // libheif turns and mirrors each item by its own properties; a
+    // thumbnail without any is given the primary picture's, without its crop.
+    THeifTransforms primaryTurns = PrimaryTransforms(data, size);
+    primaryTurns.crop = false;
+    struct TCandidate {
+        std::unique_ptr<const heif_image_handle, THeifDeleter> handle;
+        THeifTransforms ours;  // what is applied here
+        bool applyHere = false;
+        std::uint32_t width = 0, height = 0;  // as shown
+    };
+    std::optional<TCandidate> best;
+    for (int i = 0; i < std::min(count, kMaxThumbnails); ++i) {
+        heif_image_handle* rawThumb = nullptr;
+        if (heif_image_handle_get_thumbnail(primary.get(), ids[i], &rawThumb).code != heif_error_Ok)
+            continue;
+        TCandidate candidate;
+        candidate.handle.reset(rawThumb);
+        const int w = heif_image_handle_get_width(rawThumb);
+        const int h = heif_image_handle_get_height(rawThumb);
+        if (w <= 0 || h <= 0 || !WithinLimit(std::uint64_t(w), std::uint64_t(h)))
+            continue;
+        const THeifTransforms own = ItemTransforms(data, size, ids[i]);
+        const bool hasOwn = own.quarters != 0 || own.mirror >= 0;
+        const bool borrowed = !hasOwn && (primaryTurns.quarters != 0 || primaryTurns.mirror >= 0);
+        // libheif 1.15 mirrors only 8-bit pictures: a deeper one is mirrored here.
+        const bool deep = heif_image_handle_get_luma_bits_per_pixel(rawThumb) > 8 ||
+                          heif_image_handle_get_chroma_bits_per_pixel(rawThumb) > 8;
+        candidate.applyHere = borrowed || (deep && own.mirror >= 0);
+        candidate.ours = borrowed ? primaryTurns : own;
+        const bool sideways = borrowed && primaryTurns.quarters % 2 == 1;
+        candidate.width = std::uint32_t(sideways ? h : w);
+        candidate.height = std::uint32_t(sideways ? w : h);
+        // No smaller than the picture: no first frame.
+        if (candidate.width >= std::uint32_t(fullWidth) &&
+            candidate.height >= std::uint32_t(fullHeight))
+            continue;
+        const auto covers = [&](const TCandidate& c) {
+            return c.width >= needed.width && c.height >= needed.height;
+        };
+        const auto area = [](const TCandidate& c) { return std::uint64_t(c.width) * c.height; };
+        // The smallest that covers the view, else the largest.
+        if (!best || (covers(candidate) && (!covers(*best) || area(candidate) < area(*best))) ||
+            (!covers(candidate) && !covers(*best) && area(candidate) > area(*best)))
+            best = std::move(candidate);
+    }
+    if (!best)
+        return NoFirstFrame("the file holds no usable thumbnail");
+    TDecodeOutcome outcome;
+    if (best->applyHere) {
+        TWordsSink stored;
+        const bool ownIgnored = best->ours.quarters != 0 || best->ours.mirror >= 0;
+        const TDecodeOutcome decoded = DecodeHeifHandle(best->handle.get(), 1, ownIgnored, stored);
+        if (!decoded.ok)
+            return decoded;
+        outcome = PassTransformed(stored, decoded, best->ours, sink);
+    } else {
+        outcome = DecodeHeifHandle(best->handle.get(), 1, false, sink);
+    }
+    outcome.fullWidth = std::uint32_t(fullWidth);
+    outcome.fullHeight = std::uint32_t(fullHeight);
+    return outcome;
+}
+
 // ---------------------------------------------------------------------------
 // JPEG XL.
 
@@ -719,6 +820,154 @@ TDecodeOutcome DecodeWithLibjxl(const char*, const void* data, std::size_t size,
     }
 }
 
+namespace {
+
+// A first frame sampled from libjxl's rows: each output pixel takes the
+// source pixel nearest its centre (the 1:8 pass is smooth already). The
+// rows come from several threads, each to rows of its own.
+struct TJxlSampled {
+    std::uint32_t* pixels = nullptr;
+    std::uint32_t width = 0;  // of the output
+    std::uint32_t height = 0;
+    std::vector<std::int32_t> outRow;     // for each source row, its output row or -1
+    std::vector<std::int32_t> outColumn;  // the same for columns
+    bool premultiply = false;
+};
+
+std::vector<std::int32_t> NearestOf(std::uint32_t source, std::uint32_t out)
+{
+    std::vector<std::int32_t> of(source, -1);
+    for (std::uint32_t o = 0; o < out; ++o)
+        of[std::min<std::uint64_t>(source - 1, (2 * std::uint64_t(o) + 1) * source / (2 * out))] =
+            std::int32_t(o);
+    return of;
+}
+
+void PutJxlSampledRow(void* opaque, std::size_t x, std::size_t y, std::size_t count,
+                      const void* rgba)
+{
+    const auto& sampled = *static_cast<const TJxlSampled*>(opaque);
+    if (y >= sampled.outRow.size() || x >= sampled.outColumn.size() ||
+        count > sampled.outColumn.size() - x || sampled.outRow[y] < 0)
+        return;
+    std::uint32_t* out = sampled.pixels + std::size_t(sampled.outRow[y]) * sampled.width;
+    const auto* s = static_cast<const unsigned char*>(rgba);
+    for (std::size_t i = 0; i < count; ++i, s += 4) {
+        const std::int32_t column = sampled.outColumn[x + i];
+        if (column >= 0)
+            out[column] = sampled.premultiply
+                              ? PremultipliedWord(s[0], s[1], s[2], s[3])
+                              : (std::uint32_t(s[3]) << 24) | (std::uint32_t(s[0]) << 16) |
+                                    (std::uint32_t(s[1]) << 8) | s[2];
+    }
+}
+
+}  // namespace
+
+TDecodeOutcome FirstFrameWithLibjxl(const void* data, std::size_t size, TRequestSize view,
+                                    IPixelSink& sink)
+{
+    std::unique_ptr<JxlDecoder, TJxlDeleter> decoder(JxlDecoderCreate(nullptr));
+    std::unique_ptr<void, TRunnerDeleter> runner(JxlResizableParallelRunnerCreate(nullptr));
+    if (!decoder || !runner)
+        return Failure("no memory for the decoder");
+    // The first frame's 1:8 pass, announced as a progression step; the full
+    // picture is never waited for.
+    if (JxlDecoderSubscribeEvents(decoder.get(),
+                                  JXL_DEC_BASIC_INFO | JXL_DEC_COLOR_ENCODING |
+                                      JXL_DEC_FRAME_PROGRESSION | JXL_DEC_FULL_IMAGE) !=
+            JXL_DEC_SUCCESS ||
+        JxlDecoderSetProgressiveDetail(decoder.get(), kDC) != JXL_DEC_SUCCESS ||
+        JxlDecoderSetParallelRunner(decoder.get(), JxlResizableParallelRunner, runner.get()) !=
+            JXL_DEC_SUCCESS ||
+        JxlDecoderSetInput(decoder.get(), static_cast<const std::uint8_t*>(data), size) !=
+            JXL_DEC_SUCCESS)
+        return Failure("the decoder cannot be set up");
+    JxlDecoderCloseInput(decoder.get());
+
+    const JxlPixelFormat pixelFormat{4, JXL_TYPE_UINT8, JXL_NATIVE_ENDIAN, 0};
+    JxlBasicInfo info{};
+    bool haveInfo = false;
+    std::uint32_t width = 0, height = 0;
+    TJxlSampled sampled;
+    for (;;) {
+        switch (JxlDecoderProcessInput(decoder.get())) {
+        case JXL_DEC_BASIC_INFO: {
+            if (JxlDecoderGetBasicInfo(decoder.get(), &info) != JXL_DEC_SUCCESS)
+                return Failure("the JPEG XL header does not decode");
+            // Only lossy pictures in the XYB space have the 1:8 pass; a
+            // lossless one would be decoded in full.
+            if (info.uses_original_profile || info.have_animation)
+                return NoFirstFrame("a lossless or animated JPEG XL picture");
+            const bool sideways = info.orientation >= JXL_ORIENT_TRANSPOSE;
+            width = sideways ? info.ysize : info.xsize;
+            height = sideways ? info.xsize : info.ysize;
+            if (!WithinLimit(width, height))
+                return Failure(SizeText(width, height));
+            const TRequestSize needed = FrameCover(width, height, view, false);
+            if (needed.width == 0)
+                return NoFirstFrame("the picture is no larger than the view");
+            const double scale =
+                std::max(double(needed.width) / width, double(needed.height) / height);
+            const auto side = [scale](std::uint32_t s) {
+                return std::clamp(std::uint32_t(std::ceil(s * scale - 1e-9)), std::uint32_t(1), s);
+            };
+            sampled.width = side(width);
+            sampled.height = side(height);
+            const EPixelFormat format =
+                info.alpha_bits > 0 ? EPixelFormat::kPremultiplied : EPixelFormat::kOpaque;
+            try {
+                sampled.outColumn = NearestOf(width, sampled.width);
+                sampled.outRow = NearestOf(height, sampled.height);
+            } catch (const std::bad_alloc&) {
+                return Failure("no memory for the decoder");
+            }
+            if (!(sampled.pixels = BeginWhole(sink, sampled.width, sampled.height, format)))
+                return Failure("the pixels cannot be passed on");
+            sampled.premultiply = info.alpha_bits > 0 && !info.alpha_premultiplied;
+            JxlResizableParallelRunnerSetThreads(
+                runner.get(), JxlResizableParallelRunnerSuggestThreads(info.xsize, info.ysize));
+            haveInfo = true;
+            break;
+        }
+        case JXL_DEC_COLOR_ENCODING:
+            // HDR pictures are left to the full decode's tone mapping.
+            if (!haveInfo || JxlHdrSignal(decoder.get(), info).IsHdr())
+                return NoFirstFrame("an HDR JPEG XL picture");
+            break;
+        case JXL_DEC_NEED_IMAGE_OUT_BUFFER:
+            if (!haveInfo ||
+                JxlDecoderSetImageOutCallback(
+                    decoder.get(), &pixelFormat, PutJxlSampledRow, &sampled) != JXL_DEC_SUCCESS)
+                return Failure("libjxl refuses to hand over its rows");
+            break;
+        case JXL_DEC_FRAME_PROGRESSION: {
+            if (!haveInfo || JxlDecoderFlushImage(decoder.get()) != JXL_DEC_SUCCESS)
+                return NoFirstFrame("the 1:8 pass cannot be had");
+            if (!sink.EndBand())
+                return Failure("the pixels cannot be passed on");
+            TDecodeOutcome outcome =
+                Success(sampled.width,
+                        sampled.height,
+                        info.alpha_bits > 0 ? EPixelFormat::kPremultiplied : EPixelFormat::kOpaque);
+            outcome.fullWidth = width;
+            outcome.fullHeight = height;
+            return outcome;
+        }
+        case JXL_DEC_FULL_IMAGE:
+            // No progression step came before the whole frame: none to give.
+            return NoFirstFrame("no 1:8 pass came before the whole picture");
+        case JXL_DEC_NEED_MORE_INPUT:
+            return Failure("the JPEG XL data is cut short");
+        case JXL_DEC_SUCCESS:
+            return Failure("the JPEG XL file holds no picture");
+        case JXL_DEC_ERROR:
+        default:
+            return Failure("the JPEG XL data does not decode");
+        }
+    }
+}
+
 // ---------------------------------------------------------------------------
 // WebP.
 
@@ -827,6 +1076,62 @@ TDecodeOutcome DecodeWithLibwebp(const char*, const void* data, std::size_t size
     return Success(width, height, format, WebpOrientation(data, size));
 }
 
+TDecodeOutcome FirstFrameWithLibwebp(const void* data, std::size_t size, TRequestSize view,
+                                     IPixelSink& sink)
+{
+    const auto* bytes = static_cast<const std::uint8_t*>(data);
+    WebPBitstreamFeatures features{};
+    if (WebPGetFeatures(bytes, size, &features) != VP8_STATUS_OK)
+        return Failure("not a WebP picture");
+    if (features.width <= 0 || features.height <= 0 ||
+        !WithinLimit(std::uint64_t(features.width), std::uint64_t(features.height)))
+        return Failure(SizeText(std::uint64_t(std::max(features.width, 0)),
+                                std::uint64_t(std::max(features.height, 0))));
+    // An animation's first frame is what its full decode gives.
+    if (features.has_animation)
+        return NoFirstFrame("an animation");
+    const auto width = std::uint32_t(features.width);
+    const auto height = std::uint32_t(features.height);
+    // Turned by its EXIF orientation in the viewer.
+    const TRequestSize needed = FrameCover(width, height, view, true);
+    if (needed.width == 0)
+        return NoFirstFrame("the picture is no larger than the view");
+    // The picture's shape kept, at the smallest size that covers the view.
+    const double scale = std::max(double(needed.width) / width, double(needed.height) / height);
+    const auto side = [scale](std::uint32_t s) {
+        return std::clamp(std::uint32_t(std::ceil(s * scale - 1e-9)), std::uint32_t(1), s);
+    };
+    const std::uint32_t outWidth = side(width);
+    const std::uint32_t outHeight = side(height);
+    const EPixelFormat format =
+        features.has_alpha ? EPixelFormat::kPremultiplied : EPixelFormat::kOpaque;
+    WebPDecoderConfig config;
+    if (!WebPInitDecoderConfig(&config))
+        return Failure("the WebP decoder cannot be set up");
+    std::uint32_t* pixels = BeginWhole(sink, outWidth, outHeight, format);
+    if (!pixels)
+        return Failure("the pixels cannot be passed on");
+    config.options.use_scaling = 1;
+    config.options.scaled_width = int(outWidth);
+    config.options.scaled_height = int(outHeight);
+    config.output.colorspace = features.has_alpha ? kWebpPremultipliedWords : kWebpWords;
+    config.output.is_external_memory = 1;
+    config.output.u.RGBA.rgba = reinterpret_cast<std::uint8_t*>(pixels);
+    config.output.u.RGBA.stride = int(outWidth * 4);
+    config.output.u.RGBA.size = std::size_t(outWidth) * outHeight * 4;
+    const VP8StatusCode status = WebPDecode(bytes, size, &config);
+    WebPFreeDecBuffer(&config.output);  // frees nothing of ours: the memory is external
+    if (status != VP8_STATUS_OK)
+        return Failure(status == VP8_STATUS_NOT_ENOUGH_DATA ? "the WebP data is cut short"
+                                                            : "the WebP data does not decode");
+    if (!sink.EndBand())
+        return Failure("the pixels cannot be passed on");
+    TDecodeOutcome outcome = Success(outWidth, outHeight, format, WebpOrientation(data, size));
+    outcome.fullWidth = width;
+    outcome.fullHeight = height;
+    return outcome;
+}
+
 // ---------------------------------------------------------------------------
 // Camera raw.
 
@@ -861,11 +1166,11 @@ TSides Sides(std::uint64_t a, std::uint64_t b)
 // of `developed` pixels and the wanted size; longer side against longer
 // side, as the wanted size is the upright picture's and the preview stands
 // as the sensor saw it.
-bool PreviewServes(TSides preview, TSides developed)
+bool PreviewServes(TSides preview, TSides developed, bool toWanted = true)
 {
     // Cameras crop a few pixels of the sensor's edge for their full-size JPEG.
     TSides needed{(developed.longSide * 97 + 99) / 100, (developed.shortSide * 97 + 99) / 100};
-    if (gWantedWidth > 0 && gWantedHeight > 0) {
+    if (toWanted && gWantedWidth > 0 && gWantedHeight > 0) {
         const TSides wanted = Sides(gWantedWidth, gWantedHeight);
         needed.longSide = std::min(needed.longSide, wanted.longSide);
         needed.shortSide = std::min(needed.shortSide, wanted.shortSide);
@@ -950,7 +1255,36 @@ EPreview ShowPreview(LibRaw& raw, IPixelSink& sink, TDecodeOutcome& outcome)
                         std::size_t(width),
                         std::size_t(height),
                         EPixelFormat::kOpaque);
+    // Serving the wanted size only: the developed picture is the whole one.
+    if (!PreviewServes(Sides(std::uint64_t(width), std::uint64_t(height)),
+                       Sides(raw.imgdata.sizes.width, raw.imgdata.sizes.height),
+                       false)) {
+        outcome.fullWidth = raw.imgdata.sizes.width;
+        outcome.fullHeight = raw.imgdata.sizes.height;
+    }
     return outcome.ok ? EPreview::kShown : EPreview::kFailed;
+}
+
+// Opens the raw file in `raw` as both of its decodes want it; the error's
+// text, empty when it opened.
+std::string OpenRaw(LibRaw& raw, const void* data, std::size_t size)
+{
+    raw.imgdata.params.output_bps = 8;
+    raw.imgdata.params.use_camera_wb = 1;
+    // The pixels as the sensor saw them; the orientation goes to the viewer.
+    raw.imgdata.params.user_flip = 0;
+    // LibRaw takes a non-const pointer but only reads through it.
+    if (int err = raw.open_buffer(const_cast<void*>(data), size); err != LIBRAW_SUCCESS)
+        return libraw_strerror(err);
+    const libraw_image_sizes_t& sizes = raw.imgdata.sizes;
+    if (!WithinLimit(sizes.width, sizes.height) || !WithinLimit(sizes.raw_width, sizes.raw_height))
+        return SizeText(sizes.raw_width, sizes.raw_height);
+    // Fujifilm's X-Trans mosaic: one pass of LibRaw's interpolation
+    // instead of its default three, which take about five times as long
+    // (over 20 s of CPU for 24 megapixels here, twice the helper's limit).
+    if (raw.imgdata.idata.filters == kXTransFilters)
+        raw.imgdata.params.user_qual = kOnePassXTrans;
+    return {};
 }
 
 struct TMemImageDeleter {
@@ -965,29 +1299,91 @@ void SetWantedSize(std::uint32_t width, std::uint32_t height)
     gWantedHeight = height;
 }
 
+TDecodeOutcome FirstFrameOfCameraRaw(const void* data, std::size_t size, TRequestSize view,
+                                     IPixelSink& sink)
+{
+    auto raw = std::make_unique<LibRaw>();
+    if (std::string error = OpenRaw(*raw, data, size); !error.empty())
+        return Failure(std::move(error));
+    const libraw_thumbnail_t& thumbnail = raw->imgdata.thumbnail;
+    if (thumbnail.tlength == 0)
+        return NoFirstFrame("the file holds no preview");
+    if (raw->unpack_thumb() != LIBRAW_SUCCESS || thumbnail.tformat != LIBRAW_THUMBNAIL_JPEG ||
+        !thumbnail.thumb || thumbnail.tlength < 4)
+        return NoFirstFrame("the preview cannot be used");
+    const auto* jpeg = reinterpret_cast<const unsigned char*>(thumbnail.thumb);
+    const auto length = static_cast<unsigned long>(thumbnail.tlength);
+    TTurboDecompressor turbo;
+    int width = 0, height = 0, subsampling = 0, colourSpace = 0;
+    if (!turbo.Get() ||
+        tjDecompressHeader3(
+            turbo.Get(), jpeg, length, &width, &height, &subsampling, &colourSpace) != 0 ||
+        colourSpace == TJCS_CMYK || colourSpace == TJCS_YCCK ||
+        !WithinLimit(std::uint64_t(width), std::uint64_t(height)))
+        return NoFirstFrame("the preview cannot be used");
+    // The whole picture: the preview itself when it is the camera's
+    // full-size JPEG (as the full decode then shows it), else the developed one.
+    const libraw_image_sizes_t& sizes = raw->imgdata.sizes;
+    const bool previewIsFull = PreviewServes(Sides(std::uint64_t(width), std::uint64_t(height)),
+                                             Sides(sizes.width, sizes.height),
+                                             false);
+    const std::uint32_t fullWidth = previewIsFull ? std::uint32_t(width) : sizes.width;
+    const std::uint32_t fullHeight = previewIsFull ? std::uint32_t(height) : sizes.height;
+    // Both stand as the sensor saw them; the viewer turns them.
+    const TRequestSize needed = FrameCover(fullWidth, fullHeight, view, true);
+    if (needed.width == 0)
+        return NoFirstFrame("the picture is no larger than the view");
+    // The smallest of TurboJPEG's scales that still covers the view.
+    const auto scaled = [](int side, int d) { return (side + d - 1) / d; };
+    const TRequestSize inPreview =
+        FrameCover(std::uint32_t(width), std::uint32_t(height), view, true);
+    int denominator = 1;
+    for (const int d : {8, 4, 2}) {
+        if (inPreview.width > 0 && std::uint32_t(scaled(width, d)) >= inPreview.width &&
+            std::uint32_t(scaled(height, d)) >= inPreview.height) {
+            denominator = d;
+            break;
+        }
+    }
+    // At its own size the full-size preview is what the full decode gives.
+    if (denominator == 1 && previewIsFull)
+        return NoFirstFrame("the preview is the full picture");
+    const int outWidth = scaled(width, denominator);
+    const int outHeight = scaled(height, denominator);
+    std::vector<std::uint32_t> words;
+    try {
+        words.resize(std::size_t(outWidth) * std::size_t(outHeight));
+    } catch (const std::bad_alloc&) {
+        return Failure("no memory for the preview");
+    }
+    // Asked for exactly the scaled sides, TurboJPEG picks the scale
+    // 1/denominator (the largest of its scales that fits them).
+    if (tjDecompress2(turbo.Get(),
+                      jpeg,
+                      length,
+                      reinterpret_cast<unsigned char*>(words.data()),
+                      outWidth,
+                      outWidth * 4,
+                      outHeight,
+                      kTurboWords,
+                      TJFLAG_LIMITSCANS) != 0)
+        return NoFirstFrame("the preview does not decode");
+    TDecodeOutcome outcome = PassWords(sink,
+                                       words.data(),
+                                       std::size_t(outWidth),
+                                       std::size_t(outHeight),
+                                       EPixelFormat::kOpaque,
+                                       OrientationOfFlip(sizes.flip));
+    outcome.fullWidth = fullWidth;
+    outcome.fullHeight = fullHeight;
+    return outcome;
+}
+
 TDecodeOutcome DecodeCameraRaw(const char*, const void* data, std::size_t size, IPixelSink& sink)
 {
     // LibRaw's object holds its tables inline: hundreds of KB, not for the stack.
     auto raw = std::make_unique<LibRaw>();
-    const auto open = [&raw, data, size]() -> std::string {
-        raw->imgdata.params.output_bps = 8;
-        raw->imgdata.params.use_camera_wb = 1;
-        // The pixels as the sensor saw them; the orientation goes to the viewer.
-        raw->imgdata.params.user_flip = 0;
-        // LibRaw takes a non-const pointer but only reads through it.
-        if (int err = raw->open_buffer(const_cast<void*>(data), size); err != LIBRAW_SUCCESS)
-            return libraw_strerror(err);
-        const libraw_image_sizes_t& sizes = raw->imgdata.sizes;
-        if (!WithinLimit(sizes.width, sizes.height) ||
-            !WithinLimit(sizes.raw_width, sizes.raw_height))
-            return SizeText(sizes.raw_width, sizes.raw_height);
-        // Fujifilm's X-Trans mosaic: one pass of LibRaw's interpolation
-        // instead of its default three, which take about five times as long
-        // (over 20 s of CPU for 24 megapixels here, twice the helper's limit).
-        if (raw->imgdata.idata.filters == kXTransFilters)
-            raw->imgdata.params.user_qual = kOnePassXTrans;
-        return {};
-    };
+    const auto open = [&raw, data, size] { return OpenRaw(*raw, data, size); };
     if (std::string error = open(); !error.empty())
         return Failure(std::move(error));
     const int orientation = OrientationOfFlip(raw->imgdata.sizes.flip);

@@ -31,11 +31,34 @@ TDecodeOutcome DecodeWithLibwebp(const char* coder, const void* data, std::size_
 TDecodeOutcome DecodeCameraRaw(const char* coder, const void* data, std::size_t size,
                                IPixelSink& sink);
 
+// First frames (Decoders.h's DecodeFirstFrame) for a view of `view` pixels,
+// each far cheaper than the full decode or none at all:
+// - HEIF, HEIC and AVIF: the primary picture's thumbnail item, the smallest
+//   that covers the view, else the largest; turned and mirrored as the
+//   primary picture is, by the thumbnail's own properties or, when it has
+//   none, by the primary's (so it stands as the full picture will);
+// - camera raw: the embedded JPEG preview, decoded at 1/2, 1/4 or 1/8 of its
+//   size when that still covers the view; none when it is the full picture
+//   itself and covers the view only at full size;
+// - WebP (not animated): libwebp's scaled decode, at the covering size;
+// - JPEG XL: libjxl's 1:8 pass (the DC of a VarDCT picture), scaled down to
+//   the covering size.
+TDecodeOutcome FirstFrameWithLibheif(const void* data, std::size_t size, TRequestSize view,
+                                     IPixelSink& sink);
+TDecodeOutcome FirstFrameOfCameraRaw(const void* data, std::size_t size, TRequestSize view,
+                                     IPixelSink& sink);
+TDecodeOutcome FirstFrameWithLibwebp(const void* data, std::size_t size, TRequestSize view,
+                                     IPixelSink& sink);
+TDecodeOutcome FirstFrameWithLibjxl(const void* data, std::size_t size, TRequestSize view,
+                                    IPixelSink& sink);
+
 // The size the picture will be shown at, for this process's decodes, in
 // either orientation; 0 x 0 (the default) wants the whole picture, as Actual
 // Size shows it. A raw file's embedded preview serves when it is at least
 // this large, or at most 3 % short of each side of the developed picture
-// (what cameras crop from the sensor's edge for their full-size JPEG).
+// (what cameras crop from the sensor's edge for their full-size JPEG); in
+// the first case but not the second the outcome names the developed size
+// as the whole picture's.
 void SetWantedSize(std::uint32_t width, std::uint32_t height);
 
 }  // namespace moravel::decode

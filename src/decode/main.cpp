@@ -1,7 +1,10 @@
 // moravel-decode TYPE [WIDTHxHEIGHT]: decodes the picture on standard input
 // (the file, or a memfd the viewer filled; a pipe is read to its end) as TYPE
 // and writes the pixels to descriptor 3 as decode/DecodeProtocol.h lays out;
-// the size, when given, is the one the picture will be shown at. Started once
+// the size, when given, is the one the picture will be shown at.
+// moravel-decode TYPE --first-frame WIDTHxHEIGHT gives the picture's first
+// frame for a view of that size instead, or exits with kNoFirstFrameStatus
+// when it has none. Started once
 // per picture by the viewer, which treats any exit but 0 as a picture that
 // does not decode. The helper sandboxes itself (decode/Sandbox.h) before it
 // reads the picture's first byte.
@@ -24,6 +27,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <optional>
 #include <vector>
 
 namespace {
@@ -104,6 +108,18 @@ public:
         header.orientation = static_cast<std::uint32_t>(orientation);
         std::memcpy(fMapping, &header, sizeof header);
     }
+    // Once the pixels are in: the whole picture's size when they stand in
+    // for it (checked by FullSizeValid before).
+    void SetFullSize(std::uint32_t width, std::uint32_t height)
+    {
+        if (fMapping == MAP_FAILED)
+            return;
+        THeader header{};
+        std::memcpy(&header, fMapping, sizeof header);
+        header.fullWidth = width;
+        header.fullHeight = height;
+        std::memcpy(fMapping, &header, sizeof header);
+    }
     // Once the pixels are in: the profile they are in, after them.
     bool SetIccProfile(const std::string& profile)
     {
@@ -124,22 +140,6 @@ private:
     std::size_t fSize = 0;
     void* fMapping = MAP_FAILED;
 };
-
-// "WIDTHxHEIGHT", each side 1 to the pixel limit.
-bool ParseWantedSize(const char* text, std::uint32_t& width, std::uint32_t& height)
-{
-    char* end = nullptr;
-    const unsigned long w = std::strtoul(text, &end, 10);
-    if (end == text || *end != 'x')
-        return false;
-    const char* second = end + 1;
-    const unsigned long h = std::strtoul(second, &end, 10);
-    if (end == second || *end != '\0' || w == 0 || h == 0 || w > kMaxPixels || h > kMaxPixels)
-        return false;
-    width = static_cast<std::uint32_t>(w);
-    height = static_cast<std::uint32_t>(h);
-    return true;
-}
 
 // A pipe's bytes, up to the largest file the helper takes; empty when the
 // pipe holds none, more, or cannot be read.
@@ -182,24 +182,30 @@ int main(int argc, char** argv)
         std::perror("moravel-decode: setrlimit");
         return 2;
     }
-    std::uint32_t wantedWidth = 0;
-    std::uint32_t wantedHeight = 0;
-    if (argc < 2 || argc > 3 || !IsKnownType(argv[1]) ||
-        (argc == 3 && !ParseWantedSize(argv[2], wantedWidth, wantedHeight))) {
-        std::fprintf(stderr, "usage: moravel-decode TYPE [WIDTHxHEIGHT] <picture 3<>pixels\n");
+    // TYPE, TYPE WIDTHxHEIGHT (the wanted size) or TYPE --first-frame WIDTHxHEIGHT.
+    const bool firstFrame = argc == 4 && argv[2] == kFirstFrameOption;
+    std::optional<TRequestSize> size;
+    if (argc == 3 || firstFrame)
+        size = ParseRequestSize(argv[argc - 1]);
+    if (argc < 2 || argc > 4 || (argc == 4 && !firstFrame) || !IsKnownType(argv[1]) ||
+        (argc > 2 && !size)) {
+        std::fprintf(stderr,
+                     "usage: moravel-decode TYPE [[--first-frame] WIDTHxHEIGHT] <picture "
+                     "3<>pixels\n");
         return 2;
     }
-    SetWantedSize(wantedWidth, wantedHeight);
+    if (size && !firstFrame)
+        SetWantedSize(size->width, size->height);
     struct stat input {};
     if (::fstat(STDIN_FILENO, &input) != 0)
         return 1;
     const bool piped = S_ISFIFO(input.st_mode);
     if (!piped && (input.st_size <= 0 || std::uint64_t(input.st_size) > kMaxInputBytes))
         return 1;
-    auto size = static_cast<std::size_t>(input.st_size);
+    auto bytes = static_cast<std::size_t>(input.st_size);
     void* data = nullptr;
     if (!piped) {
-        data = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE | MAP_POPULATE, STDIN_FILENO, 0);
+        data = ::mmap(nullptr, bytes, PROT_READ, MAP_PRIVATE | MAP_POPULATE, STDIN_FILENO, 0);
         if (data == MAP_FAILED)
             return 1;
     }
@@ -221,16 +227,20 @@ int main(int argc, char** argv)
         if (pipedBytes.empty())
             return 1;
         data = pipedBytes.data();
-        size = pipedBytes.size();
+        bytes = pipedBytes.size();
     }
     TMemfdSink sink;
-    const TDecodeOutcome outcome = DecodePicture(argv[1], data, size, sink);
+    const TDecodeOutcome outcome = firstFrame ? DecodeFirstFrame(argv[1], data, bytes, *size, sink)
+                                              : DecodePicture(argv[1], data, bytes, sink);
     if (!outcome.ok) {
         std::fprintf(stderr, "moravel-decode: %s\n", outcome.error.c_str());
-        return 1;
+        return outcome.noFirstFrame ? kNoFirstFrameStatus : 1;
     }
+    if (!FullSizeValid(outcome.fullWidth, outcome.fullHeight))
+        return 1;
     sink.SetOrientation(outcome.orientation);
-    if (!outcome.toneMapped && !sink.SetIccProfile(EmbeddedIccProfile(argv[1], data, size)))
+    sink.SetFullSize(outcome.fullWidth, outcome.fullHeight);
+    if (!outcome.toneMapped && !sink.SetIccProfile(EmbeddedIccProfile(argv[1], data, bytes)))
         return 1;
     return 0;
 }

@@ -206,6 +206,8 @@ QImage ReadAnswer(int fd, const std::string& type)
              "the decoder's answer holds " + std::to_string(st.st_size) + " bytes, not the " +
                  std::to_string(decode::kPixelOffset + pixelBytes + header.iccBytes) +
                  " its header claims");
+    if (!decode::FullSizeValid(header.fullWidth, header.fullHeight))
+        Fail(type, "the decoder claims a whole picture outside the limit");
     // Shared, so populating it maps the helper's pages instead of copying
     // them; in one go, as a page fault per 4 KB costs more than the decoding
     // on some machines.
@@ -230,6 +232,17 @@ int AnswerOrientation(int fd)
         header.orientation < 1 || header.orientation > 8)
         return 1;
     return int(header.orientation);
+}
+
+// The whole picture's size the answer names when its pixels stand in for it
+// (checked by now); empty when they are the whole picture.
+QSize AnswerFullSize(int fd)
+{
+    decode::THeader header{};
+    if (::pread(fd, &header, sizeof header, 0) != ssize_t(sizeof header) || header.fullWidth == 0 ||
+        !decode::FullSizeValid(header.fullWidth, header.fullHeight))
+        return {};
+    return QSize(int(header.fullWidth), int(header.fullHeight));
 }
 
 // The ICC profile after the pixels (the answer's size is checked by now);
@@ -270,9 +283,12 @@ TDecodedPicture DecodeIsolated(const QByteArray& data, const char* type)
 
 namespace {
 
-// Runs the helper on the picture in `input` (a memfd or the file itself).
-TDecodedPicture RunHelper(int input, const std::string& typeName,
-                          const TIsolatedDecoderSetup& setup)
+// Runs the helper on the picture in `input` (a memfd or the file itself);
+// for a first frame of a view of `firstFrameFor` pixels when that is not
+// empty, then nullopt when the helper says there is none.
+std::optional<TDecodedPicture> RunHelper(int input, const std::string& typeName,
+                                         const TIsolatedDecoderSetup& setup,
+                                         QSize firstFrameFor = {})
 {
     const QByteArray helper =
         FileNameBytes(setup.helperPath.isEmpty() ? IsolatedDecoderPath() : setup.helperPath);
@@ -302,11 +318,22 @@ TDecodedPicture RunHelper(int input, const std::string& typeName,
 
     std::string program = helper.toStdString();
     std::string argument = typeName;
-    std::string wanted;
-    if (!setup.wanted.isEmpty())
-        wanted = std::to_string(setup.wanted.width()) + "x" + std::to_string(setup.wanted.height());
-    char* argv[] = {
-        program.data(), argument.data(), wanted.empty() ? nullptr : wanted.data(), nullptr};
+    // The sizes within the limit the helper holds them to as well.
+    const QSize size = firstFrameFor.isEmpty() ? setup.wanted : firstFrameFor;
+    std::string sizeText;
+    if (decode::RequestSizeValid(std::uint64_t(std::max(size.width(), 0)),
+                                 std::uint64_t(std::max(size.height(), 0))))
+        sizeText = std::to_string(size.width()) + "x" + std::to_string(size.height());
+    std::string option(decode::kFirstFrameOption);
+    char* argv[5] = {program.data(), argument.data(), nullptr, nullptr, nullptr};
+    if (!firstFrameFor.isEmpty()) {
+        if (sizeText.empty())
+            return std::nullopt;
+        argv[2] = option.data();
+        argv[3] = sizeText.data();
+    } else if (!sizeText.empty()) {
+        argv[2] = sizeText.data();
+    }
     // None of the viewer's environment. A fresh process takes a page fault
     // per 4 KB of ImageMagick's pixel cache, which costs as much as a simple
     // decode on some machines, so glibc backs large allocations with huge
@@ -325,13 +352,35 @@ TDecodedPicture RunHelper(int input, const std::string& typeName,
         Fail(typeName, "cannot start " + program + ": " + std::strerror(spawned));
     TChild child(pid);
     const int status = WaitWithDeadline(child, deadline);
+    if (!firstFrameFor.isEmpty() && status != -1 && WIFEXITED(status) &&
+        WEXITSTATUS(status) == decode::kNoFirstFrameStatus)
+        return std::nullopt;
     if (status == -1 || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
         Fail(typeName, DescribeStatus(status, setup.wallTimeMs));
     TDecodedPicture result;
     result.image = ReadAnswer(output.Get(), typeName);
     result.exifOrientation = AnswerOrientation(output.Get());
     result.iccProfile = AnswerIccProfile(output.Get());
+    result.fullSize = AnswerFullSize(output.Get());
+    // A first frame stands in for a whole picture by definition.
+    if (!firstFrameFor.isEmpty() && result.fullSize.isEmpty())
+        Fail(typeName, "the decoder gave a first frame without the whole picture's size");
     return result;
+}
+
+TDecodedPicture RunWhole(int input, const std::string& typeName, const TIsolatedDecoderSetup& setup)
+{
+    std::optional<TDecodedPicture> result = RunHelper(input, typeName, setup);
+    if (!result)  // only a first frame's request ends without one
+        Fail(typeName, "the decoder gave no picture");
+    return std::move(*result);
+}
+
+void CheckRegularFile(int fd, const char* type)
+{
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size <= 0)
+        Fail(type, "the file is empty or not a regular file");
 }
 
 }  // namespace
@@ -347,15 +396,29 @@ TDecodedPicture DecodeIsolatedWith(const QByteArray& data, const char* type,
         Fail(typeName, std::string("no memfd: ") + std::strerror(errno));
     PopulateForReading(data.constData(), std::size_t(data.size()));
     WriteAll(input.Get(), data.constData(), std::size_t(data.size()), typeName);
-    return RunHelper(input.Get(), typeName, setup);
+    return RunWhole(input.Get(), typeName, setup);
 }
 
 TDecodedPicture DecodeIsolatedFile(int fd, const char* type)
 {
-    struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size <= 0)
-        Fail(type, "the file is empty or not a regular file");
-    return RunHelper(fd, type, TIsolatedDecoderSetup{});
+    return DecodeIsolatedFile(fd, type, TIsolatedDecoderSetup{});
+}
+
+TDecodedPicture DecodeIsolatedFile(int fd, const char* type, const TIsolatedDecoderSetup& setup)
+{
+    CheckRegularFile(fd, type);
+    return RunWhole(fd, type, setup);
+}
+
+std::optional<TDecodedPicture> DecodeIsolatedFirstFrame(int fd, const char* type, QSize view,
+                                                        const TIsolatedDecoderSetup& setup)
+{
+    if (!decode::OffersFirstFrame(type) ||
+        !decode::RequestSizeValid(std::uint64_t(std::max(view.width(), 0)),
+                                  std::uint64_t(std::max(view.height(), 0))))
+        return std::nullopt;
+    CheckRegularFile(fd, type);
+    return RunHelper(fd, type, setup, view);
 }
 
 }  // namespace moravel

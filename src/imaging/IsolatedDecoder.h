@@ -19,6 +19,8 @@
 #include <QSize>
 #include <QString>
 
+#include <optional>
+
 namespace moravel {
 
 struct TIsolatedDecoderSetup {
@@ -28,8 +30,8 @@ struct TIsolatedDecoderSetup {
     // The helper is killed after this long.
     int wallTimeMs = 15'000;
     // The size the picture will be shown at; empty for the whole picture
-    // (Actual Size). A camera raw file's embedded preview serves when it
-    // covers this size.
+    // (Actual Size), as is a size outside the request's limit. A camera raw
+    // file's embedded preview serves when it covers this size.
     QSize wanted{};
 };
 
@@ -45,6 +47,15 @@ TDecodedPicture DecodeIsolatedWith(const QByteArray& data, const char* type,
 // like DecodeIsolated, handing the helper the file itself instead of a copy
 // of its bytes.
 TDecodedPicture DecodeIsolatedFile(int fd, const char* type);
+TDecodedPicture DecodeIsolatedFile(int fd, const char* type, const TIsolatedDecoderSetup& setup);
+
+// The first frame of the open regular file `fd` for a view of `view` device
+// pixels (decode/DecodeProtocol.h's first-frame request), with the whole
+// picture's size in its fullSize; nullopt when the helper says the file has
+// none, and at once, without a helper, for a type that never has one or a
+// view outside the request's limit. Throws as DecodeIsolatedFile does.
+std::optional<TDecodedPicture> DecodeIsolatedFirstFrame(int fd, const char* type, QSize view,
+                                                        const TIsolatedDecoderSetup& setup = {});
 
 // The helper DecodeIsolated starts: moravel-decode beside the running
 // executable when it is there, else the build tree's.

@@ -444,6 +444,17 @@ bool HasDecoderFor(const QString& path)
 
 std::optional<TDecodedPicture> DecodePictureFile(const QString& path)
 {
+    return DecodePictureFileFor(path, QSize());
+}
+
+const char* HelperTypeFor(const QString& path)
+{
+    const TDecoderEntry* entry = FindEntry(kDecoders, path);
+    return entry && entry->in == TDecodedIn::Helper ? entry->extension : nullptr;
+}
+
+std::optional<TDecodedPicture> DecodePictureFileFor(const QString& path, QSize wanted)
+{
     const TDecoderEntry* entry = FindEntry(kDecoders, path);
     if (!entry)
         return std::nullopt;
@@ -451,9 +462,11 @@ std::optional<TDecodedPicture> DecodePictureFile(const QString& path)
     MapPictureFile(file, DisplayFileNameUtf8(path));
     try {
         // The helper reads the open file itself, not a copy of its bytes.
+        TIsolatedDecoderSetup setup;
+        setup.wanted = wanted;
         TDecodedPicture result =
             entry->in == TDecodedIn::Helper
-                ? DecodeIsolatedFile(file.Descriptor(), entry->extension)
+                ? DecodeIsolatedFile(file.Descriptor(), entry->extension, setup)
                 : entry->decode(
                       QByteArray::fromRawData(file.Data(), static_cast<qsizetype>(file.Size())),
                       entry->qtFormat);

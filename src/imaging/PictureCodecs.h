@@ -25,6 +25,7 @@
 
 #include <QByteArray>
 #include <QImage>
+#include <QSize>
 #include <QString>
 #include <QStringList>
 
@@ -65,6 +66,11 @@ struct TDecodedPicture {
     // sRGB. DecodePictureFile and DecodeJpegData convert the pixels to the
     // display's colours (ColorManagement.h) and hand it back empty.
     QByteArray iccProfile;
+    // The whole picture's width and height (as `image` stands) when `image`
+    // is a smaller stand-in for it: a first frame, or a camera raw file's
+    // preview that covers the size it was decoded for; empty when `image` is
+    // the whole picture.
+    QSize fullSize;
 };
 
 // The text after the last "." of the file-name part, lower case; empty when
@@ -85,6 +91,14 @@ bool HasDecoderFor(const QString& path);
 // read, and EInvalidGraphic when the content does not decode or the picture
 // is larger than kMaxPicturePixels.
 std::optional<TDecodedPicture> DecodePictureFile(const QString& path);
+// The same for a view of `wanted` device pixels (empty: the whole picture):
+// a camera raw file's embedded preview that covers it serves, named by its
+// fullSize as a stand-in when the developed picture is larger.
+std::optional<TDecodedPicture> DecodePictureFileFor(const QString& path, QSize wanted);
+
+// The picture type moravel-decode reads the file at `path` as (its table's
+// extension), nullptr when it is decoded in this process or has no decoder.
+const char* HelperTypeFor(const QString& path);
 
 // Decodes JPEG data held in memory. A truncated or damaged file whose image
 // data has begun decodes to the part that is there (the rest grey, as

@@ -350,3 +350,102 @@ TEST_F(PictureLoaderTest, AFirstFrameSendsItsFullPictureAheadOfTheNeighbours)
 }
 
 }  // namespace
+
+namespace {
+
+// A raw file's decode as the helper gives it: for a view's size, a preview
+// of 16 x 12 standing in for the developed 64 x 48; for none, the whole.
+class TStandInDecoder {
+public:
+    std::vector<QSize> Asked()
+    {
+        const std::lock_guard lock(fMutex);
+        return fAsked;
+    }
+    TPictureCache::TDecoder Decoder()
+    {
+        return [this](const QString&, QSize wanted) -> std::optional<TDecodedPicture> {
+            {
+                const std::lock_guard lock(fMutex);
+                fAsked.push_back(wanted);
+            }
+            TDecodedPicture decoded;
+            decoded.image = Filled(wanted.isEmpty() ? QSize(64, 48) : QSize(16, 12), Qt::green);
+            if (!wanted.isEmpty())
+                decoded.fullSize = QSize(64, 48);
+            return decoded;
+        };
+    }
+
+private:
+    std::mutex fMutex;
+    std::vector<QSize> fAsked;
+};
+
+}  // namespace
+
+// The request's size reaches the worker's decode, and a raw preview made for
+// it stands in (the document a preview of the whole picture) until what
+// needs the whole picture has it developed; the worker's stand-in for a
+// document already shown from a first frame is no news to it.
+TEST(PictureLoaderStandIn, ARawPreviewForTheViewStandsInUntilTheWholePictureIsNeeded)
+{
+    ASSERT_TRUE(QCoreApplication::instance());
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString raw = dir.filePath("r.dng");
+    const QString shown = dir.filePath("s.dng");
+    for (const QString& path : {raw, shown}) {
+        QFile f(path);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("raw");
+    }
+    TStandInDecoder decoder;
+    const auto firstFrame = [&](const QString& path, QSize, bool) -> std::optional<TJpegPreview> {
+        if (path != shown)
+            return std::nullopt;
+        TJpegPreview frame;
+        frame.decoded.image = Filled(QSize(20, 15), Qt::blue);
+        frame.fullSize = QSize(64, 48);
+        return frame;
+    };
+    std::vector<TDocumentChange> notices;
+    {
+        TPictureLoader loader(std::size_t(64) << 20, {}, decoder.Decoder(), firstFrame);
+        loader.SetDocumentUpdated([&](const std::shared_ptr<TPictureDocument>&,
+                                      TDocumentChange change) { notices.push_back(change); });
+        TLoadRequest request;
+        request.path = raw;
+        request.deviceSize = QSize(40, 30);
+        request.urgency = TUrgency::Soon;
+        loader.Prefetch({request}, {});
+        loader.Cache().WaitIdle();
+        EXPECT_EQ(decoder.Asked(), std::vector<QSize>{QSize(40, 30)});
+
+        request.urgency = TUrgency::Now;
+        request.allowPreview = true;
+        const std::shared_ptr<TPictureDocument> document = loader.Open(request);
+        ASSERT_TRUE(document);
+        EXPECT_EQ(document->state, TDocumentState::Preview);
+        EXPECT_EQ(document->pixels.size(), QSize(16, 12));
+        EXPECT_EQ(document->fullSize, QSize(64, 48));
+        loader.RequireFull(*document);
+        EXPECT_EQ(document->state, TDocumentState::Full);
+        EXPECT_EQ(document->pixels.size(), QSize(64, 48));
+        EXPECT_EQ(decoder.Asked(), (std::vector<QSize>{QSize(40, 30), QSize()}));
+
+        // Shown from its first frame while the worker makes the stand-in.
+        request.path = shown;
+        const std::shared_ptr<TPictureDocument> other = loader.Open(request);
+        ASSERT_TRUE(other);
+        EXPECT_EQ(other->pixels.size(), QSize(20, 15));
+        loader.Cache().WaitIdle();
+        QCoreApplication::processEvents();
+        EXPECT_EQ(decoder.Asked().size(), 3u);
+        EXPECT_TRUE(notices.empty());
+        EXPECT_EQ(other->state, TDocumentState::Preview);
+        EXPECT_EQ(other->pixels.size(), QSize(20, 15));
+        loader.RequireFull(*other);
+        EXPECT_EQ(other->pixels.size(), QSize(64, 48));
+    }
+}

@@ -312,19 +312,25 @@ TEST(PhotoFormats, RawPreviewServesOnlyWhenLargeEnough)
     ExpectClose(Decode("raw-cut-preview.dng").image, developed, 0, "raw-cut-preview.dng");
     ExpectClose(Decode("raw-broken-preview.dng").image, developed, 0, "raw-broken-preview.dng");
 
-    // Asked for the size a fitted view needs.
+    // Asked for the size a fitted view needs; a preview smaller than the
+    // developed picture says it stands in for it.
     const struct {
         const char* file;
         QSize wanted;
         QSize shown;
         bool previewShown;
+        QSize standsInFor;
     } cases[] = {
-        {"raw-small-preview.dng", QSize(16, 12), QSize(16, 12), true},
-        {"raw-small-preview.dng", QSize(12, 16), QSize(16, 12), true},  // in either orientation
-        {"raw-small-preview.dng", QSize(17, 12), QSize(64, 48), false},
-        {"raw-preview.dng", QSize(16, 12), QSize(64, 48), true},
-        {"raw-preview.dng", QSize(640, 480), QSize(64, 48), true},  // no more there to be had
-        {"raw.dng", QSize(16, 12), QSize(64, 48), false},
+        {"raw-small-preview.dng", QSize(16, 12), QSize(16, 12), true, QSize(64, 48)},
+        // in either orientation
+        {"raw-small-preview.dng", QSize(12, 16), QSize(16, 12), true, QSize(64, 48)},
+        {"raw-small-preview.dng", QSize(17, 12), QSize(64, 48), false, QSize()},
+        {"raw-preview.dng", QSize(16, 12), QSize(64, 48), true, QSize()},
+        // no more there to be had
+        {"raw-preview.dng", QSize(640, 480), QSize(64, 48), true, QSize()},
+        {"raw.dng", QSize(16, 12), QSize(64, 48), false, QSize()},
+        // beyond the request's limit: the whole picture
+        {"raw-small-preview.dng", QSize(40000, 12), QSize(64, 48), false, QSize()},
     };
     for (const auto& c : cases) {
         TIsolatedDecoderSetup setup;
@@ -333,10 +339,25 @@ TEST(PhotoFormats, RawPreviewServesOnlyWhenLargeEnough)
         const std::string what = std::string(c.file) + " for " + std::to_string(c.wanted.width()) +
                                  " x " + std::to_string(c.wanted.height());
         ASSERT_EQ(decoded.image.size(), c.shown) << what;
+        EXPECT_EQ(decoded.fullSize, c.standsInFor) << what;
         // The previews are the quarters mirrored: green at the top left.
         const QRgb topLeft = decoded.image.pixel(1, 1);
         EXPECT_EQ(qGreen(topLeft) > qRed(topLeft), c.previewShown) << what;
     }
+}
+
+// The file decode told a view's size passes it on; without one it gives
+// the whole picture.
+TEST(PhotoFormats, TheFileDecodeForAViewLetsARawPreviewStandIn)
+{
+    const std::optional<TDecodedPicture> forView =
+        DecodePictureFileFor(Fixture("raw-small-preview.dng"), QSize(16, 12));
+    ASSERT_TRUE(forView);
+    EXPECT_EQ(forView->image.size(), QSize(16, 12));
+    EXPECT_EQ(forView->fullSize, QSize(64, 48));
+    const TDecodedPicture whole = Decode("raw-small-preview.dng");
+    EXPECT_EQ(whole.image.size(), QSize(64, 48));
+    EXPECT_TRUE(whole.fullSize.isEmpty());
 }
 
 // LibRaw reads by content, so every raw extension reaches it; and the HEIF
