@@ -1544,6 +1544,7 @@ TEST_F(SlideMainTest, AudoRotateTurnsEveryTypeAsItsOwnReaderShowsIt)
         {"orient8.tif", 0},
         {"orient6.png", 0},
         {"orient8.png", 0},
+        {"orient6-magick.png", 0},
         {"orient6-raw-profile.png", 0},
         {"orient6.webp", 0},
         {"orient8.webp", 0},
