@@ -12,7 +12,6 @@
 
 #include "exif/ExifContainers.h"
 #include "exif/JpegWalk.h"
-#include "exif/TiffEntry.h"
 
 #include <QColorSpace>
 #include <QFile>
@@ -280,19 +279,6 @@ int OrientationFromTransformation(QImageIOHandler::Transformations t)
     }
 }
 
-// Qt's PNG reader passes a PNG's EXIF over (and is told not to turn the
-// pixels anyway): the orientation comes from the eXIf chunk, else from the
-// "Raw profile type exif" text older tools write, as the overlay reads them.
-int PngExifOrientation(const QByteArray& data)
-{
-    TExifBlocks blocks;
-    const TByteView file(reinterpret_cast<const unsigned char*>(data.constData()),
-                         std::size_t(data.size()));
-    return FindExifBlocks(file, TExifContainer::Png, blocks)
-               ? TiffOrientation(TByteView(blocks.Tiff[0]))
-               : 1;
-}
-
 TDecodedPicture DecodeWithQt(const QByteArray& data, const char* qtFormat)
 {
     const std::string_view format(qtFormat);
@@ -366,9 +352,14 @@ TDecodedPicture DecodeWithQt(const QByteArray& data, const char* qtFormat)
     // Readers that cannot tell the size beforehand were held to the
     // allocation limit; hold the result to the pixel limit too.
     CheckPixelLimit(result.image.width(), result.image.height());
-    result.exifOrientation = format == "png"
-                                 ? PngExifOrientation(data)
-                                 : OrientationFromTransformation(reader.transformation());
+    // Qt's PNG reader passes a PNG's EXIF over (and is told not to turn the
+    // pixels anyway): its orientation comes from the eXIf chunk, else from
+    // the "Raw profile type exif" text older tools write, as the overlay's.
+    result.exifOrientation =
+        format == "png"
+            ? PngExifOrientation(TByteView(reinterpret_cast<const unsigned char*>(data.constData()),
+                                           std::size_t(data.size())))
+            : OrientationFromTransformation(reader.transformation());
     // The readers hand over the profile a PNG (iCCP) or TIFF (tag 34675)
     // embeds, when Qt could parse it.
     if (format != "png" ||
