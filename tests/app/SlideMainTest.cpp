@@ -1525,11 +1525,11 @@ TEST_F(SlideMainTest, ExifOverlayAndTurnFromEveryContainer)
 
 // Every type that can say how it is to be turned, shown as another reader
 // shows it (tests/fixtures/pictures/orientation: Pillow and its
-// exif_transpose for JPEG, TIFF, PNG and WebP, each format's own decoder for
-// the rest): Audo Rotate turns the EXIF orientations 6 and 8 of the first
-// four and leaves them as stored when off; JPEG XL's codestream and HEIF's
-// irot turn the picture either way, and an EXIF orientation inside those
-// never turns it (again).
+// exif_transpose for JPEG, TIFF, PNG and WebP, LibRaw's dcraw_emu for camera
+// raw, each format's own decoder for the rest): Audo Rotate turns the EXIF
+// orientations 6 and 8 of the first five and leaves them as stored when off; JPEG XL's codestream
+// and HEIF's irot turn the picture either way, and an EXIF orientation inside those never turns it
+// (again).
 TEST_F(SlideMainTest, AudoRotateTurnsEveryTypeAsItsOwnReaderShowsIt)
 {
     const QString fixtures = QStringLiteral(MORAVEL_FIXTURES_DIR "/pictures/orientation/");
@@ -1548,6 +1548,7 @@ TEST_F(SlideMainTest, AudoRotateTurnsEveryTypeAsItsOwnReaderShowsIt)
         {"orient6-raw-profile.png", 0},
         {"orient6.webp", 0},
         {"orient8.webp", 0},
+        {"orient8.dng", 0},
         {"exif6.jxl", 0},
         {"codestream6.jxl", 0},
         {"exif6.heic", 1},
