@@ -1527,9 +1527,9 @@ TEST_F(SlideMainTest, ExifOverlayAndTurnFromEveryContainer)
 // shows it (tests/fixtures/pictures/orientation: Pillow and its
 // exif_transpose for JPEG, TIFF, PNG and WebP, LibRaw's dcraw_emu for camera
 // raw, each format's own decoder for the rest): Audo Rotate turns the EXIF
-// orientations 6 and 8 of the first five and leaves them as stored when off; JPEG XL's codestream
-// and HEIF's irot turn the picture either way, and an EXIF orientation inside those never turns it
-// (again).
+// orientations 6 and 8 of the first five and leaves them as stored when
+// off; JPEG XL's codestream and HEIF's irot turn the picture either way, and
+// an EXIF orientation inside those never turns it (again).
 TEST_F(SlideMainTest, AudoRotateTurnsEveryTypeAsItsOwnReaderShowsIt)
 {
     const QString fixtures = QStringLiteral(MORAVEL_FIXTURES_DIR "/pictures/orientation/");
