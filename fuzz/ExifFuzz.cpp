@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "exif/ExifContainers.h"
 #include "exif/ExifReader.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
@@ -16,6 +17,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         moravel::TMetadataFile::KindOf(std::string("input") + MORAVEL_FUZZ_EXTENSION);
     const std::string_view bytes(reinterpret_cast<const char*>(data), size);
     const auto start = std::chrono::steady_clock::now();
+    // The decoder's orientation of a PNG, from the same walk.
+    if (kind == moravel::TMetadataKind::Png) {
+        const int orientation = moravel::PngExifOrientation(moravel::TByteView(data, size));
+        if (orientation < 1 || orientation > 8)
+            __builtin_trap();
+    }
     moravel::TMetadataFile file(255);
     if (file.ReadMetadata(bytes, kind) && file.ExifFound()) {
         const std::string summary = file.ExifReader()->OverlaySummary();

@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <bit>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <thread>
@@ -22,7 +23,6 @@ namespace {
 
 struct TAvifDeleter {
     void operator()(avifDecoder* p) const { avifDecoderDestroy(p); }
-    void operator()(avifImage* p) const { avifImageDestroy(p); }
 };
 
 // Threads for dav1d: a few, as a picture has few tiles and the helper's
@@ -74,26 +74,25 @@ TDecodeOutcome DecodeWithLibavif(const char*, const void* data, std::size_t size
     result = avifDecoderNextImage(decoder.get());
     if (result != AVIF_RESULT_OK)
         return Failure(avifResultToString(result));
-    avifImage* image = decoder->image;
+    const avifImage* image = decoder->image;
 
-    // The crop first, as a view of the decoded planes; a clean aperture
-    // that does not make a whole-pixel rectangle inside the picture is
-    // passed over, as avifdec passes it over.
-    std::unique_ptr<avifImage, TAvifDeleter> cropped;
+    // The clean aperture crops the picture as converted to RGB, as avifdec's
+    // output cropped: a view of the planes would upsample 4:2:0 and 4:2:2
+    // chroma at its edges from the samples there instead of from their
+    // neighbours outside. One that does not make a whole-pixel rectangle
+    // inside the picture is passed over, as avifdec passes it over.
+    avifCropRect crop{0, 0, image->width, image->height};
     if (image->transformFlags & AVIF_TRANSFORM_CLAP) {
         avifCropRect rect{};
         avifDiagnostics diagnostics{};
         if (avifCropRectConvertCleanApertureBox(
                 &rect, &image->clap, image->width, image->height, image->yuvFormat, &diagnostics) &&
-            rect.width > 0 && rect.height > 0) {
-            cropped.reset(avifImageCreateEmpty());
-            if (!cropped || avifImageSetViewRect(cropped.get(), image, &rect) != AVIF_RESULT_OK)
-                return Failure("the clean aperture cannot be applied");
-            image = cropped.get();
-        }
+            rect.width > 0 && rect.height > 0)
+            crop = rect;
     }
-    const TTurn turn{image->width,
-                     image->height,
+    const bool cropped = crop.width != image->width || crop.height != image->height;
+    const TTurn turn{crop.width,
+                     crop.height,
                      image->transformFlags & AVIF_TRANSFORM_IROT ? image->irot.angle & 3u : 0u,
                      image->transformFlags & AVIF_TRANSFORM_IMIR ? int(image->imir.mode & 1) : -1};
     const bool alpha = image->alphaPlane != nullptr;
@@ -116,17 +115,19 @@ TDecodeOutcome DecodeWithLibavif(const char*, const void* data, std::size_t size
     const bool premultiply = alpha && !image->alphaPremultiplied;
     rgb.rowBytes = image->width * 4;
     const bool turned = turn.quarters != 0 || turn.mirror >= 0;
+    // Straight into the sink, the whole picture as one band, unless it is to
+    // be cropped or turned on its way: then the whole picture as decoded,
+    // cropped in place and turned into the sink a band at a time.
+    const bool direct = !turned && !cropped;
     std::vector<std::uint32_t> unturned;
-    if (turned) {
-        // The picture as stored, then turned into the sink a band at a time.
-        unturned.resize(std::size_t(image->width) * image->height);
-        rgb.pixels = reinterpret_cast<std::uint8_t*>(unturned.data());
-    } else {
-        // Straight into the sink, the whole picture as one band.
+    if (direct) {
         std::uint32_t* band = sink.Band(0, height);
         if (!band)
             return Failure("the pixels cannot be passed on");
         rgb.pixels = reinterpret_cast<std::uint8_t*>(band);
+    } else {
+        unturned.resize(std::size_t(image->width) * image->height);
+        rgb.pixels = reinterpret_cast<std::uint8_t*>(unturned.data());
     }
     auto* words = reinterpret_cast<std::uint32_t*>(rgb.pixels);
     const hdr::THdrSignal signal = hdr::SignalOfCicp(
@@ -163,16 +164,24 @@ TDecodeOutcome DecodeWithLibavif(const char*, const void* data, std::size_t size
                        : alpha     ? words[i]
                                    : words[i] | 0xFF000000u;
     }
-    if (!turned) {
+    if (direct) {
         if (!sink.EndBand())
             return Failure("the pixels cannot be passed on");
-    } else if (const char* stopped = FillBands(
-                   sink, height, [&](std::uint32_t* band, std::size_t y, std::size_t rows) {
-                       for (std::size_t r = 0; r < rows; ++r)
-                           for (std::uint32_t x = 0; x < width; ++x)
-                               band[r * width + x] = unturned[turn.Source(x, std::uint32_t(y + r))];
-                   })) {
-        return Failure(stopped);
+    } else {
+        // The rectangle's rows moved up to the start, one after another; a
+        // row never lands beyond where it came from.
+        if (cropped)
+            for (std::size_t y = 0; y < crop.height; ++y)
+                std::memmove(unturned.data() + y * crop.width,
+                             unturned.data() + (crop.y + y) * image->width + crop.x,
+                             crop.width * sizeof(std::uint32_t));
+        if (const char* stopped =
+                FillBands(sink, height, [&](std::uint32_t* band, std::size_t y, std::size_t rows) {
+                    for (std::size_t r = 0; r < rows; ++r)
+                        for (std::uint32_t x = 0; x < width; ++x)
+                            band[r * width + x] = unturned[turn.Source(x, std::uint32_t(y + r))];
+                }))
+            return Failure(stopped);
     }
     TDecodeOutcome outcome = Success(width, height, format);
     outcome.toneMapped = signal.IsHdr();

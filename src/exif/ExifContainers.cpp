@@ -1,5 +1,7 @@
 #include "exif/ExifContainers.h"
 
+#include "exif/TiffEntry.h"
+
 #include <algorithm>
 #include <string_view>
 
@@ -419,16 +421,24 @@ bool DecodeRawProfile(std::string_view text, std::string& out)
     return !out.empty();
 }
 
-// The profile text of a tEXt, zTXt or iTXt chunk named "Raw profile type
-// exif" (or "APP1", which some writers use for the same bytes).
-bool RawProfileText(std::uint32_t type, TByteView body, std::string& text)
+// Whether a text chunk's keyword names a raw EXIF profile: "Raw profile
+// type exif" (or "APP1", which some writers use for the same bytes).
+bool NamesRawProfile(TByteView body)
 {
     const std::string_view b = body.Chars();
     const std::size_t zero = b.find('\0');
     if (zero == std::string_view::npos)
         return false;
     const std::string_view keyword = b.substr(0, zero);
-    if (keyword != "Raw profile type exif" && keyword != "Raw profile type APP1")
+    return keyword == "Raw profile type exif" || keyword == "Raw profile type APP1";
+}
+
+// The profile text of a tEXt, zTXt or iTXt chunk that NamesRawProfile.
+bool RawProfileText(std::uint32_t type, TByteView body, std::string& text)
+{
+    const std::string_view b = body.Chars();
+    const std::size_t zero = b.find('\0');
+    if (zero == std::string_view::npos || !NamesRawProfile(body))
         return false;
     // The stored text may be long; the hex digits of the largest block taken.
     const std::size_t cap = 2 * kMaxExifBlock + kMaxExifBlock / 8 + 64;
@@ -469,7 +479,12 @@ bool FindPngExif(TByteView file, TExifBlocks& out)
     if (!png.Matches(0, kPngSignature.data(), kPngSignature.size()))
         return false;
     std::size_t pos = kPngSignature.size();
-    std::string profile;  // the first raw profile's bytes, if no eXIf comes
+    // The first raw profile's bytes, if no eXIf comes. Only the first chunk
+    // that names one is decoded, whatever it gives: each may inflate to
+    // megabytes from a few kilobytes, and a file of many would cost
+    // seconds a megabyte.
+    std::string profile;
+    bool profileTaken = false;
     for (int budget = kMaxContainerParts; budget > 0; --budget) {
         std::uint32_t length = 0, type = 0;
         if (!png.U32(pos, length) || !png.U32(pos + 4, type))
@@ -481,8 +496,10 @@ bool FindPngExif(TByteView file, TExifBlocks& out)
             out.Tiff[0].assign(WithoutExifHeader(TByteView(block)).Chars());
             return !out.Tiff[0].empty();
         }
-        if (profile.empty() &&
-            (type == FourCC("tEXt") || type == FourCC("zTXt") || type == FourCC("iTXt"))) {
+        if (!profileTaken &&
+            (type == FourCC("tEXt") || type == FourCC("zTXt") || type == FourCC("iTXt")) &&
+            NamesRawProfile(body)) {
+            profileTaken = true;
             std::string text;
             if (RawProfileText(type, body, text))
                 DecodeRawProfile(text, profile);
@@ -573,6 +590,12 @@ bool FindExifBlocks(TByteView file, TExifContainer kind, TExifBlocks& out)
         return FindCr3Exif(file, out);
     }
     return false;
+}
+
+int PngExifOrientation(TByteView file)
+{
+    TExifBlocks blocks;
+    return FindPngExif(file, blocks) ? TiffOrientation(TByteView(blocks.Tiff[0])) : 1;
 }
 
 TByteView WebpExifTiff(TByteView file) noexcept

@@ -50,6 +50,11 @@ bool FindExifBlocks(TByteView file, TExifContainer kind, TExifBlocks& out);
 // or an empty view: what the decoder needs for the picture's orientation.
 TByteView WebpExifTiff(TByteView file) noexcept;
 
+// The EXIF orientation of a PNG (IFD0's tag 274 of the block FindExifBlocks
+// finds), 1 without one or outside 1 to 8: what the decoder needs, as Qt's
+// reader passes a PNG's EXIF over.
+int PngExifOrientation(TByteView file);
+
 // Decompression with a bound on the output: false when the stream is
 // damaged before the bound (out then holds what came out so far, at most
 // cap bytes). A stream that would give more stops at cap and counts as read.

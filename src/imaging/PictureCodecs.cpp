@@ -10,6 +10,7 @@
 #include "sys/FileNames.h"
 #include "sys/MappedFile.h"
 
+#include "exif/ExifContainers.h"
 #include "exif/JpegWalk.h"
 
 #include <QColorSpace>
@@ -351,7 +352,14 @@ TDecodedPicture DecodeWithQt(const QByteArray& data, const char* qtFormat)
     // Readers that cannot tell the size beforehand were held to the
     // allocation limit; hold the result to the pixel limit too.
     CheckPixelLimit(result.image.width(), result.image.height());
-    result.exifOrientation = OrientationFromTransformation(reader.transformation());
+    // Qt's PNG reader passes a PNG's EXIF over (and is told not to turn the
+    // pixels anyway): its orientation comes from the eXIf chunk, else from
+    // the "Raw profile type exif" text older tools write, as the overlay's.
+    result.exifOrientation =
+        format == "png"
+            ? PngExifOrientation(TByteView(reinterpret_cast<const unsigned char*>(data.constData()),
+                                           std::size_t(data.size())))
+            : OrientationFromTransformation(reader.transformation());
     // The readers hand over the profile a PNG (iCCP) or TIFF (tag 34675)
     // embeds, when Qt could parse it.
     if (format != "png" ||

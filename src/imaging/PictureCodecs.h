@@ -59,8 +59,12 @@ void CheckClaimAgainstFile(std::string_view type, std::int64_t width, std::int64
 struct TDecodedPicture {
     QImage image;
     // EXIF Orientation (tag 274) as stored in the file (JPEG: IFD0 of the
-    // first APP1 Exif segment; TIFF: IFD0), 1 when it has none or a value
-    // outside 1 to 8. The decoders never turn the pixels by it.
+    // first APP1 Exif segment; TIFF: IFD0; PNG: its eXIf chunk or "Raw
+    // profile type exif" text; WebP: its EXIF chunk; camera raw: the
+    // camera's), 1 when it has none or a value outside 1 to 8. The decoders
+    // never turn the pixels by it. HEIF, AVIF and JPEG XL say 1: their
+    // decoders apply the turn of the format's own (irot and imir, the
+    // codestream's orientation), and their EXIF's orientation is not theirs.
     int exifOrientation = 1;
     // The ICC profile the pixels are in, as the file embeds it; empty for
     // sRGB. DecodePictureFile and DecodeJpegData convert the pixels to the

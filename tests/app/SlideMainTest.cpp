@@ -13,6 +13,7 @@
 #include "RemoveTree.h"
 #include "SettingsHome.h"
 #include "core/PictureCache.h"
+#include "core/PictureDocument.h"
 #include "imaging/PictureRotate.h"
 #include "transitions/TransitionEngine.h"
 #include "widgets/OverlayLabel.h"
@@ -45,6 +46,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -1518,6 +1521,77 @@ TEST_F(SlideMainTest, ExifOverlayAndTurnFromEveryContainer)
         ASSERT_TRUE(QTest::qWaitFor([&] { return !w.Image1->Picture().isNull(); }, 30000)) << name;
         EXPECT_EQ(w.Image1->Picture().size(), QSize(48, 64)) << name;
     }
+}
+
+// Every type that can say how it is to be turned, shown as another reader
+// shows it (tests/fixtures/pictures/orientation: Pillow and its
+// exif_transpose for JPEG, TIFF, PNG and WebP, LibRaw's dcraw_emu for camera
+// raw, each format's own decoder for the rest): Audo Rotate turns the EXIF
+// orientations 6 and 8 of the first five and leaves them as stored when
+// off; JPEG XL's codestream and HEIF's irot turn the picture either way, and
+// an EXIF orientation inside those never turns it (again).
+TEST_F(SlideMainTest, AudoRotateTurnsEveryTypeAsItsOwnReaderShowsIt)
+{
+    const QString fixtures = QStringLiteral(MORAVEL_FIXTURES_DIR "/pictures/orientation/");
+    struct Case {
+        const char* file;
+        int tolerance;  // levels, for the JPEG's IDCT in Pillow's libjpeg and ours
+    };
+    const Case cases[] = {
+        {"orient6.jpg", 2},
+        {"orient8.jpg", 2},
+        {"orient6.tif", 0},
+        {"orient8.tif", 0},
+        {"orient6.png", 0},
+        {"orient8.png", 0},
+        {"orient6-magick.png", 0},
+        {"orient6-raw-profile.png", 0},
+        {"orient6.webp", 0},
+        {"orient8.webp", 0},
+        {"orient8.dng", 0},
+        {"exif6.jxl", 0},
+        {"codestream6.jxl", 0},
+        {"exif6.heic", 1},
+        {"irot-exif6.heic", 1},
+        {"exif6.avif", 0},
+        {"irot-exif6.avif", 0},
+    };
+    // One case of the table; its failures end it alone.
+    const auto check = [&](const Case& c, bool rotate) {
+        SCOPED_TRACE(std::string(c.file) + (rotate ? ", Audo Rotate on" : ", off"));
+        const QImage want = QImage(fixtures + c.file + (rotate ? ".on.png" : ".off.png"))
+                                .convertToFormat(QImage::Format_RGB32);
+        ASSERT_FALSE(want.isNull());
+        fHome.Write(rotate ? "[General]\nAutoRotate=1\n" : "[General]\nAutoRotate=0\n");
+        const QString name = QString::number(rotate) + QLatin1Char('-') + c.file;
+        ASSERT_TRUE(QFile::copy(fixtures + c.file, Path(name)));
+        auto& w = Start({Path(name)});
+        // The full picture, shown and turned as it stays.
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] {
+                const auto& document = w.Image1->Document();
+                return document && document->state == TDocumentState::Full &&
+                       !w.Image1->HasStandIn() && w.Image1->Picture().size() == want.size();
+            },
+            30000))
+            << "shown at " << w.Image1->Picture().width() << " x " << w.Image1->Picture().height()
+            << ", want " << want.width() << " x " << want.height();
+        ASSERT_TRUE(fMessages.empty()) << fMessages.front().text.toStdString();
+        const QImage shown = w.Image1->Picture().convertToFormat(QImage::Format_RGB32);
+        int off = 0;
+        for (int y = 0; y < want.height(); ++y)
+            for (int x = 0; x < want.width(); ++x) {
+                const QRgb a = shown.pixel(x, y), b = want.pixel(x, y);
+                off = std::max({off,
+                                std::abs(qRed(a) - qRed(b)),
+                                std::abs(qGreen(a) - qGreen(b)),
+                                std::abs(qBlue(a) - qBlue(b))});
+            }
+        EXPECT_LE(off, c.tolerance);
+    };
+    for (const Case& c : cases)
+        for (const bool rotate : {true, false})
+            check(c, rotate);
 }
 
 // The overlay stands at 6,6 over the picture, opaque in the view's

@@ -150,6 +150,46 @@ TEST(ExifContainers, EachCarriesTheJpegsSummaryAndTags)
     }
 }
 
+namespace {
+
+// A PNG chunk of `type` holding `body`, its CRC left zero (the reader does
+// not check it).
+std::string PngChunk(const char* type, const std::string& body)
+{
+    const auto n = static_cast<std::uint32_t>(body.size());
+    std::string chunk = {static_cast<char>(n >> 24),
+                         static_cast<char>(n >> 16),
+                         static_cast<char>(n >> 8),
+                         static_cast<char>(n)};
+    return chunk + type + body + std::string(4, '\0');
+}
+
+}  // namespace
+
+// Only a PNG's first text chunk that names a raw EXIF profile is decoded:
+// one whose text is no profile (as a few kilobytes inflating to megabytes
+// of anything would be) hides those after it, so a file of many costs one.
+// An eXIf chunk still wins wherever it stands.
+TEST(ExifContainers, OnlyThePngsFirstRawProfileIsDecoded)
+{
+    const TOutcome jpeg = ReadPath(ContainerDir() / "canon.jpg");
+    const std::string broken =
+        PngChunk("tEXt", std::string("Raw profile type exif\0", 22) + "not a profile at all");
+    constexpr std::size_t kAfterHeader = 8 + 12 + 13;  // the signature and IHDR
+    for (const char* file : {"canon-raw-text.png", "canon-raw-ztxt.png", "canon.png"}) {
+        SCOPED_TRACE(file);
+        std::string bytes = Slurp(ContainerDir() / file);
+        ASSERT_EQ(bytes.compare(12, 4, "IHDR"), 0);
+        ASSERT_TRUE(ReadMemory(bytes, TMetadataKind::Png).Found);
+        bytes.insert(kAfterHeader, broken);
+        const TOutcome o = ReadMemory(bytes, TMetadataKind::Png);
+        if (std::string_view(file) == "canon.png")
+            EXPECT_EQ(o.Tags, jpeg.Tags);
+        else
+            EXPECT_FALSE(o.Found);
+    }
+}
+
 // A file cut anywhere after the start of its TIFF structure gives what the
 // JPEG gives when cut after as many of the same bytes: the block reads as
 // zeros past the end, up to its declared size.

@@ -68,6 +68,7 @@ constexpr TFixtureCase kFixtures[] = {
     {"hdr/pq-icc.png", "hdr/ramp.png", 16, ECurve::kPq, 1000},             // the profile's cicp tag
     {"hdr/pq-lossless.avif", "hdr/ramp.png", 16, ECurve::kPq, 1000},       // 12 bits, lossless
     {"hdr/pq-large.avif", "hdr/ramp.png", 16, ECurve::kPq, 1000},          // rows over threads
+    {"hdr/pq-crop.avif", "hdr/ramp-crop.png", 16, ECurve::kPq, 1000},      // clean aperture
     {"hdr/hlg.avif", "hdr/hlg.avif.decoded.png", 10, ECurve::kHlg, 1000},  // YUV, lossy
     {"hdr/pq.jxl", "hdr/pq.jxl.decoded.png", 16, ECurve::kPq, 4000},       // intensity target
 };

@@ -174,7 +174,9 @@ INSTANTIATE_TEST_SUITE_P(Tiff16, DecodesVariant,
 INSTANTIATE_TEST_SUITE_P(Avif, DecodesVariant,
                          ::testing::Values("mirror-10bit.avif", "rotate-mirror-12bit.avif",
                                            "rotated-alpha.avif", "crop-rotate-mirror.avif",
-                                           "sequence.avif", "grid-reversed.avif"),
+                                           "crop-10bit-420.avif",
+                                           "crop-rotate-mirror-12bit-alpha.avif", "sequence.avif",
+                                           "grid-reversed.avif"),
                          CaseName);
 
 // ---------------------------------------------------------------------------
