@@ -1571,7 +1571,7 @@ TEST_F(SlideMainTest, AudoRotateTurnsEveryTypeAsItsOwnReaderShowsIt)
             [&] {
                 const auto& document = w.Image1->Document();
                 return document && document->state == TDocumentState::Full &&
-                       !w.Image1->HasStandIn() && w.Image1->Picture().size() == want.size();
+                       !w.Image1->ShowsFirstFrame() && w.Image1->Picture().size() == want.size();
             },
             30000))
             << "shown at " << w.Image1->Picture().width() << " x " << w.Image1->Picture().height()
