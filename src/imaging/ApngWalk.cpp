@@ -64,7 +64,7 @@ bool PngHasAnimationControl(TByteView png)
         return false;
     std::size_t pos = kSignatureBytes;
     // The first chunks only: acTL must come before the picture data.
-    for (int i = 0; i < 64 && png.Holds(pos, kChunkOverhead); ++i) {
+    for (int i = 0; i < 1024 && png.Holds(pos, kChunkOverhead); ++i) {
         std::uint32_t length = 0;
         png.U32(pos, length);
         const std::string_view type = png.Slice(pos + 4, 4).Chars();
