@@ -23,6 +23,8 @@ void TPictureProc::RotatePicture(double angle)
     QImage turned = fView.TakeOfferedTurn(angle);
     if (turned.isNull())
         turned = moravel::RotatePicture(fView.Picture(), angle, fView.Background());
+    // An animation's frames to come are turned as well.
+    fView.NoteTurn(angle);
     fView.AssignPicture(std::move(turned));
 }
 

@@ -59,12 +59,17 @@ TPictureView::TPictureView(QWidget* parent)
     // The view paints every pixel itself: no background erase, no flicker.
     setAttribute(Qt::WA_OpaquePaintEvent);
     setFocusPolicy(Qt::StrongFocus);
-    fEngine->OnTransitionStop = [this](ITransitionHost*) { emit TransitionStop(); };
+    fEngine->OnTransitionStop = [this](ITransitionHost*) {
+        HoldAnimation(false);
+        emit TransitionStop();
+    };
     fEngine->OnTransitionStep = [this](ITransitionHost*, int step) { emit TransitionStep(step); };
 }
 
 TPictureView::~TPictureView()
 {
+    // No frame may reach a view half gone.
+    StopAnimation();
     // The engine goes first: it still holds the host, timer and clock.
     fEngine.reset();
 }
@@ -197,10 +202,12 @@ void TPictureView::SetDocument(std::shared_ptr<TPictureDocument> document)
 {
     if (!document)
         return;
+    StopAnimation();
     fDocument = std::move(document);
     if (!fDocument->IsPreview()) {
         OfferPrepared(OfferOf(*fDocument));
         AssignPicture(fDocument->pixels);
+        PlayAnimation(fDocument->animation);
         return;
     }
     const std::shared_ptr<TPictureDocument> shown = fDocument;
@@ -241,6 +248,7 @@ void TPictureView::PictureCanvas(const std::function<void(QPainter&)>& draw)
 
 void TPictureView::ClearPicture()
 {
+    StopAnimation();
     if (!fPicture.isNull()) {
         fPicture.fill(fBackground);
         PictureChanged();
@@ -366,6 +374,8 @@ void TPictureView::PlayTransition(std::uint8_t code, int durationMs)
     // The new picture must show even when nothing is animated.
     update();
     moravel::PlayTransition(*fEngine, code, durationMs);
+    // Nothing plays while it runs; the animation starts when it ends.
+    HoldAnimation(fEngine->Running);
 }
 
 void TPictureView::RenderDisplayTo(QImage& target)

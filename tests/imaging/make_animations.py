@@ -22,6 +22,10 @@ Pillow (and the formats' own encoders, where given, for AVIF and JPEG XL):
                          avifenc is there
   three.jxl              three.png through cjxl, when cjxl is there
 
+With --screen it writes, for the test on the screen, the same at 400 x 300
+with delays of 600, 1200 and 1800 ms: slow.{gif,png,webp}, slow-once.png
+(played once), and zero-delay.gif with delays of 0; and still.gif, white.
+
 With --long WIDTH HEIGHT FRAMES PATH it writes one GIF of FRAMES frames of
 WIDTH x HEIGHT, 40 ms each, for the memory test.
 """
@@ -199,7 +203,31 @@ def write_long(width, height, count, path):
                    optimize=False)
 
 
+def write_screen(out):
+    global SIZE, DELAYS
+    SIZE, DELAYS = (400, 300), [600, 1200, 1800]
+    f = frames()
+    for ext in ("gif", "png", "webp"):
+        f[0].save(os.path.join(out, "slow." + ext), save_all=True, append_images=f[1:],
+                  duration=DELAYS, loop=0, **({"lossless": True} if ext == "webp" else {}))
+    f[0].save(os.path.join(out, "slow-once.png"), save_all=True, append_images=f[1:],
+              duration=DELAYS, loop=1)
+    with open(os.path.join(out, "slow.gif"), "rb") as slow:
+        gif = bytearray(slow.read())
+    at = gif.find(b"\x21\xf9\x04")
+    while at >= 0:
+        gif[at + 4:at + 6] = b"\0\0"
+        at = gif.find(b"\x21\xf9\x04", at + 8)
+    with open(os.path.join(out, "zero-delay.gif"), "wb") as zero:
+        zero.write(gif)
+    Image.new("RGB", SIZE, (255, 255, 255)).save(os.path.join(out, "still.gif"))
+
+
 def main():
+    if len(sys.argv) == 3 and sys.argv[1] == "--screen":
+        os.makedirs(sys.argv[2], exist_ok=True)
+        write_screen(sys.argv[2])
+        return
     if len(sys.argv) == 6 and sys.argv[1] == "--long":
         write_long(int(sys.argv[2]), int(sys.argv[3]), int(sys.argv[4]), sys.argv[5])
         return
