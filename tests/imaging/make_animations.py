@@ -29,6 +29,7 @@ with delays of 600, 1200 and 1800 ms: slow.{gif,png,webp}, slow-once.png
 With --long WIDTH HEIGHT FRAMES PATH it writes one GIF of FRAMES frames of
 WIDTH x HEIGHT, 40 ms each, for the memory test.
 """
+import io
 import os
 import shutil
 import struct
@@ -190,17 +191,57 @@ def write_encoded(out):
                        check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
 
 
+def gif_blocks(data):
+    """The header (up to the first frame) and each frame's blocks (its
+    graphic control extension, descriptor, colours and data) of a GIF."""
+    pos = 13
+    if data[10] & 0x80:
+        pos += 3 << ((data[10] & 7) + 1)
+    header_end = None
+    frames = []
+    start = None
+
+    def sub_blocks(at):
+        while data[at]:
+            at += data[at] + 1
+        return at + 1
+    while data[pos] != 0x3B:
+        if data[pos] == 0x21:
+            if data[pos + 1] == 0xF9:
+                start = pos
+                if header_end is None:
+                    header_end = pos
+            pos = sub_blocks(pos + 2)
+        else:
+            flags = data[pos + 9]
+            pos += 10
+            if flags & 0x80:
+                pos += 3 << ((flags & 7) + 1)
+            pos = sub_blocks(pos + 1)
+            frames.append(data[start:pos])
+    return data[:header_end], frames
+
+
 def write_long(width, height, count, path):
-    # A different stripe on each frame, so each one is a frame to decode.
+    """Pillow holds every frame it writes, so the long GIF is made of the
+    blocks of a short one, repeated: a full frame, then a stripe over it."""
     images = []
-    for i in range(count):
+    for i in range(2):
         image = Image.new("P", (width, height), 0)
-        image.putpalette([0, 0, 0, 255, 255, 255] + [0] * 762)
-        ImageDraw.Draw(image).rectangle((0, (i * 7) % height, width - 1,
-                                         (i * 7) % height + 3), fill=1)
+        image.putpalette([0, 0, 0, 255, 255, 255, 255, 0, 0] + [0] * 759)
+        draw = ImageDraw.Draw(image)
+        for y in range(0, height, 64):
+            draw.rectangle((0, y + 32 * i, width - 1, y + 32 * i + 15), fill=1 + i)
         images.append(image)
-    images[0].save(path, save_all=True, append_images=images[1:], duration=40, loop=0,
+    short = io.BytesIO()
+    images[0].save(short, "GIF", save_all=True, append_images=images[1:], duration=40, loop=0,
                    optimize=False)
+    header, frames = gif_blocks(short.getvalue())
+    with open(path, "wb") as f:
+        f.write(header)
+        for i in range(count):
+            f.write(frames[i % 2])
+        f.write(b"\x3b")
 
 
 def write_screen(out):
