@@ -19,6 +19,14 @@
 namespace moravel {
 namespace {
 
+// AddressSanitizer keeps freed memory from reuse for a while: up to 256 MB
+// of it by default, resident all the same.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr long kAllocatorSlackKb = 256L * 1024;
+#else
+constexpr long kAllocatorSlackKb = 0;
+#endif
+
 // A line of /proc/self/status in kB ("VmHWM", "VmRSS"); -1 when absent.
 long StatusKb(const std::string& field)
 {
@@ -75,7 +83,7 @@ TEST(AnimationMemoryTest, A500FrameFullHdGifHoldsAFewFramesAtATime)
     // The kept pass gives up at 64 MB, the frames ahead stop at 32 MB; Qt's
     // reader holds a canvas or two and the file is mapped (2 MB).
     EXPECT_LE(feed.PeakBytes(), TFeedLimits{}.residentBytes + frameBytes);
-    EXPECT_LT(peak - before, 200L * 1024);
+    EXPECT_LT(peak - before, 200L * 1024 + kAllocatorSlackKb);
 }
 
 }  // namespace

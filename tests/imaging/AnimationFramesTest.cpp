@@ -16,7 +16,11 @@
 
 #include <gtest/gtest.h>
 
+#include <dirent.h>
+#include <unistd.h>
+
 #include <cstdlib>
+#include <fstream>
 #include <memory>
 #include <optional>
 #include <string>
@@ -254,6 +258,47 @@ TEST_F(AnimationFramesTest, DamagedAnimationsEndWhereTheirDamageBegins)
             EXPECT_LE(frames, 3u);
         }
     }
+}
+
+// This process's children that are frames helpers.
+int FramesHelpers()
+{
+    int count = 0;
+    DIR* proc = ::opendir("/proc");
+    while (const dirent* entry = proc ? ::readdir(proc) : nullptr) {
+        std::ifstream stat(std::string("/proc/") + entry->d_name + "/stat");
+        std::string pid, name, state;
+        long parent = 0;
+        if (!(stat >> pid >> name >> state >> parent) || parent != long(::getpid()))
+            continue;
+        std::ifstream command(std::string("/proc/") + entry->d_name + "/cmdline");
+        const std::string line((std::istreambuf_iterator<char>(command)), {});
+        if (line.find("--frames") != std::string::npos)
+            ++count;
+    }
+    if (proc)
+        ::closedir(proc);
+    return count;
+}
+
+// One helper per pass while it plays, none once the pass is over, the
+// animation rewound or the source gone.
+TEST_F(AnimationFramesTest, TheHelperLivesOnlyWhileItsPassPlays)
+{
+    ASSERT_EQ(FramesHelpers(), 0);
+    {
+        const std::unique_ptr<IFrameSource> source = OpenFrameSource(Path("three.webp"));
+        ASSERT_NE(source, nullptr);
+        EXPECT_EQ(FramesHelpers(), 0) << "started before a frame was asked for";
+        ASSERT_TRUE(source->Next());
+        EXPECT_EQ(FramesHelpers(), 1);
+        source->Rewind();
+        EXPECT_EQ(FramesHelpers(), 0);
+        ASSERT_TRUE(source->Next());
+        ASSERT_TRUE(source->Next());
+        EXPECT_EQ(FramesHelpers(), 1);
+    }
+    EXPECT_EQ(FramesHelpers(), 0);
 }
 
 }  // namespace
