@@ -3,6 +3,7 @@
 #include "common/Random.h"
 #include "common/ScopeExit.h"
 #include "common/TransitionTypes.h"
+#include "core/Animation.h"
 #include "core/PictureLoader.h"
 #include "core/Rendition.h"
 #include "core/WindowPlacement.h"
@@ -72,6 +73,10 @@ public:
     void BeginChange() override { View().SnapshotForTransition(); }
     void LoadDocument(std::shared_ptr<TPictureDocument> document) override
     {
+        // An animated picture's frames begin decoding now, to play once it
+        // is shown.
+        if (document && !document->IsPreview() && !document->animation)
+            document->animation = OpenAnimation(document->path);
         View().IO().LoadDocument(std::move(document));
     }
     void ShowTitlePicture() override { fWindow.ShowTitlePicture(); }

@@ -10,9 +10,12 @@
 #include <QString>
 
 #include <exception>
+#include <memory>
 #include <optional>
 
 namespace moravel {
+
+class TAnimation;
 
 enum class TDocumentState {
     Preview,  // a first frame stands in for the full picture
@@ -54,6 +57,9 @@ struct TPictureDocument {
     // Why the full picture failed (state Failed): what a load of the file
     // as it is now would throw.
     std::exception_ptr error;
+    // The frames of an animated picture and their player (core/Animation.h),
+    // the first frame being `pixels`; null for a still picture.
+    std::shared_ptr<TAnimation> animation;
 
     bool IsPreview() const { return state != TDocumentState::Full; }
 };

@@ -158,6 +158,10 @@ bool LoadFilter(const TSandboxDescriptors& fds)
     for (const int fd : fds.diagnostics)
         for (const int call : {SCMP_SYS(write), SCMP_SYS(writev)})
             f.AllowIf(call, TFilter::Fd(0, fd));
+    // The frames request's requests and answers.
+    if (fds.channel >= 0)
+        for (const int call : {SCMP_SYS(read), SCMP_SYS(write)})
+            f.AllowIf(call, TFilter::Fd(0, fds.channel));
     // Memory: anonymous mappings and the two descriptors, never executable
     // (every library is loaded by now).
     const scmp_arg_cmp noExec = SCMP_A2(SCMP_CMP_MASKED_EQ, PROT_EXEC, 0);
@@ -261,6 +265,8 @@ TSandboxState LockDown(const TSandboxDescriptors& fds, bool inNetworkNamespace)
 {
     std::vector<int> keep{fds.input, fds.answer};
     keep.insert(keep.end(), fds.diagnostics.begin(), fds.diagnostics.end());
+    if (fds.channel >= 0)
+        keep.push_back(fds.channel);
     CloseAllBut(keep);
     TSandboxState state;
     state.networkNamespace = inNetworkNamespace;

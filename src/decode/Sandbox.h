@@ -16,6 +16,9 @@ struct TSandboxDescriptors {
     // Written to, never read: standard output and error (/dev/null when
     // the viewer starts the helper) for the libraries' messages.
     std::array<int, 2> diagnostics = {1, 2};
+    // The frames request's socket to the viewer (decode/FramesProtocol.h):
+    // read and written; -1 for none.
+    int channel = -1;
 };
 
 // What LockDown managed to set.

@@ -11,6 +11,8 @@
 #include "decode/ColorProfiles.h"
 #include "decode/DecodeProtocol.h"
 #include "decode/Decoders.h"
+#include "decode/FrameServer.h"
+#include "decode/FramesProtocol.h"
 #include "decode/PhotoDecoders.h"
 #include "decode/Sandbox.h"
 
@@ -182,6 +184,9 @@ int main(int argc, char** argv)
         std::perror("moravel-decode: setrlimit");
         return 2;
     }
+    // An animation's frames, one at a time: a request of its own.
+    if (argc >= 2 && std::strcmp(argv[1], kFramesRequest) == 0)
+        return ServeFrames(argc, argv, kSandboxed, networkNamespace);
     // TYPE, TYPE WIDTHxHEIGHT (the wanted size) or TYPE --first-frame WIDTHxHEIGHT.
     const bool firstFrame = argc == 4 && argv[2] == kFirstFrameOption;
     std::optional<TRequestSize> size;

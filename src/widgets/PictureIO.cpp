@@ -55,6 +55,7 @@ void TPictureIO::LoadPictureFile(const QString& path)
         return;
     fExifOrientation = decoded->exifOrientation;
     ++fLoadCount;
+    fView.StopAnimation();
     fView.AssignPicture(std::move(decoded->image));
 }
 
@@ -64,6 +65,7 @@ void TPictureIO::LoadJpegStream(QIODevice& stream)
     TDecodedPicture decoded = DecodeJpegData(stream.readAll());
     fExifOrientation = decoded.exifOrientation;
     ++fLoadCount;
+    fView.StopAnimation();
     fView.AssignPicture(std::move(decoded.image));
 }
 

@@ -13,6 +13,8 @@ void TPictureProc::RotatePicture(double angle)
         return;
     if (fView.Picture().isNull())
         return;
+    // An animation's frames to come are turned as well.
+    fView.NoteTurn(angle);
     fView.AssignPicture(moravel::RotatePicture(fView.Picture(), angle, fView.Background()));
 }
 

@@ -59,12 +59,17 @@ TPictureView::TPictureView(QWidget* parent)
     // The view paints every pixel itself: no background erase, no flicker.
     setAttribute(Qt::WA_OpaquePaintEvent);
     setFocusPolicy(Qt::StrongFocus);
-    fEngine->OnTransitionStop = [this](ITransitionHost*) { emit TransitionStop(); };
+    fEngine->OnTransitionStop = [this](ITransitionHost*) {
+        HoldAnimation(false);
+        emit TransitionStop();
+    };
     fEngine->OnTransitionStep = [this](ITransitionHost*, int step) { emit TransitionStep(step); };
 }
 
 TPictureView::~TPictureView()
 {
+    // No frame may reach a view half gone.
+    StopAnimation();
     // The engine goes first: it still holds the host, timer and clock.
     fEngine.reset();
 }
@@ -109,6 +114,7 @@ void TPictureView::SetDocument(std::shared_ptr<TPictureDocument> document)
 {
     if (!document)
         return;
+    StopAnimation();
     fDocument = std::move(document);
     fDocument->quarterTurns = 0;
     fFirstFrame = fDocument->IsPreview();
@@ -116,6 +122,8 @@ void TPictureView::SetDocument(std::shared_ptr<TPictureDocument> document)
     PictureChanged();
     RefreshDisplay();
     emit ImageChange();
+    if (!fFirstFrame)
+        PlayAnimation(fDocument->animation);
 }
 
 QImage TPictureView::DocumentPicture() const
@@ -171,6 +179,8 @@ bool TPictureView::TurnDocument(double angle)
     const bool asMade = !fFirstFrame && fDocument->quarterTurns == 0 &&
                         fPicture.cacheKey() == fDocument->pixels.cacheKey();
     fDocument->quarterTurns = (fDocument->quarterTurns + turns) % 4;
+    // An animation's frames to come are turned as well.
+    NoteTurn(angle);
     if (asMade)
         fPicture = DocumentPicture();
     else
@@ -235,6 +245,7 @@ void TPictureView::PictureCanvas(const std::function<void(QPainter&)>& draw)
 
 void TPictureView::ClearPicture()
 {
+    StopAnimation();
     if (!fPicture.isNull()) {
         fPicture.fill(fBackground);
         PictureChanged();
@@ -360,6 +371,8 @@ void TPictureView::PlayTransition(std::uint8_t code, int durationMs)
     // The new picture must show even when nothing is animated.
     update();
     moravel::PlayTransition(*fEngine, code, durationMs);
+    // Nothing plays while it runs; the animation starts when it ends.
+    HoldAnimation(fEngine->Running);
 }
 
 void TPictureView::RenderDisplayTo(QImage& target)

@@ -28,6 +28,7 @@ class TPictureIO;
 class TPictureProc;
 class TTransitionEngine;
 class TFrame;
+class TAnimation;
 
 class TPictureView : public QWidget {
     Q_OBJECT
@@ -142,6 +143,18 @@ public:
     // the view repaints from it while painting is suspended.
     void PresentFrame(const TFrame& frame);
 
+    // Animations (PictureViewAnimation.cpp). The animation of the document
+    // shown plays in the view from when it is shown, held while a
+    // transition runs; its frames take the picture's place, turned as the
+    // picture was. Another picture stops it.
+    void PlayAnimation(std::shared_ptr<TAnimation> animation);
+    void StopAnimation();
+    const std::shared_ptr<TAnimation>& Animation() const { return fAnimation; }
+    // The picture was turned by `angle`: the frames to come are too.
+    void NoteTurn(double angle);
+    // Held while a transition runs (PlayTransition holds it, its end lets go).
+    void HoldAnimation(bool held);
+
 signals:
     void ImageChange();
     void ViewChange();
@@ -189,6 +202,9 @@ private:
     const QImage& LevelFor(double scale);
     const QImage* RenditionFor(QSize displaySize);
 
+    // Puts an animation's frame in the picture's place.
+    void ShowFrame(const QImage& frame);
+
     QImage fPicture;
     std::unique_ptr<TPictureIO> fIO;
     std::unique_ptr<TPictureProc> fProc;
@@ -216,6 +232,9 @@ private:
     std::unique_ptr<class TSteadyTickCounter> fTicks;
     std::unique_ptr<TTransitionEngine> fEngine;
     int fPaintSuspend = 0;
+    // The animation playing, and the turns made since it began.
+    std::shared_ptr<TAnimation> fAnimation;
+    std::vector<double> fFrameTurns;
     // The last presented frame, converted to the window's pixel format.
     QImage fPresented;
 
