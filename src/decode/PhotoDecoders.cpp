@@ -382,34 +382,63 @@ TDecodeOutcome PassTransformed(const TWordsSink& stored, const TDecodeOutcome& d
 TDecodeOutcome DecodeHeifHandle(const heif_image_handle* handle, int threads, bool ownTransforms,
                                 IPixelSink& sink);
 
+// A HEIF-family file opened for its primary picture, whose size (with the
+// file's own crop and rotation) is within the pixel limit; `failure` says
+// why not when `primary` is null.
+struct THeifPrimary {
+    std::unique_ptr<heif_context, THeifDeleter> context;
+    std::unique_ptr<const heif_image_handle, THeifDeleter> primary;
+    int width = 0, height = 0;
+    TDecodeOutcome failure;
+};
+
+THeifPrimary OpenHeifPrimary(const void* data, std::size_t size, int threads)
+{
+    THeifPrimary opened;
+    heif_init(nullptr);
+    opened.context.reset(heif_context_alloc());
+    if (!opened.context) {
+        opened.failure = Failure("no memory for the decoder");
+        return opened;
+    }
+    // 0 decodes the tiles on this thread, without a thread of libheif's own.
+    heif_context_set_max_decoding_threads(opened.context.get(), threads > 1 ? threads : 0);
+    heif_error error =
+        heif_context_read_from_memory_without_copy(opened.context.get(), data, size, nullptr);
+    if (error.code != heif_error_Ok) {
+        opened.failure = Failure(HeifText(error));
+        return opened;
+    }
+    heif_image_handle* rawHandle = nullptr;
+    error = heif_context_get_primary_image_handle(opened.context.get(), &rawHandle);
+    std::unique_ptr<const heif_image_handle, THeifDeleter> handle(rawHandle);
+    if (error.code != heif_error_Ok) {
+        opened.failure = Failure(HeifText(error));
+        return opened;
+    }
+    opened.width = heif_image_handle_get_width(handle.get());
+    opened.height = heif_image_handle_get_height(handle.get());
+    if (opened.width <= 0 || opened.height <= 0 ||
+        !WithinLimit(std::uint64_t(opened.width), std::uint64_t(opened.height))) {
+        opened.failure = Failure(SizeText(std::uint64_t(std::max(opened.width, 0)),
+                                          std::uint64_t(std::max(opened.height, 0))));
+        return opened;
+    }
+    opened.primary = std::move(handle);
+    return opened;
+}
+
 }  // namespace
 
 TDecodeOutcome DecodeWithLibheif(const char*, const void* data, std::size_t size, IPixelSink& sink)
 {
-    heif_init(nullptr);
-    std::unique_ptr<heif_context, THeifDeleter> context(heif_context_alloc());
-    if (!context)
-        return Failure("no memory for the decoder");
-    // 0 decodes the tiles on this thread, without a thread of libheif's own.
     const int threads = TileThreads();
-    heif_context_set_max_decoding_threads(context.get(), threads > 1 ? threads : 0);
-    heif_error error =
-        heif_context_read_from_memory_without_copy(context.get(), data, size, nullptr);
-    if (error.code != heif_error_Ok)
-        return Failure(HeifText(error));
-    heif_image_handle* rawHandle = nullptr;
-    error = heif_context_get_primary_image_handle(context.get(), &rawHandle);
-    std::unique_ptr<const heif_image_handle, THeifDeleter> handle(rawHandle);
-    if (error.code != heif_error_Ok)
-        return Failure(HeifText(error));
-    // The size with the file's own crop and rotation applied, refused before
-    // anything is decoded.
-    const int claimedWidth = heif_image_handle_get_width(handle.get());
-    const int claimedHeight = heif_image_handle_get_height(handle.get());
-    if (claimedWidth <= 0 || claimedHeight <= 0 ||
-        !WithinLimit(std::uint64_t(claimedWidth), std::uint64_t(claimedHeight)))
-        return Failure(SizeText(std::uint64_t(std::max(claimedWidth, 0)),
-                                std::uint64_t(std::max(claimedHeight, 0))));
+    THeifPrimary opened = OpenHeifPrimary(data, size, threads);
+    if (!opened.primary)
+        return opened.failure;
+    const std::unique_ptr<const heif_image_handle, THeifDeleter>& handle = opened.primary;
+    const int claimedWidth = opened.width;
+    const int claimedHeight = opened.height;
     // Refused before the decoding's time and memory, not only at the sink.
     if (ClaimBeyondFile("heif",
                         std::uint64_t(claimedWidth),
@@ -514,26 +543,12 @@ TDecodeOutcome DecodeHeifHandle(const heif_image_handle* handle, int threads, bo
 TDecodeOutcome FirstFrameWithLibheif(const void* data, std::size_t size, TRequestSize view,
                                      IPixelSink& sink)
 {
-    heif_init(nullptr);
-    std::unique_ptr<heif_context, THeifDeleter> context(heif_context_alloc());
-    if (!context)
-        return Failure("no memory for the decoder");
-    heif_context_set_max_decoding_threads(context.get(), 0);  // one small picture
-    heif_error error =
-        heif_context_read_from_memory_without_copy(context.get(), data, size, nullptr);
-    if (error.code != heif_error_Ok)
-        return Failure(HeifText(error));
-    heif_image_handle* rawHandle = nullptr;
-    error = heif_context_get_primary_image_handle(context.get(), &rawHandle);
-    std::unique_ptr<const heif_image_handle, THeifDeleter> primary(rawHandle);
-    if (error.code != heif_error_Ok)
-        return Failure(HeifText(error));
-    const int fullWidth = heif_image_handle_get_width(primary.get());
-    const int fullHeight = heif_image_handle_get_height(primary.get());
-    if (fullWidth <= 0 || fullHeight <= 0 ||
-        !WithinLimit(std::uint64_t(fullWidth), std::uint64_t(fullHeight)))
-        return Failure(SizeText(std::uint64_t(std::max(fullWidth, 0)),
-                                std::uint64_t(std::max(fullHeight, 0))));
+    THeifPrimary opened = OpenHeifPrimary(data, size, 0);  // one small picture
+    if (!opened.primary)
+        return opened.failure;
+    const std::unique_ptr<const heif_image_handle, THeifDeleter>& primary = opened.primary;
+    const int fullWidth = opened.width;
+    const int fullHeight = opened.height;
     // The transformations are applied: the picture is fitted as it stands.
     const TRequestSize needed =
         FrameCover(std::uint32_t(fullWidth), std::uint32_t(fullHeight), view, false);
