@@ -2,6 +2,7 @@
 
 #include "core/StartPreview.h"
 #include "imaging/PictureCodecs.h"
+#include "imaging/PictureRotate.h"
 #include "sys/Errors.h"
 
 #include <QMetaObject>
@@ -28,6 +29,8 @@ TPictureLoader::TPictureLoader(std::size_t budgetBytes, TOverlayReader overlayRe
       fPreviewDecoder(previewDecoder ? std::move(previewDecoder) : TPreviewDecoder(DecodePreview)),
       fContext(std::make_unique<QObject>())
 {
+    // Pictures ahead are kept as renditions, a JPEG's decoded small.
+    fCache.SetScaledDecoder(fPreviewDecoder);
     // The worker's word reaches the documents on this thread.
     QObject* context = fContext.get();
     fCache.SetPreparedNotify([this, context](const QString& path, bool stored) {
@@ -61,7 +64,15 @@ void TPictureLoader::Prefetch(const std::vector<TLoadRequest>& requests, const Q
 {
     fAhead = requests;
     fKeep = keep;
-    fCache.Prefetch(requests, keep);
+    // The start-up's preview, decoded at the scale that covers the view, is
+    // that picture as the window shows it: its full picture waits until
+    // something needs it.
+    std::vector<TLoadRequest> wanted;
+    for (const TLoadRequest& request : requests)
+        if (!(request.urgency == TUrgency::Now && request.allowPreview &&
+              StartPreview().BegunFor(request.path)))
+            wanted.push_back(request);
+    fCache.Prefetch(wanted, keep);
 }
 
 std::optional<TJpegPreview> TPictureLoader::FirstFrame(const TLoadRequest& request)
@@ -89,14 +100,42 @@ std::optional<TJpegPreview> TPictureLoader::FirstFrame(const TLoadRequest& reque
     return fPreviewDecoder(path, request.deviceSize, request.upright);
 }
 
-std::optional<TPreparedPicture> TPictureLoader::TakeOrDecode(const QString& path)
+bool TPictureLoader::CoversView(const TJpegPreview& preview, const TLoadRequest& request)
+{
+    const bool turned = request.upright && UprightAngle(preview.decoded.exifOrientation) % 180 != 0;
+    const QSize shown = turned ? preview.fullSize.transposed() : preview.fullSize;
+    return !preview.decoded.image.isNull() &&
+           PreviewDenominator(shown, request.deviceSize) >= preview.denominator;
+}
+
+bool TPictureLoader::Serves(const TPreparedPicture& rendition, const TLoadRequest& request)
+{
+    return rendition.viewSize == request.deviceSize && rendition.upright == request.upright;
+}
+
+void TPictureLoader::TakeFitted(TPictureDocument& document, TJpegPreview preview)
+{
+    document.state = TDocumentState::Fitted;
+    document.exifOrientation = preview.decoded.exifOrientation;
+    document.fullSize = preview.fullSize;
+    document.pixels = std::move(preview.decoded.image);
+}
+
+std::optional<TPreparedPicture> TPictureLoader::TakeOrDecode(const QString& path,
+                                                             const TLoadRequest* fitted)
 {
     // Nothing of the window is touched over there.
     TPictureCache* const cache = &fCache;
+    const std::optional<TLoadRequest> serving =
+        fitted ? std::optional<TLoadRequest>(*fitted) : std::nullopt;
     return WaitShowingBusy<std::optional<TPreparedPicture>>(
-        [cache, path]() -> std::optional<TPreparedPicture> {
-            if (std::optional<TPreparedPicture> prepared = cache->Take(path))
-                return prepared;
+        [cache, path, serving]() -> std::optional<TPreparedPicture> {
+            if (std::optional<TPreparedPicture> prepared = cache->Take(path, !serving)) {
+                if (!prepared->RenditionOnly() || Serves(*prepared, *serving))
+                    return prepared;
+                if (std::optional<TPreparedPicture> full = cache->Take(path, true))
+                    return full;
+            }
             std::optional<TDecodedPicture> decoded = cache->Decode(path);
             if (!decoded)
                 return std::nullopt;
@@ -144,6 +183,17 @@ std::shared_ptr<TPictureDocument> TPictureLoader::Open(const TLoadRequest& reque
                               (!startUp && progress.state == TState::Preparing &&
                                progress.busyFor >= kWaitForPrepared);
         if (!fullSoon) {
+            // A JPEG's first frame, decoded at the scale that covers the
+            // view, is all the view shows of it at the fit: nothing more is
+            // decoded until something needs the full picture.
+            std::optional<TJpegPreview> preview;
+            if (IsJpegName(path)) {
+                preview = FirstFrame(request);
+                if (preview && CoversView(*preview, request)) {
+                    TakeFitted(*document, std::move(*preview));
+                    return document;
+                }
+            }
             // The worker starts on the full picture now, at the window's
             // priority, while the preview decodes here.
             TLoadRequest full = request;
@@ -153,7 +203,9 @@ std::shared_ptr<TPictureDocument> TPictureLoader::Open(const TLoadRequest& reque
                 if (ahead.path != path)
                     requests.push_back(ahead);
             fCache.Prefetch(requests, fKeep + QStringList{path});
-            if (std::optional<TJpegPreview> preview = FirstFrame(request)) {
+            if (!preview && !IsJpegName(path))
+                preview = FirstFrame(request);
+            if (preview) {
                 document->state = TDocumentState::Preview;
                 document->exifOrientation = preview->decoded.exifOrientation;
                 document->fullSize = preview->fullSize;
@@ -164,9 +216,21 @@ std::shared_ptr<TPictureDocument> TPictureLoader::Open(const TLoadRequest& reque
             }
         }
     }
-    std::optional<TPreparedPicture> full = TakeOrDecode(path);  // throws as the load does
+    // Throws as the load does.
+    std::optional<TPreparedPicture> full =
+        TakeOrDecode(path, request.allowPreview ? &request : nullptr);
     if (!full)
         return nullptr;
+    if (full->RenditionOnly()) {
+        // Prepared ahead for this view: the rendition is the picture at the
+        // fit, its full pixels decoded when something needs them.
+        document->state = TDocumentState::Fitted;
+        document->exifOrientation = full->decoded.exifOrientation;
+        document->fullSize = full->fullSize;
+        document->pixels = std::move(full->fitted);
+        document->overlayText = std::move(full->overlayText);
+        return document;
+    }
     TakeFull(*document, std::move(*full));
     return document;
 }
@@ -208,7 +272,7 @@ void TPictureLoader::WorkerDone(const QString& path, bool stored)
     for (const std::shared_ptr<TPictureDocument>& document : waiting) {
         TDocumentChange change = TDocumentChange::Pixels;
         try {
-            std::optional<TPreparedPicture> prepared = fCache.Take(document->path);
+            std::optional<TPreparedPicture> prepared = fCache.Take(document->path, true);
             if (!prepared) {
                 // Not kept (no room in the budget), or tried again by its
                 // own load meanwhile: it is decoded when something needs it.

@@ -97,8 +97,11 @@ const QImage& TPictureView::Picture()
 
 void TPictureView::AssignStandIn(QImage preview, QSize fullSize, std::function<QImage()> takeFull)
 {
-    if (!preview.isNull() && preview.format() != QImage::Format_RGB32)
-        preview.convertTo(QImage::Format_RGB32);  // a JPEG's: opaque
+    // A rendition keeps its picture's alpha.
+    const QImage::Format wanted =
+        preview.hasAlphaChannel() ? QImage::Format_ARGB32_Premultiplied : QImage::Format_RGB32;
+    if (!preview.isNull() && preview.format() != wanted)
+        preview.convertTo(wanted);
     fPicture = std::move(preview);
     fOffer = TViewOffer();
     fFullSize = fullSize;
@@ -154,8 +157,12 @@ double TPictureView::SourceScale() const
 {
     if (!HasStandIn() || fPicture.isNull())
         return Scale();
-    return Scale() * std::max(double(fFullSize.width()) / fPicture.width(),
-                              double(fFullSize.height()) / fPicture.height());
+    // In the display's whole pixels: a stand-in made at the display's size
+    // (a rendition for this view) is drawn pixel for pixel, not enlarged by
+    // the fraction of a pixel the fit leaves.
+    const QSize display = PictureRect().size().toSize();
+    return std::max(double(display.width()) / fPicture.width(),
+                    double(display.height()) / fPicture.height());
 }
 
 void TPictureView::ResolveIfCoarse() noexcept
@@ -528,6 +535,8 @@ void TPictureView::resizeEvent(QResizeEvent* event)
     QWidget::resizeEvent(event);
     // Ends a running transition and shows the new picture normally.
     TransitionHostResized(*fEngine);
+    // A first frame made for the smaller view would show enlarged.
+    ResolveIfCoarse();
     // The next transition's three frames get their memory ready off this
     // thread once the size has settled, so its first step does not fault
     // in tens of megabytes on this one.
