@@ -74,7 +74,9 @@ int main(int argc, char** argv)
                     throw std::runtime_error("DecodePictureFile failed on " + file);
             }));
             qt.push_back(Milliseconds([&] {
-                QImage image = QImageReader(path).read();
+                QImageReader reader(path);
+                reader.setAllocationLimit(0);  // as large as the files given
+                QImage image = reader.read();
                 if (image.isNull())
                     throw std::runtime_error("Qt cannot read " + file);
                 moravel::ToDisplayFormat(image);
