@@ -1,8 +1,9 @@
 // The hand-written fix-ups around Qt's readers on arbitrary bytes, each as
 // the decoder reaches it: every header peek, the GIF walk, the Targa footer,
-// the icon directory's correction, the TIFF layout peek, and the two kinds
-// read here in place of Qt (plain PBM, 16-bit BMP). Each result is held to
-// what it promises.
+// the icon directory's correction, the TIFF layout peek, and the kinds
+// read here in place of Qt (plain PBM, 16-bit BMP, PNG through libpng). Each
+// result is held to what it promises.
+#include "imaging/PngDecode.h"
 #include "imaging/QtFormatFixes.h"
 
 #include "sys/Errors.h"
@@ -12,6 +13,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <new>
 #include <string_view>
 
 namespace {
@@ -73,6 +75,23 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                   std::int64_t(size));
         }
     } catch (const moravel::EInvalidGraphic&) {
+    }
+
+    // What the decoder table's claim checks let through is far larger than
+    // a fuzzer's memory; pictures of up to 4 megapixels keep the runs quick.
+    const auto claimed = moravel::PeekClaimedSize("png", view);
+    if (claimed && claimed->width <= 65'535 && claimed->height <= 65'535 &&
+        claimed->width * claimed->height <= 4'000'000) {
+        try {
+            if (const auto picture = moravel::DecodePngDirect(data, size)) {
+                const QImage& image = picture->image;
+                Check(!image.isNull() && (image.format() == QImage::Format_RGB32 ||
+                                          image.format() == QImage::Format_ARGB32_Premultiplied));
+                Check(image.width() == claimed->width && image.height() == claimed->height);
+            }
+        } catch (const moravel::EInvalidGraphic&) {
+        } catch (const std::bad_alloc&) {
+        }
     }
     return 0;
 }

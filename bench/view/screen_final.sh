@@ -9,18 +9,23 @@
 # themselves and come every 10 to 30 ms: compare viewers within one run.
 #
 # Usage: bench/view/screen_final.sh [--rounds N] [--baseline BUILD_DIR]
-#          [--busy N] [BUILD_DIR]
+#          [--busy N] [--picture jpeg|png8|png16] [BUILD_DIR]
 #   --busy N runs N busy loops beside, on the CPUs the script may use (run
 #   it under taskset to pin it, e.g. taskset -c 2,3 ... --busy 2).
+#   --picture png8 or png16 times 3840 x 2160 PNGs instead (a gradient under
+#   noise, 8 or 16 bits a channel, about 17 or 47 MB), made once beside the
+#   JPEGs.
 #   Needs feh, xwd and ImageMagick's compare: scripts/install-deps --bench.
 set -eu
 rounds=7
 build=""
 baseline=""
 busy=0
+picture=jpeg
 while [ $# -gt 0 ]; do
   case "$1" in
     --rounds) rounds="$2"; shift 2 ;;
+    --picture) picture="$2"; shift 2 ;;
     --baseline) baseline="$2"; shift 2 ;;
     --busy) busy="$2"; shift 2 ;;
     -h | --help) sed -n '2,/^set -eu/p' "$0" | sed '$d; s/^# \{0,1\}//'; exit 0 ;;
@@ -53,6 +58,27 @@ trap 'exit 1' INT TERM
 
 . "$here/screen_common.sh"
 make_pictures
+case "$picture" in
+  jpeg) set_dir="$pictures/set" extension=jpg described="6000 x 4000 JPEG" ;;
+  png8 | png16)
+    depth="${picture#png}"
+    set_dir="$pictures/png$depth" extension=png described="3840 x 2160 PNG, $depth bits a channel"
+    if [ ! -f "$set_dir/ready" ]; then
+      making="$set_dir.making.$$"
+      mkdir -p "$making"
+      i=0
+      for gradient in '#c02020-#f0c040' '#2040c0-#40e0e0' '#20a020-#e0f080' '#802080-#f080c0'; do
+        convert -size 3840x2160 "gradient:$gradient" -seed $((i + 1)) -attenuate 0.6 +noise Gaussian \
+          -depth "$depth" "PNG48:$making/p$i.png"
+        [ "$depth" = 16 ] || convert "$making/p$i.png" -depth 8 "PNG24:$making/p$i.png"
+        i=$((i + 1))
+      done
+      touch "$making/ready"
+      mv -T "$making" "$set_dir" 2>/dev/null || rm -rf "$making"
+    fi
+    ;;
+  *) echo "--picture: jpeg, png8 or png16" >&2; exit 2 ;;
+esac
 start_screen 1920x1080
 write_settings 300
 
@@ -62,7 +88,7 @@ write_settings 300
 # final pixels.
 launches=0
 final() { # VIEWER
-  file="$pictures/set/p$((launches % 4)).jpg"
+  file="$set_dir/p$((launches % 4)).$extension"
   launches=$((launches + 1))
   case "$1" in
     moravel) set -- "$build/src/app/moravel" "$file" ;;
@@ -108,7 +134,7 @@ while [ "$round" -le "$rounds" ]; do
   round=$((round + 1))
 done
 
-echo "Start to the final pixels, 6000 x 4000 JPEG, Xvfb 1920x1080x24, $rounds rounds, $busy busy loops, ms: median (min)"
+echo "Start to the final pixels, $described, Xvfb 1920x1080x24, $rounds rounds, $busy busy loops, ms: median (min)"
 for viewer in $viewers; do
   set -- $(summary "$work/results/$viewer")
   echo "  $viewer: $1 ($2), each: $(tr '\n' ' ' <"$work/results/$viewer")"

@@ -29,6 +29,27 @@ std::size_t ImageBytes(const QImage& image)
     return image.isNull() ? 0 : std::size_t(image.sizeInBytes());
 }
 
+// The rendition of a picture kept without its full pixels: `pixels` (the
+// full picture, or one decoded at a fraction of `fullSize`) scaled to the
+// size the picture shows at, fitted into `view` once turned upright by
+// `turnAngle`, but not turned. Null when the picture shows at 100 % or more
+// (it is kept whole) or `pixels` do not cover that size.
+QImage UnturnedRendition(const QImage& pixels, QSize fullSize, int turnAngle, QSize view)
+{
+    if (pixels.isNull() || fullSize.isEmpty() || view.isEmpty())
+        return QImage();
+    const QSize shown = turnAngle % 180 != 0 ? fullSize.transposed() : fullSize;
+    const double zoom = FittedZoom(shown, view);
+    if (zoom >= 100.0)
+        return QImage();
+    const QSize display = DisplaySizeAt(fullSize, zoom);
+    if (pixels.width() < display.width() || pixels.height() < display.height())
+        return QImage();
+    // The scale from these pixels, as the view would draw them.
+    const double scale = zoom / 100.0 * fullSize.width() / pixels.width();
+    return MakeRendition(pixels, scale, display);
+}
+
 }  // namespace
 
 std::optional<TFileStamp> StampOf(const QString& path)
@@ -49,6 +70,12 @@ std::optional<TFileStamp> StampOf(const QString& path)
 std::size_t TPreparedPicture::Bytes() const
 {
     return ImageBytes(decoded.image) + ImageBytes(turned) + ImageBytes(fitted);
+}
+
+void TPictureCache::SetScaledDecoder(TScaledDecoder decoder)
+{
+    const std::lock_guard lock(fMutex);
+    fScaledDecoder = std::move(decoder);
 }
 
 TPictureCache::TPictureCache(std::size_t budgetBytes, TOverlayReader overlayReader,
@@ -98,6 +125,7 @@ void TPictureCache::Prefetch(const std::vector<TLoadRequest>& requests, const QS
 {
     // Let go after the lock: a picture's last copy gives its memory back.
     std::vector<TPreparedPicture> dropped;
+    std::vector<QImage> letGo;
     {
         const std::lock_guard lock(fMutex);
         fRequests.clear();
@@ -117,13 +145,35 @@ void TPictureCache::Prefetch(const std::vector<TLoadRequest>& requests, const QS
         fWanted.clear();
         for (const TLoadRequest& request : fRequests)
             fWanted << request.path;
+        fKeep = keep;
         MoveOutLocked(dropped, [&](const TPreparedPicture& e) {
-            return !fWanted.contains(e.path) && !keep.contains(e.path);
+            if (keep.contains(e.path))
+                return false;
+            const TLoadRequest* request = RequestLocked(e.path);
+            if (!request)
+                return true;
+            if (request->urgency == TUrgency::Now)
+                return false;
+            // A picture ahead, prepared for another view or turning: made
+            // again as asked.
+            return e.viewSize != request->deviceSize || e.upright != request->upright;
         });
+        for (TPreparedPicture& entry : fEntries) {
+            if (entry.RenditionOnly() || entry.fitted.isNull() || ShownNowLocked(entry.path))
+                continue;
+            // Once shown, now behind or ahead: the rendition is all a step
+            // back to it shows.
+            letGo.push_back(std::exchange(entry.decoded.image, QImage()));
+            letGo.push_back(std::exchange(entry.turned, QImage()));
+            if (entry.turnAngle != 0)
+                entry.fitted = RotatePicture(entry.fitted, 360 - entry.turnAngle, Qt::black);
+            entry.turnAngle = 0;
+        }
         std::erase_if(fFailed, [&](const TFailure& f) { return !fWanted.contains(f.path); });
     }
     // Before the workers wake: their next pictures take this memory.
     dropped.clear();
+    letGo.clear();
     fWake.notify_all();
 }
 
@@ -166,17 +216,17 @@ void TPictureCache::SetAutoRotate(bool on)
     fAutoRotate = on;
 }
 
-const TPreparedPicture* TPictureCache::FindLocked(const TFileStamp& stamp) const
+const TPreparedPicture* TPictureCache::FindLocked(const TFileStamp& stamp, bool fullOnly) const
 {
     // By the file itself: the command line may name it otherwise than the
     // picture list does.
     for (const TPreparedPicture& entry : fEntries)
-        if (entry.stamp == stamp)
+        if (entry.stamp == stamp && !(fullOnly && entry.RenditionOnly()))
             return &entry;
     return nullptr;
 }
 
-std::optional<TPreparedPicture> TPictureCache::CopyPrepared(const QString& path)
+std::optional<TPreparedPicture> TPictureCache::CopyPrepared(const QString& path, bool fullOnly)
 {
     const std::optional<TFileStamp> stamp = StampOf(path);
     std::vector<TPreparedPicture> stale;  // let go after the lock
@@ -186,7 +236,7 @@ std::optional<TPreparedPicture> TPictureCache::CopyPrepared(const QString& path)
         MoveOutLocked(
             stale, [&](const TPreparedPicture& e) { return e.path == path && e.stamp != *stamp; });
         for (;;) {
-            if (const TPreparedPicture* entry = FindLocked(*stamp)) {
+            if (const TPreparedPicture* entry = FindLocked(*stamp, fullOnly)) {
                 TPreparedPicture copy = *entry;
                 if (copy.path != path)
                     copy.overlayText.reset();
@@ -270,7 +320,8 @@ TPrefetchProgress TPictureCache::Progress(const QString& path)
     if (const TLane* busy = BusyWithLocked(*stamp))
         return {TState::Preparing,
                 std::chrono::duration_cast<std::chrono::milliseconds>(fClock() - busy->since)};
-    if (fWanted.contains(path) && PendingLocked(path))
+    const TLoadRequest* request = RequestLocked(path);
+    if (request && PendingLocked(*request))
         return {TState::Queued};
     return {};
 }
@@ -289,13 +340,38 @@ std::size_t TPictureCache::HeldBytes()
     return HeldBytesLocked();
 }
 
-bool TPictureCache::PendingLocked(const QString& path) const
+bool TPictureCache::ShownNowLocked(const QString& path) const
 {
+    const TLoadRequest* request = RequestLocked(path);
+    return (request && request->urgency == TUrgency::Now) || fKeep.contains(path);
+}
+
+std::size_t TPictureCache::AheadBytesLocked() const
+{
+    std::size_t held = 0;
+    for (const TPreparedPicture& entry : fEntries)
+        if (!ShownNowLocked(entry.path))
+            held += entry.Bytes();
+    return held;
+}
+
+std::size_t TPictureCache::AheadBytes()
+{
+    const std::lock_guard lock(fMutex);
+    return AheadBytesLocked();
+}
+
+bool TPictureCache::PendingLocked(const TLoadRequest& request) const
+{
+    const bool full = request.urgency == TUrgency::Now;
     return std::none_of(fEntries.begin(),
                         fEntries.end(),
-                        [&](const TPreparedPicture& e) { return e.path == path; }) &&
-           std::none_of(
-               fFailed.begin(), fFailed.end(), [&](const TFailure& f) { return f.path == path; });
+                        [&](const TPreparedPicture& e) {
+                            return e.path == request.path && !(full && e.RenditionOnly());
+                        }) &&
+           std::none_of(fFailed.begin(), fFailed.end(), [&](const TFailure& f) {
+               return f.path == request.path;
+           });
 }
 
 const TLoadRequest* TPictureCache::NextLocked(int lane, bool* heldBack) const
@@ -309,13 +385,13 @@ const TLoadRequest* TPictureCache::NextLocked(int lane, bool* heldBack) const
         if (!fLanes[kNowLane].path.isEmpty())
             return nullptr;
         for (const TLoadRequest& request : fRequests)
-            if (request.urgency == TUrgency::Now && PendingLocked(request.path))
+            if (request.urgency == TUrgency::Now && PendingLocked(request))
                 return nullptr;
     }
     for (const TLoadRequest& request : fRequests) {
         if ((request.urgency == TUrgency::Now) != (lane == kNowLane))
             continue;
-        if (!PendingLocked(request.path) ||
+        if (!PendingLocked(request) ||
             std::any_of(std::begin(fLanes), std::end(fLanes), [&](const TLane& l) {
                 return l.path == request.path;
             }))
@@ -336,52 +412,88 @@ void TPictureCache::WaitIdle()
     });
 }
 
-TPreparedPicture TPictureCache::Prepare(const QString& path, const TFileStamp& stamp, bool populate)
+TPreparedPicture TPictureCache::Prepare(const QString& path, const TFileStamp& stamp, bool populate,
+                                        bool renditionOnly)
 {
     TPreparedPicture prepared;
     prepared.path = path;
     prepared.stamp = stamp;
-    // The size asked for now: a raw file's preview that covers it stands in.
-    QSize wanted;
-    {
-        const std::lock_guard lock(fMutex);
-        if (const TLoadRequest* request = RequestLocked(path))
-            wanted = request->deviceSize;
-    }
-    std::optional<TPopulatedPictures> populated;
-    if (populate)
-        populated.emplace();
-    std::optional<TDecodedPicture> decoded = fDecoder(path, wanted);
-    populated.reset();
-    if (!decoded)
-        throw std::runtime_error("no decoder");
-    prepared.decoded = std::move(*decoded);
-    // Taken after the decode: the picture of the command line is asked for
-    // before the window has its size or the settings are read, and asked for
-    // again once they are.
-    QSize viewSize;
-    bool autoRotate = true;
-    {
+    // The view and turning asked for now, and again after a full decode:
+    // the picture of the command line is asked for before the window has its
+    // size or the settings are read, and asked for again once they are.
+    const auto asked = [&](QSize& viewSize, bool& autoRotate) {
         const std::lock_guard lock(fMutex);
         const TLoadRequest* request = RequestLocked(path);
         viewSize = request ? request->deviceSize : fViewSize;
         autoRotate = request ? request->upright : fAutoRotate;
+    };
+    QSize viewSize;
+    bool autoRotate = true;
+    asked(viewSize, autoRotate);
+    const auto readOverlay = [&] {
+        if (fOverlayReader)
+            prepared.overlayText = fOverlayReader(path);
+    };
+    if (renditionOnly && fScaledDecoder && !viewSize.isEmpty()) {
+        // Decoded at the scale that covers the fitted size: the rendition
+        // without the full decode.
+        if (std::optional<TJpegPreview> small = fScaledDecoder(path, viewSize, autoRotate)) {
+            const int orientation = small->decoded.exifOrientation;
+            QImage rendition = UnturnedRendition(small->decoded.image,
+                                                 small->fullSize,
+                                                 autoRotate ? UprightAngle(orientation) : 0,
+                                                 viewSize);
+            if (!rendition.isNull()) {
+                prepared.decoded.exifOrientation = orientation;
+                prepared.decoded.iccProfile = std::move(small->decoded.iccProfile);
+                prepared.fullSize = small->fullSize;
+                prepared.upright = autoRotate;
+                prepared.viewSize = viewSize;
+                prepared.fitted = std::move(rendition);
+                readOverlay();
+                return prepared;
+            }
+        }
     }
+
+    std::optional<TPopulatedPictures> populated;
+    if (populate)
+        populated.emplace();
+    // The size shown at: a raw file's preview that covers it stands in.
+    std::optional<TDecodedPicture> decoded = fDecoder(path, viewSize);
+    populated.reset();
+    if (!decoded)
+        throw std::runtime_error("no decoder");
+    prepared.decoded = std::move(*decoded);
+    asked(viewSize, autoRotate);
     const QImage& picture = prepared.decoded.image;
-    if (autoRotate) {
-        prepared.turnAngle = UprightAngle(prepared.decoded.exifOrientation);
-        if (prepared.turnAngle != 0)
-            prepared.turned = RotatePicture(picture, prepared.turnAngle, Qt::black);
+    // A raw file's preview standing in for its developed picture knows the
+    // size of that.
+    prepared.fullSize =
+        prepared.decoded.fullSize.isEmpty() ? picture.size() : prepared.decoded.fullSize;
+    prepared.upright = autoRotate;
+    prepared.viewSize = viewSize;
+    const int angle = autoRotate ? UprightAngle(prepared.decoded.exifOrientation) : 0;
+    if (renditionOnly) {
+        QImage rendition = UnturnedRendition(picture, picture.size(), angle, viewSize);
+        if (!rendition.isNull()) {
+            prepared.fitted = std::move(rendition);
+            prepared.decoded.image = QImage();
+            readOverlay();
+            return prepared;
+        }
+    }
+    if (angle != 0) {
+        prepared.turnAngle = angle;
+        prepared.turned = RotatePicture(picture, angle, Qt::black);
     }
     const QImage& shown = prepared.turned.isNull() ? picture : prepared.turned;
-    prepared.viewSize = viewSize;
     if (!viewSize.isEmpty() && !shown.isNull()) {
         const double zoom = FittedZoom(shown.size(), viewSize);
         if (zoom < 100.0)
             prepared.fitted = MakeRendition(shown, zoom / 100.0, DisplaySizeAt(shown.size(), zoom));
     }
-    if (fOverlayReader)
-        prepared.overlayText = fOverlayReader(path);
+    readOverlay();
     return prepared;
 }
 
@@ -417,6 +529,7 @@ void TPictureCache::Run(int laneIndex)
         // for this file either waits for it or has already unqueued it.
         const QString path = next->path;
         const bool populate = next->urgency == TUrgency::Now && !next->allowPreview;
+        const bool renditionOnly = next->urgency != TUrgency::Now;
         const std::optional<TFileStamp> stamp = StampOf(path);
         lane.path = path;
         lane.stamp = stamp.value_or(TFileStamp());
@@ -427,7 +540,7 @@ void TPictureCache::Run(int laneIndex)
         std::exception_ptr error;
         if (stamp) {
             try {
-                prepared = Prepare(path, *stamp, populate);
+                prepared = Prepare(path, *stamp, populate, renditionOnly);
             } catch (const EInvalidGraphic&) {
                 // What the window's own decode would meet: kept for it.
                 error = std::current_exception();
@@ -445,10 +558,18 @@ void TPictureCache::Run(int laneIndex)
 
         lock.lock();
         lane.path.clear();
-        const bool wanted = fWanted.contains(path) || std::exchange(lane.awaited, false);
+        const bool awaited = std::exchange(lane.awaited, false);
+        const bool wanted = fWanted.contains(path) || awaited;
         TPreparedNotify notify;
         bool stored = false;
-        if (prepared && wanted && HeldBytesLocked() + prepared->Bytes() <= fBudget) {
+        std::vector<TPreparedPicture> superseded;
+        // The picture the window shows is kept whatever its size: it would
+        // be decoded again otherwise.
+        if (prepared && wanted &&
+            (awaited || ShownNowLocked(path) ||
+             AheadBytesLocked() + prepared->Bytes() <= fBudget)) {
+            // The full picture takes the place of its rendition.
+            MoveOutLocked(superseded, [&](const TPreparedPicture& e) { return e.path == path; });
             fEntries.push_back(std::move(*prepared));
             prepared.reset();
             stored = true;
@@ -473,9 +594,10 @@ void TPictureCache::Run(int laneIndex)
             --fNotifying;
             fDone.notify_all();
         }
-        if (prepared) {  // not kept: let go without the lock
+        if (prepared || !superseded.empty()) {  // not kept: let go without the lock
             lock.unlock();
             prepared.reset();
+            superseded.clear();
             lock.lock();
         }
     }

@@ -1,8 +1,13 @@
 #pragma once
 // Pictures decoded ahead of time. While one picture is shown, a worker thread
-// decodes the pictures a step or the slide show's next tick would show, turns
-// each upright as the view would, scales it to the fitted size and reads its
-// overlay text, so showing it costs no decoding.
+// prepares the pictures a step or the slide show's next tick would show:
+// their rendition for the view (the picture scaled to its fitted size) and
+// their overlay text, so showing one costs no decoding. A picture ahead is
+// kept as that rendition alone, a few megabytes where its full pixels take
+// a hundred: a JPEG is decoded straight at the scale that covers the view
+// (libjpeg-turbo's scaled inverse DCT), any other picture in full and let go
+// once scaled. Only the picture the window shows now (TUrgency::Now) is kept
+// in full, turned upright as the view would turn it.
 //
 // An entry stands for the file it was made from (device, inode, size,
 // modification and change time); a file changed on disk since is not served
@@ -10,8 +15,11 @@
 // content or the file system says (EInvalidGraphic, EOSError) keeps its error
 // the same way, so the caller meets it without decoding the file a second
 // time; any other failure keeps nothing and the caller decodes again. The
-// entries together stay within a memory budget; each worker decodes one
-// picture at a time, so at most two more pictures are in flight.
+// entries of the pictures ahead together stay within a memory budget; the
+// picture shown now is kept whatever its size (the window holds its pixels
+// anyway, and dropping it would have the window decode it a second time).
+// Each worker decodes one picture at a time, so at most two more pictures
+// are in flight.
 //
 // The work keeps out of the window's way. Two workers share it: the picture
 // the window shows now or waits for (TUrgency::Now) decodes on one at the
@@ -21,6 +29,7 @@
 // and while the window says frames are due (SetForegroundBusy) starts no
 // picture.
 #include "core/Prefetcher.h"
+#include "imaging/JpegPreview.h"
 #include "imaging/PictureCodecs.h"
 
 #include <QImage>
@@ -64,19 +73,28 @@ std::optional<TFileStamp> StampOf(const QString& path);
 struct TPreparedPicture {
     QString path;
     TFileStamp stamp;
+    // The full picture; its image is null when only the rendition is kept.
     TDecodedPicture decoded;
+    // The full picture's width and height as decoded (not turned).
+    QSize fullSize;
+    // Prepared for being turned upright by its EXIF orientation.
+    bool upright = true;
     // The picture turned upright by its EXIF orientation (the angle given to
     // RotatePicture), when turning was asked for and it needs one.
     int turnAngle = 0;
     QImage turned;
     // The picture as shown (turned when it was turned) scaled to its fitted
     // size in a view of `viewSize`; null when it shows at 100 % or more.
+    // Kept alone (RenditionOnly) it is never turned: the picture as decoded
+    // at the size it shows once turned upright, so it turns as a first frame
+    // does.
     QSize viewSize;
     QImage fitted;
     // The overlay reader's text for `path`, when the cache has a reader.
     std::optional<QString> overlayText;
 
     std::size_t Bytes() const;
+    bool RenditionOnly() const { return decoded.image.isNull() && !fitted.isNull(); }
 };
 
 class TPictureCache final : public IPrefetcher {
@@ -117,6 +135,11 @@ public:
     using TPreparedNotify = std::function<void(const QString& path, bool stored)>;
     // The time Progress measures by.
     using TClock = std::function<std::chrono::steady_clock::time_point()>;
+    // A picture decoded small for a view of `view` device pixels (turned
+    // upright when `upright`), at a scale of 1/denominator; nullopt when it
+    // has no such decode. Runs on the worker; never throws.
+    using TScaledDecoder =
+        std::function<std::optional<TJpegPreview>(const QString& path, QSize view, bool upright)>;
 
     // The workers start at once and idle until asked.
     explicit TPictureCache(std::size_t budgetBytes, TOverlayReader overlayReader = {},
@@ -130,7 +153,10 @@ public:
     // shown, which a step back asks for again). Entries for other paths are
     // dropped, queued paths no longer asked for are left. A Now request
     // without a preview beside it is decoded into a buffer whose pages are
-    // mapped at once (TPopulatedPictures): nothing else runs meanwhile.
+    // mapped at once (TPopulatedPictures): nothing else runs meanwhile. A
+    // Now request is prepared in full; the others as their rendition, and a
+    // full entry that is now a picture ahead keeps only its rendition (one
+    // made for another view size or turning is dropped and made again).
     void Prefetch(const std::vector<TLoadRequest>& requests, const QStringList& keep) override;
     // The same from paths (tests and benchmarks): each a request of urgency
     // Ahead for the default view size and turning, those also in `keep` Now;
@@ -141,15 +167,20 @@ public:
     // size goes unused.
     void SetViewSize(QSize size);
     void SetAutoRotate(bool on);
+    // How the renditions of pictures ahead are decoded when they can be
+    // decoded small; a result that does not cover the fitted size is not
+    // used (the full picture is decoded and scaled instead). Empty: always
+    // in full.
+    void SetScaledDecoder(TScaledDecoder decoder);
 
-    // A copy of the prepared picture for `path` (the pixels shared, not
-    // copied) when one was made from the file as it is now; waits for it
-    // when the worker is preparing that file. Throws the
+    // A copy of the prepared picture (the pixels shared, not copied) for `path` when one was made from the file as it
+    // is now (perhaps its rendition alone: RenditionOnly, passed over when
+    // `fullOnly`); waits for it when the worker is preparing that file. Throws the
     // error the worker's decode of the file as it is now met. nullopt
     // otherwise, and the path is then no longer queued (the caller decodes
     // it itself). The entry, or the error, stays until a Prefetch no longer
     // names it.
-    std::optional<TPreparedPicture> CopyPrepared(const QString& path);
+    std::optional<TPreparedPicture> CopyPrepared(const QString& path, bool fullOnly = false);
     // Decodes the whole picture of `path` on the calling thread with the
     // worker's decoder.
     std::optional<TDecodedPicture> Decode(const QString& path) const { return fDecoder(path); }
@@ -170,8 +201,10 @@ public:
     void SetForegroundBusy(bool busy, std::chrono::milliseconds lapse = kForegroundLapse);
 
     std::size_t BudgetBytes() const { return fBudget; }
-    // Bytes held by the entries now.
+    // Bytes held by the entries now, and by those of the pictures ahead
+    // (what the budget bounds).
     std::size_t HeldBytes();
+    std::size_t AheadBytes();
     // Blocks until both workers are idle with nothing queued that they may
     // start now (tests and benchmarks); what a SetForegroundBusy holds back
     // stays queued.
@@ -188,11 +221,16 @@ private:
         bool awaited = false;  // a CopyPrepared waits for it
     };
     void Run(int lane);
-    TPreparedPicture Prepare(const QString& path, const TFileStamp& stamp, bool populate);
+    TPreparedPicture Prepare(const QString& path, const TFileStamp& stamp, bool populate,
+                             bool renditionOnly);
     std::size_t HeldBytesLocked() const;
-    // Wanted work not done yet: neither an entry nor a failure for `path`.
-    bool PendingLocked(const QString& path) const;
-    const TPreparedPicture* FindLocked(const TFileStamp& stamp) const;
+    std::size_t AheadBytesLocked() const;
+    // The window shows `path` now: asked for at Now, or kept.
+    bool ShownNowLocked(const QString& path) const;
+    // Wanted work not done yet: no failure for its path, and no entry (at
+    // Now: no full entry).
+    bool PendingLocked(const TLoadRequest& request) const;
+    const TPreparedPicture* FindLocked(const TFileStamp& stamp, bool fullOnly = false) const;
     const TLoadRequest* RequestLocked(const QString& path) const;
     const TLane* BusyWithLocked(const TFileStamp& stamp);
     bool IdleLocked() const;
@@ -207,6 +245,7 @@ private:
     const TOverlayReader fOverlayReader;
     const TDecoder fDecoder;
     const TClock fClock;
+    TScaledDecoder fScaledDecoder;  // set before the first Prefetch
 
     std::mutex fMutex;
     std::condition_variable fWake;  // the worker: work or stop
@@ -214,6 +253,7 @@ private:
     // What is asked for, by urgency, and their paths in the same order.
     std::vector<TLoadRequest> fRequests;
     QStringList fWanted;
+    QStringList fKeep;
     std::vector<TPreparedPicture> fEntries;
     // Files whose prefetch failed, so they are not tried again while wanted;
     // with the error a decode of the file as it was met, when it is one a

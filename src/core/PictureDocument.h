@@ -18,9 +18,14 @@ namespace moravel {
 class TAnimation;
 
 enum class TDocumentState {
-    Preview,  // a first frame stands in for the full picture
-    Full,     // the full picture
-    Failed,   // the full picture cannot be had: the first frame stays
+    Preview,  // a first frame stands in for the full picture, which follows
+    // A first frame that is the picture's final pixels at the fit of the
+    // view it was made for (a rendition for that view's device size, or a
+    // JPEG decoded at the scale that covers it): the full picture is decoded
+    // only when something needs it.
+    Fitted,
+    Full,    // the full picture
+    Failed,  // the full picture cannot be had: the first frame stays
 };
 
 // What changed in a document (TPictureLoader's DocumentUpdated).

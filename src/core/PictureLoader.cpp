@@ -3,6 +3,7 @@
 #include "core/StartPreview.h"
 #include "imaging/FirstFrame.h"
 #include "imaging/PictureCodecs.h"
+#include "imaging/PictureRotate.h"
 #include "sys/Errors.h"
 
 #include <QMetaObject>
@@ -29,6 +30,8 @@ TPictureLoader::TPictureLoader(std::size_t budgetBytes, TOverlayReader overlayRe
       fPreviewDecoder(previewDecoder ? std::move(previewDecoder) : TPreviewDecoder(DecodePreview)),
       fContext(std::make_unique<QObject>())
 {
+    // Pictures ahead are kept as renditions, a JPEG's decoded small.
+    fCache.SetScaledDecoder(fPreviewDecoder);
     // The worker's word reaches the documents on this thread.
     QObject* context = fContext.get();
     fCache.SetPreparedNotify([this, context](const QString& path, bool stored) {
@@ -62,7 +65,15 @@ void TPictureLoader::Prefetch(const std::vector<TLoadRequest>& requests, const Q
 {
     fAhead = requests;
     fKeep = keep;
-    fCache.Prefetch(requests, keep);
+    // The start-up's preview, decoded at the scale that covers the view, is
+    // that picture as the window shows it: its full picture waits until
+    // something needs it.
+    std::vector<TLoadRequest> wanted;
+    for (const TLoadRequest& request : requests)
+        if (!(request.urgency == TUrgency::Now && request.allowPreview &&
+              StartPreview().BegunFor(request.path)))
+            wanted.push_back(request);
+    fCache.Prefetch(wanted, keep);
 }
 
 std::optional<TJpegPreview> TPictureLoader::FirstFrame(const TLoadRequest& request)
@@ -90,17 +101,48 @@ std::optional<TJpegPreview> TPictureLoader::FirstFrame(const TLoadRequest& reque
     return fPreviewDecoder(path, request.deviceSize, request.upright);
 }
 
-std::optional<TPreparedPicture> TPictureLoader::TakeOrDecode(const QString& path, bool whole)
+bool TPictureLoader::CoversView(const TJpegPreview& preview, const TLoadRequest& request)
+{
+    const bool turned = request.upright && UprightAngle(preview.decoded.exifOrientation) % 180 != 0;
+    const QSize shown = turned ? preview.fullSize.transposed() : preview.fullSize;
+    return !preview.decoded.image.isNull() &&
+           PreviewDenominator(shown, request.deviceSize) >= preview.denominator;
+}
+
+bool TPictureLoader::Serves(const TPreparedPicture& rendition, const TLoadRequest& request)
+{
+    return rendition.viewSize == request.deviceSize && rendition.upright == request.upright;
+}
+
+void TPictureLoader::TakeFitted(TPictureDocument& document, TJpegPreview preview)
+{
+    document.state = TDocumentState::Fitted;
+    document.exifOrientation = preview.decoded.exifOrientation;
+    document.fullSize = preview.fullSize;
+    document.pixels = std::move(preview.decoded.image);
+}
+
+std::optional<TPreparedPicture> TPictureLoader::TakeOrDecode(const QString& path,
+                                                             const TLoadRequest* fitted, bool whole)
 {
     // Nothing of the window is touched over there.
     TPictureCache* const cache = &fCache;
+    const std::optional<TLoadRequest> serving =
+        fitted ? std::optional<TLoadRequest>(*fitted) : std::nullopt;
     return WaitShowingBusy<std::optional<TPreparedPicture>>(
-        [cache, path, whole]() -> std::optional<TPreparedPicture> {
+        [cache, path, serving, whole]() -> std::optional<TPreparedPicture> {
             // A raw file's preview made for the view does not serve what
             // needs the whole picture.
-            if (std::optional<TPreparedPicture> prepared = cache->CopyPrepared(path);
-                prepared && (!whole || prepared->decoded.fullSize.isEmpty()))
-                return prepared;
+            const auto usable = [whole](const std::optional<TPreparedPicture>& prepared) {
+                return prepared && (!whole || prepared->decoded.fullSize.isEmpty());
+            };
+            if (std::optional<TPreparedPicture> prepared = cache->CopyPrepared(path, !serving)) {
+                if (prepared->RenditionOnly() ? Serves(*prepared, *serving) : usable(prepared))
+                    return prepared;
+                if (std::optional<TPreparedPicture> full = cache->CopyPrepared(path, true);
+                    usable(full))
+                    return full;
+            }
             std::optional<TDecodedPicture> decoded = cache->Decode(path);
             if (!decoded)
                 return std::nullopt;
@@ -152,6 +194,17 @@ std::shared_ptr<TPictureDocument> TPictureLoader::Open(const TLoadRequest& reque
                               (!startUp && progress.state == TState::Preparing &&
                                progress.busyFor >= kWaitForPrepared);
         if (!fullSoon) {
+            // A JPEG's first frame, decoded at the scale that covers the
+            // view, is all the view shows of it at the fit: nothing more is
+            // decoded until something needs the full picture.
+            std::optional<TJpegPreview> preview;
+            if (IsJpegName(path)) {
+                preview = FirstFrame(request);
+                if (preview && CoversView(*preview, request)) {
+                    TakeFitted(*document, std::move(*preview));
+                    return document;
+                }
+            }
             // The worker starts on the full picture now, at the window's
             // priority, while the preview decodes here.
             TLoadRequest full = request;
@@ -161,7 +214,9 @@ std::shared_ptr<TPictureDocument> TPictureLoader::Open(const TLoadRequest& reque
                 if (ahead.path != path)
                     requests.push_back(ahead);
             fCache.Prefetch(requests, fKeep + QStringList{path});
-            if (std::optional<TJpegPreview> preview = FirstFrame(request)) {
+            if (!preview && !IsJpegName(path))
+                preview = FirstFrame(request);
+            if (preview) {
                 document->state = TDocumentState::Preview;
                 document->exifOrientation = preview->decoded.exifOrientation;
                 document->fullSize = preview->fullSize;
@@ -172,9 +227,21 @@ std::shared_ptr<TPictureDocument> TPictureLoader::Open(const TLoadRequest& reque
             }
         }
     }
-    std::optional<TPreparedPicture> full = TakeOrDecode(path, false);  // throws as the load does
+    // Throws as the load does.
+    std::optional<TPreparedPicture> full =
+        TakeOrDecode(path, request.allowPreview ? &request : nullptr, false);
     if (!full)
         return nullptr;
+    if (full->RenditionOnly()) {
+        // Prepared ahead for this view: the rendition is the picture at the
+        // fit, its full pixels decoded when something needs them.
+        document->state = TDocumentState::Fitted;
+        document->exifOrientation = full->decoded.exifOrientation;
+        document->fullSize = full->fullSize;
+        document->pixels = std::move(full->fitted);
+        document->overlayText = std::move(full->overlayText);
+        return document;
+    }
     TakeFull(*document, std::move(*full));
     return document;
 }
@@ -186,7 +253,7 @@ void TPictureLoader::RequireFull(TPictureDocument& document)
     if (document.state == TDocumentState::Failed && document.error)
         std::rethrow_exception(document.error);
     try {
-        std::optional<TPreparedPicture> full = TakeOrDecode(document.path, true);
+        std::optional<TPreparedPicture> full = TakeOrDecode(document.path, nullptr, true);
         if (!full)  // a first frame came from a file with a decoder: cannot happen
             throw EInvalidGraphic("no decoder");
         TakeFull(document, std::move(*full));
@@ -216,7 +283,7 @@ void TPictureLoader::WorkerDone(const QString& path, bool stored)
     for (const std::shared_ptr<TPictureDocument>& document : waiting) {
         TDocumentChange change = TDocumentChange::Pixels;
         try {
-            std::optional<TPreparedPicture> prepared = fCache.CopyPrepared(document->path);
+            std::optional<TPreparedPicture> prepared = fCache.CopyPrepared(document->path, true);
             // A stand-in for a raw file's developed picture: the first frame
             // on show covers the view already, and the whole picture waits
             // for what needs it.

@@ -121,10 +121,17 @@ private:
     // The first frame for `request` when one is to be had.
     std::optional<TJpegPreview> FirstFrame(const TLoadRequest& request);
     // The full picture of `path`: the worker's, else decoded; nullopt
-    // without a decoder. With `whole`, never a stand-in (a raw file's
-    // preview made for the view).
-    std::optional<TPreparedPicture> TakeOrDecode(const QString& path, bool whole);
+    // without a decoder. A rendition the worker made serves instead when it
+    // was made as `fitted` asks; with `whole`, never a stand-in (a raw
+    // file's preview made for the view).
+    std::optional<TPreparedPicture> TakeOrDecode(const QString& path,
+                                                 const TLoadRequest* fitted, bool whole);
+    // Whether a first frame covers the view of `request` at the fit, and a
+    // rendition was made for that view.
+    static bool CoversView(const TJpegPreview& preview, const TLoadRequest& request);
+    static bool Serves(const TPreparedPicture& rendition, const TLoadRequest& request);
     static void TakeFull(TPictureDocument& document, TPreparedPicture prepared);
+    static void TakeFitted(TPictureDocument& document, TJpegPreview preview);
 
     TPictureCache fCache;
     const TPreviewDecoder fPreviewDecoder;

@@ -4,6 +4,7 @@
 #include "decode/DecodeProtocol.h"
 #include "imaging/ColorManagement.h"
 #include "imaging/IsolatedDecoder.h"
+#include "imaging/PngDecode.h"
 #include "imaging/QtFormatFixes.h"
 #include "imaging/TurboJpeg.h"
 #include "sys/Errors.h"
@@ -294,6 +295,14 @@ TDecodedPicture DecodeWithQt(const QByteArray& data, const char* qtFormat)
                          std::size_t(data.size()));
     if ((format == "pbm" || format == "pgm" || format == "ppm") && view.Matches(0, "P1", 2))
         return DecodePlainPbm(view);
+    if (format == "png") {
+        if (auto picture = DecodePngDirect(reinterpret_cast<const unsigned char*>(data.constData()),
+                                           std::size_t(data.size()))) {
+            // Its EXIF orientation as Qt's path below reads it.
+            picture->exifOrientation = PngExifOrientation(view);
+            return std::move(*picture);
+        }
+    }
     if (format == "bmp") {
         if (auto picture = DecodeBmp16(view))
             return std::move(*picture);

@@ -203,9 +203,12 @@ double TPictureView::SourceScale() const
 {
     if (!fFirstFrame || fPicture.isNull())
         return Scale();
-    const QSize full = PictureSize();
-    return Scale() * std::max(double(full.width()) / fPicture.width(),
-                              double(full.height()) / fPicture.height());
+    // In the display's whole pixels: a stand-in made at the display's size
+    // (a rendition for this view) is drawn pixel for pixel, not enlarged by
+    // the fraction of a pixel the fit leaves.
+    const QSize display = PictureRect().size().toSize();
+    return std::max(double(display.width()) / fPicture.width(),
+                    double(display.height()) / fPicture.height());
 }
 
 void TPictureView::ResolveIfCoarse() noexcept
@@ -535,6 +538,8 @@ void TPictureView::resizeEvent(QResizeEvent* event)
     QWidget::resizeEvent(event);
     // Ends a running transition and shows the new picture normally.
     TransitionHostResized(*fEngine);
+    // A first frame made for the smaller view would show enlarged.
+    ResolveIfCoarse();
     // The next transition's three frames get their memory ready off this
     // thread once the size has settled, so its first step does not fault
     // in tens of megabytes on this one.

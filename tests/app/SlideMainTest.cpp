@@ -1699,11 +1699,36 @@ QImage Shown(TPictureView& view)
     return shown;
 }
 
-// A step to a picture the worker has not prepared shows a preview at once;
-// the full picture takes its place when the worker has it, with no second
-// change of picture (the title and the overlay are not written again), and
-// the view ends as a full decode leaves it.
-TEST_F(SlideMainTest, AColdStepShowsAPreviewAndTakesTheFullPictureUnseen)
+// The largest difference of a channel between two screens of one size, and
+// the mean over every channel of every pixel.
+struct TDifference {
+    int largest = 0;
+    double mean = 0;
+};
+TDifference DifferenceOf(const QImage& a, const QImage& b)
+{
+    TDifference d;
+    if (a.size() != b.size())
+        return {255, 255};
+    double sum = 0;
+    for (int y = 0; y < a.height(); ++y)
+        for (int x = 0; x < a.width(); ++x) {
+            const QRgb p = a.pixel(x, y), q = b.pixel(x, y);
+            for (const int e : {qRed(p) - qRed(q), qGreen(p) - qGreen(q), qBlue(p) - qBlue(q)}) {
+                d.largest = std::max(d.largest, std::abs(e));
+                sum += std::abs(e);
+            }
+        }
+    d.mean = sum / (3.0 * a.width() * a.height());
+    return d;
+}
+
+// A step to a picture the worker has not prepared shows the JPEG decoded at
+// the scale that covers the fit (libjpeg-turbo's scaled decode): laid out as
+// the full picture, it is the picture at the fit, and nothing more is decoded
+// until something needs the full picture, which then ends as a full decode
+// leaves the view, with no second change of picture.
+TEST_F(SlideMainTest, AColdStepShowsTheJpegDecodedForTheFitAndNoMore)
 {
     AddJpeg("a.jpg", Quadrants(60, 40));
     // Upright 2400 x 3200 in the 1000 x 800 view: 1/4 covers its 600 x 800.
@@ -1719,14 +1744,29 @@ TEST_F(SlideMainTest, AColdStepShowsAPreviewAndTakesTheFullPictureUnseen)
     EXPECT_EQ(changes.count(), 2);  // the load and its turn upright
     const int titled = int(titles.count());
 
-    EXPECT_TRUE(QTest::qWaitFor([&] { return !w.Image1->ShowsFirstFrame(); }, 10000));
-    EXPECT_EQ(changes.count(), 2);
-    EXPECT_EQ(titles.count(), titled);
+    // With the transition over and the worker idle, every note it sent
+    // delivered: the first frame stays, and no full picture of b is held.
     EXPECT_TRUE(QTest::qWaitFor([&] { return !w.Image1->Engine().Running; }, 5000));
+    w.PictureCache().WaitIdle();
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(w.Image1->ShowsFirstFrame());
+    EXPECT_FALSE(w.PictureCache().CopyPrepared(Path("b.jpg"), true).has_value());
     TFullStart full(Path("b.jpg"), w.Image1->size());
     EXPECT_EQ(w.Image1->ZoomPercent(), full.view.ZoomPercent());
-    EXPECT_EQ(Shown(*w.Image1), Shown(full.view));
+    EXPECT_EQ(w.Image1->PictureRect(), full.view.PictureRect());
+    // The same picture scaled another way: the stripes average alike, within
+    // a few levels (a picture shown shifted, on its side or enlarged differs
+    // by tens).
+    const TDifference difference = DifferenceOf(Shown(*w.Image1), Shown(full.view));
+    EXPECT_LT(difference.mean, 8.0);
+    EXPECT_LT(difference.largest, 64);
+
+    // Reading the picture takes the full one: then as a full start.
     EXPECT_EQ(w.Image1->Picture(), full.view.Picture());
+    EXPECT_FALSE(w.Image1->ShowsFirstFrame());
+    EXPECT_EQ(Shown(*w.Image1), Shown(full.view));
+    EXPECT_EQ(changes.count(), 2);
+    EXPECT_EQ(titles.count(), titled);
     EXPECT_TRUE(fMessages.empty());
 }
 
@@ -1795,10 +1835,11 @@ TEST_F(SlideMainTest, EveryFullPictureCommandAfterAPreviewStepGetsTheFullPicture
     EXPECT_TRUE(fMessages.empty());
 }
 
-// The command line's picture: its preview decodes while the window is made
-// and shows first unless the worker already has the full picture; either way
-// one change of picture, and the view ends as a full start leaves it.
-TEST_F(SlideMainTest, AStartFromAPreviewEndsAsAFullStart)
+// The command line's JPEG: its scaled decode, begun while the window is
+// made, is the picture at the fit, and the worker decodes no full picture of
+// it meanwhile; one change of picture, laid out as a full start, and a full
+// start's pixels once something needs them.
+TEST_F(SlideMainTest, AStartFromTheScaledDecodeIsLaidOutAsAFullStart)
 {
     AddJpeg("b.jpg", Detailed(3200, 2400), 6);
     fWindow = std::make_unique<TfrmMoraSlideShow>(QStringList{Path("b.jpg")});
@@ -1807,13 +1848,20 @@ TEST_F(SlideMainTest, AStartFromAPreviewEndsAsAFullStart)
     w.resize(1000, 800);
     w.show();
     EXPECT_TRUE(QTest::qWaitFor([&] { return w.FirstShown == 1; }, 5000));
-    EXPECT_TRUE(QTest::qWaitFor([&] { return !w.Image1->ShowsFirstFrame(); }, 10000));
+    w.PictureCache().WaitIdle();
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(w.Image1->ShowsFirstFrame());
+    EXPECT_FALSE(w.PictureCache().CopyPrepared(Path("b.jpg"), true).has_value());
     EXPECT_EQ(changes.count(), 2);  // the load and its turn upright
     EXPECT_EQ(w.windowTitle(), PictureTitle("b.jpg", 1, 1, false));
     EXPECT_TRUE(w.SaveAs1->isEnabled());
     TFullStart full(Path("b.jpg"), w.Image1->size());
     EXPECT_EQ(w.Image1->ZoomPercent(), full.view.ZoomPercent());
+    EXPECT_EQ(w.Image1->PictureRect(), full.view.PictureRect());
+    EXPECT_LT(DifferenceOf(Shown(*w.Image1), Shown(full.view)).mean, 8.0);
+    w.Image1->TakeFullPicture();
     EXPECT_EQ(Shown(*w.Image1), Shown(full.view));
+    EXPECT_EQ(changes.count(), 2);
     EXPECT_TRUE(fMessages.empty());
 }
 

@@ -330,4 +330,170 @@ TEST_F(PictureCacheTest, ThePictureShownNowDecodesBesideThoseAheadAtTheWindowsPr
     EXPECT_EQ(::getpriority(PRIO_PROCESS, 0), base);
 }
 
+// Decodes every file as an 800 x 400 picture, red on its left half and blue
+// on its right, taken turned clockwise when its name starts with "t";
+// counts the decodes of each file.
+class TCountingDecoder {
+public:
+    TPictureCache::TDecoder Decoder()
+    {
+        return [this](const QString& path) {
+            {
+                const std::lock_guard lock(fMutex);
+                ++fDecodes[path.mid(path.lastIndexOf('/') + 1)];
+            }
+            TDecodedPicture decoded;
+            decoded.image = Halves(QSize(800, 400));
+            decoded.exifOrientation = path.mid(path.lastIndexOf('/') + 1).startsWith('t') ? 6 : 1;
+            return std::optional<TDecodedPicture>(std::move(decoded));
+        };
+    }
+    static QImage Halves(QSize size)
+    {
+        QImage image = Filled(size.width(), size.height(), Qt::blue);
+        for (int y = 0; y < size.height(); ++y)
+            for (int x = 0; x < size.width() / 2; ++x)
+                image.setPixel(x, y, qRgb(255, 0, 0));
+        return image;
+    }
+    int Decodes(const QString& name)
+    {
+        const std::lock_guard lock(fMutex);
+        return fDecodes[name];
+    }
+
+private:
+    std::mutex fMutex;
+    std::map<QString, int> fDecodes;
+};
+
+TLoadRequest ForView(const QString& path, TUrgency urgency, QSize view)
+{
+    TLoadRequest request;
+    request.path = path;
+    request.urgency = urgency;
+    request.deviceSize = view;
+    return request;
+}
+
+TEST_F(PictureCacheTest, KeepsThePicturesAheadAsRenditionsAndThePictureShownInFull)
+{
+    const QString a = Save("a.png", Filled(8, 8, Qt::yellow));
+    const QString t = Save("t.png", Filled(8, 8, Qt::yellow));
+    TCountingDecoder decoder;
+    TPictureCache cache(std::size_t(64) << 20, {}, decoder.Decoder());
+    const QSize view(200, 200);
+    // The rendition's size and pixels: the picture as decoded (not turned),
+    // at the zoom that fits it upright into the view (400 x 800 upright for
+    // t: 25 %).
+    const auto expectRendition = [&](const QString& path, QSize size) {
+        const std::optional<TPreparedPicture> taken = cache.CopyPrepared(path);
+        ASSERT_TRUE(taken.has_value());
+        EXPECT_TRUE(taken->RenditionOnly());
+        EXPECT_TRUE(taken->decoded.image.isNull());
+        EXPECT_TRUE(taken->turned.isNull());
+        EXPECT_EQ(taken->turnAngle, 0);
+        EXPECT_EQ(taken->fullSize, QSize(800, 400));
+        EXPECT_EQ(taken->fitted.size(), size);
+        EXPECT_EQ(taken->fitted.pixel(2, 2), qRgb(255, 0, 0));  // left half still left
+        EXPECT_EQ(taken->fitted.pixel(size.width() - 3, 2), qRgb(0, 0, 255));
+    };
+    cache.Prefetch({ForView(a, TUrgency::Soon, view), ForView(t, TUrgency::Ahead, view)}, {});
+    cache.WaitIdle();
+    expectRendition(a, QSize(200, 100));
+    expectRendition(t, QSize(200, 100));
+    EXPECT_EQ(cache.AheadBytes(), 2u * 200 * 100 * 4);
+
+    // Shown now: decoded in full and turned upright, in place of the
+    // rendition.
+    cache.Prefetch({ForView(t, TUrgency::Now, view), ForView(a, TUrgency::Soon, view)}, {});
+    cache.WaitIdle();
+    std::optional<TPreparedPicture> full = cache.CopyPrepared(t, true);
+    ASSERT_TRUE(full.has_value());
+    EXPECT_FALSE(full->RenditionOnly());
+    EXPECT_EQ(full->decoded.image.size(), QSize(800, 400));
+    EXPECT_EQ(full->turnAngle, 270);
+    EXPECT_EQ(full->fitted.size(), QSize(100, 200));
+    EXPECT_EQ(decoder.Decodes("t.png"), 2);
+    full.reset();
+
+    // A step on: the picture shown before is behind, and keeps only its
+    // rendition, turned back as a first frame is.
+    cache.Prefetch({ForView(a, TUrgency::Now, view), ForView(t, TUrgency::Soon, view)}, {});
+    cache.WaitIdle();
+    expectRendition(t, QSize(200, 100));
+    EXPECT_EQ(decoder.Decodes("t.png"), 2);
+    EXPECT_EQ(cache.AheadBytes(), 200u * 100 * 4);
+
+    // Another view size: made again for it.
+    cache.Prefetch({ForView(t, TUrgency::Soon, QSize(100, 100))}, {});
+    cache.WaitIdle();
+    expectRendition(t, QSize(100, 50));
+    EXPECT_EQ(decoder.Decodes("t.png"), 3);
+}
+
+TEST_F(PictureCacheTest, AJpegAheadIsDecodedSmallWhenThatCoversItsFit)
+{
+    const QString small = Save("small.jpg", Filled(8, 8, Qt::yellow));
+    const QString coarse = Save("coarse.jpg", Filled(8, 8, Qt::yellow));
+    TCountingDecoder decoder;
+    TPictureCache cache(std::size_t(64) << 20, {}, decoder.Decoder());
+    std::atomic<int> scaled{0};
+    cache.SetScaledDecoder([&](const QString& path, QSize, bool) {
+        ++scaled;
+        // small.jpg at 1/2 covers the 200 x 100 fit; coarse.jpg's 1/8 does not.
+        const int denominator = path.endsWith("small.jpg") ? 2 : 8;
+        TJpegPreview preview;
+        preview.decoded.image = TCountingDecoder::Halves(QSize(800, 400) / denominator);
+        preview.fullSize = QSize(800, 400);
+        preview.denominator = denominator;
+        return std::optional<TJpegPreview>(std::move(preview));
+    });
+    const QSize view(200, 200);
+    cache.Prefetch({ForView(small, TUrgency::Soon, view), ForView(coarse, TUrgency::Soon, view)},
+                   {});
+    cache.WaitIdle();
+    for (const QString& path : {small, coarse}) {
+        const std::optional<TPreparedPicture> taken = cache.CopyPrepared(path);
+        ASSERT_TRUE(taken.has_value());
+        EXPECT_TRUE(taken->RenditionOnly());
+        EXPECT_EQ(taken->fitted.size(), QSize(200, 100));
+        EXPECT_EQ(taken->fitted.pixel(2, 2), qRgb(255, 0, 0));
+    }
+    EXPECT_EQ(scaled.load(), 2);
+    EXPECT_EQ(decoder.Decodes("small.jpg"), 0);
+    EXPECT_EQ(decoder.Decodes("coarse.jpg"), 1);
+    // The picture shown gets its full pixels, never the small decode.
+    cache.Prefetch({ForView(small, TUrgency::Now, view)}, {});
+    cache.WaitIdle();
+    const std::optional<TPreparedPicture> full = cache.CopyPrepared(small, true);
+    ASSERT_TRUE(full.has_value());
+    EXPECT_EQ(full->decoded.image.size(), QSize(800, 400));
+    EXPECT_EQ(scaled.load(), 2);
+}
+
+TEST_F(PictureCacheTest, ThePictureShownIsKeptBeyondTheBudgetAndDecodedOnce)
+{
+    const QString shown = Save("shown.png", Filled(8, 8, Qt::yellow));
+    const QString next = Save("next.png", Filled(8, 8, Qt::yellow));
+    const QString further = Save("further.png", Filled(8, 8, Qt::yellow));
+    TCountingDecoder decoder;
+    // Room for one 200 x 100 rendition, far from a full 800 x 400 picture.
+    TPictureCache cache(100'000, {}, decoder.Decoder());
+    const QSize view(200, 200);
+    cache.Prefetch({ForView(shown, TUrgency::Now, view),
+                    ForView(next, TUrgency::Soon, view),
+                    ForView(further, TUrgency::Ahead, view)},
+                   {});
+    cache.WaitIdle();
+    const std::optional<TPreparedPicture> taken = cache.CopyPrepared(shown, true);
+    ASSERT_TRUE(taken.has_value());
+    EXPECT_EQ(taken->decoded.image.size(), QSize(800, 400));
+    EXPECT_EQ(decoder.Decodes("shown.png"), 1);
+    // The budget still holds the pictures ahead.
+    EXPECT_TRUE(cache.CopyPrepared(next).has_value());
+    EXPECT_FALSE(cache.CopyPrepared(further).has_value());
+    EXPECT_LE(cache.AheadBytes(), cache.BudgetBytes());
+}
+
 }  // namespace

@@ -93,16 +93,22 @@ private:
     std::vector<QString> fDecoded;
 };
 
-// A first frame of 10 x 8, blue, for files whose names start with "p".
+// A first frame of 10 x 8 at 1/8, blue, for files whose names start with
+// "p" (less than the 24 x 30 the full picture shows at upright in the tests'
+// 40 x 30 view); one of 40 x 32 at 1/2, green, which covers it, for those
+// starting with "c".
 std::optional<TJpegPreview> FakePreview(const QString& path, QSize, bool)
 {
-    if (!path.mid(path.lastIndexOf('/') + 1).startsWith('p') || !QFile::exists(path))
+    const QString name = path.mid(path.lastIndexOf('/') + 1);
+    if (!(name.startsWith('p') || name.startsWith('c')) || !QFile::exists(path))
         return std::nullopt;
+    const bool covers = name.startsWith('c');
     TJpegPreview preview;
-    preview.decoded.image = Filled(QSize(10, 8), Qt::blue);
+    preview.decoded.image =
+        covers ? Filled(QSize(40, 32), Qt::green) : Filled(QSize(10, 8), Qt::blue);
     preview.decoded.exifOrientation = 6;
     preview.fullSize = QSize(80, 64);
-    preview.denominator = 8;
+    preview.denominator = covers ? 2 : 8;
     return preview;
 }
 
@@ -347,6 +353,55 @@ TEST_F(PictureLoaderTest, AFirstFrameSendsItsFullPictureAheadOfTheNeighbours)
     // The neighbours asked for before are still held.
     EXPECT_EQ(fLoader.Cache().Progress(next).state, TPrefetchProgress::TState::Prepared);
     EXPECT_EQ(fLoader.Cache().Progress(previous).state, TPrefetchProgress::TState::Prepared);
+}
+
+// A picture whose first frame is its pixels at the fit (a JPEG decoded at the
+// scale that covers it, or the rendition the worker made for this view) is
+// shown from it, and its full picture decoded only when something needs it.
+TEST_F(PictureLoaderTest, AFirstFrameForTheFitDecodesTheFullPictureOnlyWhenNeeded)
+{
+    // Opened cold: the scaled decode alone, nothing on the worker.
+    const QString jpeg = Add("c.jpg");
+    const std::shared_ptr<TPictureDocument> cold = fLoader.Open(Request(jpeg));
+    ASSERT_TRUE(cold);
+    EXPECT_EQ(cold->state, TDocumentState::Fitted);
+    EXPECT_TRUE(cold->IsPreview());
+    EXPECT_EQ(cold->pixels, Filled(QSize(40, 32), Qt::green));
+    EXPECT_EQ(cold->fullSize, QSize(80, 64));
+    fLoader.Cache().WaitIdle();
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(fDecoder.Decoded().empty());
+    EXPECT_EQ(cold->state, TDocumentState::Fitted);
+
+    // Prepared ahead for this view: its rendition, not turned, laid out for
+    // the picture upright (64 x 80 into 40 x 30: 30 x 24 as decoded).
+    const QString next = Add("n.png");
+    TLoadRequest ahead = Request(next);
+    ahead.urgency = TUrgency::Soon;
+    fLoader.Prefetch({ahead}, {});
+    fLoader.Cache().WaitIdle();
+    const std::shared_ptr<TPictureDocument> warm = fLoader.Open(Request(next));
+    ASSERT_TRUE(warm);
+    EXPECT_EQ(warm->state, TDocumentState::Fitted);
+    EXPECT_EQ(warm->pixels.size(), QSize(30, 24));
+    EXPECT_EQ(warm->pixels.pixel(0, 0), qRgb(255, 0, 0));
+    EXPECT_EQ(warm->exifOrientation, 6);
+    EXPECT_EQ(warm->overlayText, QStringLiteral("text of ") + next);
+    EXPECT_EQ(fDecoder.Decoded(), std::vector<QString>{"n.png"});
+    // For another view the rendition does not serve: the full picture.
+    TLoadRequest larger = Request(next);
+    larger.deviceSize = QSize(400, 300);
+    EXPECT_EQ(fLoader.Open(larger)->state, TDocumentState::Full);
+
+    // Needed: decoded once, then full.
+    for (TPictureDocument* document : {cold.get(), warm.get()}) {
+        fLoader.RequireFull(*document);
+        EXPECT_EQ(document->state, TDocumentState::Full);
+        EXPECT_EQ(document->pixels, Filled(QSize(80, 64), Qt::red));
+        fLoader.RequireFull(*document);
+    }
+    EXPECT_EQ(fDecoder.Decoded(), (std::vector<QString>{"n.png", "n.png", "c.jpg", "n.png"}));
+    EXPECT_TRUE(fNotices.empty());
 }
 
 }  // namespace

@@ -157,7 +157,9 @@ protected:
         request.allowPreview = true;
         std::shared_ptr<TPictureDocument> document = loader.Open(request);
         ASSERT_TRUE(document);
-        ASSERT_EQ(document->state, TDocumentState::Preview);
+        // The scale that covers the fit: the picture as the fit shows it,
+        // the full one decoded only when something needs it.
+        ASSERT_EQ(document->state, TDocumentState::Fitted);
         ASSERT_EQ(document->pixels.width(), 1600 / 8);
         view.IO().LoadDocument(std::move(document));
         if (const int angle = UprightAngle(view.IO().ExifOrientation()))
