@@ -173,13 +173,13 @@ public:
     // in full.
     void SetScaledDecoder(TScaledDecoder decoder);
 
-    // A copy of the prepared picture (the pixels shared, not copied) for `path` when one was made from the file as it
-    // is now (perhaps its rendition alone: RenditionOnly, passed over when
-    // `fullOnly`); waits for it when the worker is preparing that file. Throws the
-    // error the worker's decode of the file as it is now met. nullopt
-    // otherwise, and the path is then no longer queued (the caller decodes
-    // it itself). The entry, or the error, stays until a Prefetch no longer
-    // names it.
+    // A copy of the prepared picture for `path` (the pixels shared, not
+    // copied) when one was made from the file as it is now (perhaps its
+    // rendition alone: RenditionOnly, passed over when `fullOnly`); waits for
+    // it when the worker is preparing that file. Throws the error the
+    // worker's decode of the file as it is now met. nullopt otherwise, and
+    // the path is then no longer queued (the caller decodes it itself). The
+    // entry, or the error, stays until a Prefetch no longer names it.
     std::optional<TPreparedPicture> CopyPrepared(const QString& path, bool fullOnly = false);
     // Decodes the whole picture of `path` on the calling thread with the
     // worker's decoder.
