@@ -124,8 +124,8 @@ private:
     // without a decoder. A rendition the worker made serves instead when it
     // was made as `fitted` asks; with `whole`, never a stand-in (a raw
     // file's preview made for the view).
-    std::optional<TPreparedPicture> TakeOrDecode(const QString& path,
-                                                 const TLoadRequest* fitted, bool whole);
+    std::optional<TPreparedPicture> TakeOrDecode(const QString& path, const TLoadRequest* fitted,
+                                                 bool whole);
     // Whether a first frame covers the view of `request` at the fit, and a
     // rendition was made for that view.
     static bool CoversView(const TJpegPreview& preview, const TLoadRequest& request);
