@@ -38,6 +38,12 @@ std::optional<TJpegPreview> TStartPreview::Take()
     return fDecode.get();
 }
 
+std::future<std::optional<TJpegPreview>> TStartPreview::TakeDecode()
+{
+    fFile.reset();
+    return std::move(fDecode);
+}
+
 TStartPreview& StartPreview()
 {
     static TStartPreview preview;

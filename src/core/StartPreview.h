@@ -26,6 +26,9 @@ public:
     // The decode's result, waiting for it; nullopt when the file gave none.
     // Hands it over once.
     std::optional<TJpegPreview> Take();
+    // The decode itself, handed over once without waiting for it, for a
+    // thread that waits; not valid when none was begun.
+    std::future<std::optional<TJpegPreview>> TakeDecode();
 
 private:
     std::optional<TFileStamp> fFile;

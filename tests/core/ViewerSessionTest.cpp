@@ -101,12 +101,14 @@ public:
     bool saveAs = false;
     QString overlay;
     std::vector<QString> messages;
+    std::vector<QString> errors;  // the error reports
     int raised = 0;
     void SetTitle(const QString& t) override { title = t; }
     void SetSlideShowItem(bool running) override { item = running; }
     void EnableSaveAs() override { saveAs = true; }
     void SetOverlayText(const QString& text) override { overlay = text; }
     void ShowMessage(const QString& text) override { messages.push_back(text); }
+    void ShowError(const QString& text) override { errors.push_back(text); }
     void BringToFront() override { ++raised; }
 };
 
