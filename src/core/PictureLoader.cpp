@@ -180,6 +180,14 @@ void TPictureLoader::TakeFull(TPictureDocument& document, TPreparedPicture prepa
     document.state = TDocumentState::Full;
 }
 
+void TPictureLoader::TakeFirstFrame(TPictureDocument& document, TJpegPreview preview)
+{
+    document.exifOrientation = preview.decoded.exifOrientation;
+    document.fullSize = preview.fullSize;
+    document.pixels = std::move(preview.decoded.image);
+    document.state = TDocumentState::Preview;
+}
+
 TPictureLoader::TFullState TPictureLoader::TakeDone(TPictureDocument& document)
 {
     using TState = TPrefetchProgress::TState;
@@ -258,8 +266,28 @@ std::shared_ptr<TPictureDocument> TPictureLoader::Open(const TLoadRequest& reque
     document->state = TDocumentState::Loading;
     std::erase_if(fFollowed, [](const TFollowed& followed) { return followed.document.expired(); });
     fFollowed.push_back({document, false});
-    if (request.allowPreview && !fullSoon)
-        MakeFirstFrame(document, request);
+    if (request.allowPreview && !fullSoon) {
+        TStartPreview& start = StartPreview();
+        if (start.BegunFor(path) && start.Done()) {
+            // The start-up's preview, made since the program began, is taken
+            // here, where that costs no decode; one too small for the view is
+            // made again aside. A file that gave no preview gives none now
+            // either.
+            std::optional<TJpegPreview> made = start.Take();
+            if (made && Covers(*made, request)) {
+                try {
+                    PreviewToDisplay(*made);
+                    TakeFirstFrame(*document, std::move(*made));
+                } catch (...) {
+                    // No memory for its colours: the full picture then.
+                }
+            } else if (made) {
+                MakeFirstFrame(document, request);
+            }
+        } else {
+            MakeFirstFrame(document, request);
+        }
+    }
     // The worker tells when it is done (what it did since the look above is
     // told too), unless it has given up on the file (it found no room for
     // it before): then it is decoded aside.
@@ -354,12 +382,8 @@ void TPictureLoader::FirstFrameCame(const std::weak_ptr<TPictureDocument>& weak,
         return;  // the full picture came first
     // The full picture's failure waited for this.
     const bool failed = document->error != nullptr;
-    if (preview) {
-        document->exifOrientation = preview->decoded.exifOrientation;
-        document->fullSize = preview->fullSize;
-        document->pixels = std::move(preview->decoded.image);
-        document->state = TDocumentState::Preview;
-    }
+    if (preview)
+        TakeFirstFrame(*document, std::move(*preview));
     if (failed) {
         document->state = TDocumentState::Failed;
         Unfollow(document.get());

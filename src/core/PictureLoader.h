@@ -4,8 +4,9 @@
 // the worker has prepared comes full at once; any other comes Loading while
 // the worker decodes the full picture at the window's priority and a first
 // frame (a preview decoded small) is made beside it on a thread of the
-// loader's; each arrives as a notice, as does a failure. The pictures ahead
-// keep coming on the prefetch worker.
+// loader's (the start-up's, decoded since the program began, is taken at
+// once when done); each arrives as a notice, as does a failure. The
+// pictures ahead keep coming on the prefetch worker.
 #include "core/LoadRequest.h"
 #include "core/PictureCache.h"
 #include "core/PictureDocument.h"
@@ -68,9 +69,10 @@ public:
     // True when one has begun.
     virtual bool BeginFirst(const QString& path) = 0;
     // A document for the picture `request` names, at once: Full when its
-    // full picture is prepared, else Loading, its first frame (when the
-    // request allows one) and its full picture told of as they come
-    // (TDocumentChange). Null for an empty path or a file without a decoder.
+    // full picture is prepared, Preview when it is the start-up's picture
+    // and its first frame is done already, else Loading; its first frame
+    // (when the request allows one) and its full picture are told of as
+    // they come (TDocumentChange). Null for an empty path or a file without a decoder.
     // Throws EOSError when the file cannot be opened, and what the worker's
     // decode of the file as it is now met when that already failed.
     virtual std::shared_ptr<TPictureDocument> Open(const TLoadRequest& request) = 0;
@@ -154,6 +156,7 @@ private:
     // with the busy indicator; nullopt without a decoder.
     std::optional<TPreparedPicture> TakeOrDecode(const QString& path);
     static void TakeFull(TPictureDocument& document, TPreparedPicture prepared);
+    static void TakeFirstFrame(TPictureDocument& document, TJpegPreview preview);
     // The full picture of `document` failed with `error`; told unless its
     // first frame is still due, which then tells.
     void Fail(const std::shared_ptr<TPictureDocument>& document, std::exception_ptr error);

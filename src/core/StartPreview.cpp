@@ -1,5 +1,6 @@
 #include "core/StartPreview.h"
 
+#include <chrono>
 #include <utility>
 
 namespace moravel {
@@ -28,6 +29,12 @@ void TStartPreview::Begin(const QString& path, QSize view)
 bool TStartPreview::BegunFor(const QString& path) const
 {
     return fDecode.valid() && fFile && fFile == StampOf(path);
+}
+
+bool TStartPreview::Done() const
+{
+    return fDecode.valid() &&
+           fDecode.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
 }
 
 std::optional<TJpegPreview> TStartPreview::Take()
