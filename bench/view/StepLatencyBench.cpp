@@ -31,16 +31,20 @@ namespace {
 
 constexpr int kPictures = 4;
 
-// Runs the event loop until `done` or 10 s.
+// Runs the event loop until `done` or 10 s. It waits for events as the
+// viewer's own loop does, leaving the CPU to the threads that decode: a
+// loop that spun here would take a core from them.
 template <class F>
 void RunUntil(const F& done)
 {
     QElapsedTimer limit;
     limit.start();
+    QTimer wake;  // a look at `done` at least every 5 ms
+    wake.start(5);
     while (!done()) {
         if (limit.elapsed() > 10'000)
             throw std::runtime_error("the viewer did not get there in 10 s");
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
     }
 }
 

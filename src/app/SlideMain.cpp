@@ -157,11 +157,15 @@ TfrmMoraSlideShow::TfrmMoraSlideShow(QStringList arguments, QWidget* parent, TDe
     Image1->SetBackground(Qt::black);
     Image1->IO().SetDecoder(fDecoder);
     Image1->SetFullPictureSource(fLoader.get());
-    // The full picture behind a first frame came, or will not.
+    // A picture on its way came (its first frame, or its full picture
+    // behind a first frame), or will not: to the view, and to a change of
+    // picture waiting for it.
     fLoader->SetDocumentUpdated(
         [this](const std::shared_ptr<TPictureDocument>& document, TDocumentChange change) {
             Image1->DocumentUpdated(document, change);
+            fSession->DocumentUpdated(document, change);
         });
+    fSession->SetBusyIndicator(ShowBusyCursor);
     auto* panelLayout = new QVBoxLayout(Panel1);
     panelLayout->setContentsMargins(0, 0, 0, 0);
     panelLayout->addWidget(Image1);
@@ -361,6 +365,11 @@ void TfrmMoraSlideShow::SetOverlayText(const QString& text)
 void TfrmMoraSlideShow::ShowMessage(const QString& text)
 {
     moravel::ShowMessage(text);
+}
+
+void TfrmMoraSlideShow::ShowError(const QString& text)
+{
+    ShowErrorReport(text);
 }
 
 void TfrmMoraSlideShow::BringToFront()

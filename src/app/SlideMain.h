@@ -217,6 +217,7 @@ private:
     void EnableSaveAs() override;
     void SetOverlayText(const QString& text) override;
     void ShowMessage(const QString& text) override;
+    void ShowError(const QString& text) override;
     void BringToFront() override;
 
     void BuildMenu();

@@ -313,8 +313,13 @@ TPrefetchProgress TPictureCache::Progress(const QString& path)
     if (!stamp)
         return {};
     const std::lock_guard lock(fMutex);
-    if (FindLocked(*stamp))
-        return {TState::Prepared};
+    if (const TPreparedPicture* entry = FindLocked(*stamp)) {
+        // A rendition while the full picture is asked for at Now: that one
+        // is still to come.
+        const TLoadRequest* asked = RequestLocked(path);
+        if (!(entry->RenditionOnly() && asked && asked->urgency == TUrgency::Now))
+            return {TState::Prepared};
+    }
     if (FailureLocked(path, *stamp))
         return {TState::Failed};
     if (const TLane* busy = BusyWithLocked(*stamp))

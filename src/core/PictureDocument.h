@@ -18,6 +18,7 @@ namespace moravel {
 class TAnimation;
 
 enum class TDocumentState {
+    Loading,  // nothing to show yet: a first frame or the full picture is on its way
     Preview,  // a first frame stands in for the full picture, which follows
     // A first frame that is the picture's final pixels at the fit of the
     // view it was made for (a rendition for that view's device size, or a
@@ -25,13 +26,14 @@ enum class TDocumentState {
     // only when something needs it.
     Fitted,
     Full,    // the full picture
-    Failed,  // the full picture cannot be had: the first frame stays
+    Failed,  // the full picture cannot be had: the first frame, if one came, stays
 };
 
 // What changed in a document (TPictureLoader's DocumentUpdated).
 enum class TDocumentChange {
-    Pixels,  // the full picture came
-    Failed,  // the full picture failed after a good first frame
+    FirstFrame,  // a first frame came: the document was Loading, now Preview
+    Pixels,      // the full picture came
+    Failed,      // the full picture failed, after a first frame or without one
 };
 
 struct TPictureDocument {
@@ -45,7 +47,7 @@ struct TPictureDocument {
     std::optional<QString> overlayText;
     TDocumentState state = TDocumentState::Full;
     // The best pixels so far: the first frame's while a preview, else the
-    // full picture as decoded (not turned).
+    // full picture as decoded (not turned); null while Loading.
     QImage pixels;
     // The full picture's width and height as decoded (not turned).
     QSize fullSize;
@@ -67,6 +69,13 @@ struct TPictureDocument {
     std::shared_ptr<TAnimation> animation;
 
     bool IsPreview() const { return state != TDocumentState::Full; }
+    // Something to show: the full picture or a first frame.
+    bool Showable() const
+    {
+        return state == TDocumentState::Full || state == TDocumentState::Preview ||
+               state == TDocumentState::Fitted ||
+               (state == TDocumentState::Failed && !pixels.isNull());
+    }
 };
 
 // Gives a document its full picture (the loader does).

@@ -1,5 +1,6 @@
 #include "core/StartPreview.h"
 
+#include <chrono>
 #include <utility>
 
 namespace moravel {
@@ -30,12 +31,24 @@ bool TStartPreview::BegunFor(const QString& path) const
     return fDecode.valid() && fFile && fFile == StampOf(path);
 }
 
+bool TStartPreview::Done() const
+{
+    return fDecode.valid() &&
+           fDecode.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
+}
+
 std::optional<TJpegPreview> TStartPreview::Take()
 {
     fFile.reset();
     if (!fDecode.valid())
         return std::nullopt;
     return fDecode.get();
+}
+
+std::future<std::optional<TJpegPreview>> TStartPreview::TakeDecode()
+{
+    fFile.reset();
+    return std::move(fDecode);
 }
 
 TStartPreview& StartPreview()

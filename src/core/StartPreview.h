@@ -23,9 +23,14 @@ public:
     // Whether the decode begun is of the file at `path` as it is now (by the
     // file itself: the list may spell its path otherwise) and not taken yet.
     bool BegunFor(const QString& path) const;
+    // Whether the decode begun has ended.
+    bool Done() const;
     // The decode's result, waiting for it; nullopt when the file gave none.
     // Hands it over once.
     std::optional<TJpegPreview> Take();
+    // The decode itself, handed over once without waiting for it, for a
+    // thread that waits; not valid when none was begun.
+    std::future<std::optional<TJpegPreview>> TakeDecode();
 
 private:
     std::optional<TFileStamp> fFile;

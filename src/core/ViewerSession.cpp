@@ -10,6 +10,7 @@
 
 #include <QDir>
 #include <QObject>
+#include <QTimer>
 
 #include <sys/stat.h>
 
@@ -82,10 +83,18 @@ TViewerSession::TViewerSession(IPictureDisplay& display, ISlideTimer& timer, IVi
           } catch (...) {
               // A folder that cannot be read now keeps the list as it was.
           }
-      })
+      }),
+      fBusyTimer(std::make_unique<QTimer>())
 {
     // The folders below are read on a worker; their pictures join the list
     // on this thread.
+    fBusyTimer->setSingleShot(true);
+    QObject::connect(fBusyTimer.get(), &QTimer::timeout, fContext.get(), [this] {
+        if (fPending && !fBusyShown && fBusyIndicator) {
+            fBusyShown = true;
+            fBusyIndicator(true);
+        }
+    });
     QObject* context = fContext.get();
     fList.SetWalkNotify([this, context] {
         QMetaObject::invokeMethod(
@@ -98,7 +107,16 @@ TViewerSession::TViewerSession(IPictureDisplay& display, ISlideTimer& timer, IVi
     });
 }
 
-TViewerSession::~TViewerSession() = default;
+TViewerSession::~TViewerSession()
+{
+    EndWait();
+}
+
+void TViewerSession::SetBusyIndicator(TBusyIndicator indicator, std::chrono::milliseconds delay)
+{
+    fBusyIndicator = std::move(indicator);
+    fBusyDelay = delay;
+}
 
 void TViewerSession::SetSettings(const TViewerSettings& settings)
 {
@@ -210,23 +228,135 @@ void TViewerSession::TurnByOrientation(const TPictureDocument* document)
         fDisplay.Turn(angle);
 }
 
-std::shared_ptr<TPictureDocument> TViewerSession::Load(const QString& path)
+void TViewerSession::Load(const std::shared_ptr<TPictureDocument>& document)
 {
-    TLoadRequest request;
-    request.path = path;
-    request.deviceSize = fDisplay.Size();
-    request.upright = fSettings.autoRotate;
-    request.urgency = TUrgency::Now;
-    request.allowPreview = true;
-    std::shared_ptr<TPictureDocument> document = fLoader.Open(request);
     if (!document)
-        return nullptr;
+        return;
     // The image change the view raises for it names the list's selection.
     fLoading = ++fLoadsBegun;
     const TScopeExit loaded([this] { fLoading = 0; });
     fShownDocument = document;
     fDisplay.LoadDocument(document);
-    return document;
+}
+
+void TViewerSession::Change(const QString& path, TChangeKind kind)
+{
+    // Whatever happens to this picture, the next ones get ready.
+    const TScopeExit prefetch([this] { PrefetchNeighbours(); });
+    // The newest change wins: a picture still on its way never shows. The
+    // start-up is over once another picture is asked for.
+    if (fPending && fPending->kind == TChangeKind::StartUp)
+        FirstShown = 1;
+    fPending.reset();
+    std::shared_ptr<TPictureDocument> document;
+    try {
+        TLoadRequest request;
+        request.path = path;
+        request.deviceSize = fDisplay.Size();
+        request.upright = fSettings.autoRotate;
+        request.urgency = TUrgency::Now;
+        request.allowPreview = true;
+        document = fLoader.Open(request);
+    } catch (...) {
+        EndWait();
+        throw;
+    }
+    if (document && !document->Showable()) {
+        fPending = TPendingChange{std::move(document), kind};
+        BeginWait();
+        return;
+    }
+    EndWait();
+    Finish(document, kind);
+}
+
+void TViewerSession::Finish(const std::shared_ptr<TPictureDocument>& document, TChangeKind kind)
+{
+    if (kind == TChangeKind::StartUp) {
+        // The command line's picture comes up fitted, without a transition.
+        fDisplay.SetAutoFit(true);
+        Load(document);
+        TurnByOrientation(document.get());
+        fDisplay.SetAutoFit(fSettings.autoFit);
+        fFrame.BringToFront();
+        FirstShown = 1;
+        return;
+    }
+    fDisplay.SetAutoFit(true);
+    fDisplay.BeginChange();
+    Load(document);
+    TurnByOrientation(document.get());
+    if (fSettings.randomTransitions) {
+        const int code =
+            RandomTransitionCode(Random(static_cast<std::uint32_t>(std::size(kEffects))));
+        if (code >= 0)
+            CurrentTransition = static_cast<std::uint8_t>(code);
+    }
+    fDisplay.Play(CurrentTransition, TransitionDuration);
+    fDisplay.SetAutoFit(false);
+    if (kind == TChangeKind::Drop)
+        fFrame.BringToFront();
+}
+
+void TViewerSession::DocumentUpdated(const std::shared_ptr<TPictureDocument>& document,
+                                     TDocumentChange change)
+{
+    if (!fPending || fPending->document != document)
+        return;
+    const bool failed = change == TDocumentChange::Failed && !document->Showable();
+    if (!failed && !document->Showable())
+        return;
+    const TPendingChange arrived = *std::exchange(fPending, std::nullopt);
+    EndWait();
+    {
+        const TScopeExit prefetch([this] { PrefetchNeighbours(); });
+        try {
+            if (failed)
+                std::rethrow_exception(document->error);
+            Finish(arrived.document, arrived.kind);
+        } catch (...) {
+            if (arrived.kind == TChangeKind::StartUp)
+                FirstShown = 1;
+            Report(std::current_exception(), arrived.kind);
+        }
+    }
+    // The slide show's interval counts from the picture's arrival.
+    if (fTimer.IsActive())
+        fTimer.Start();
+}
+
+void TViewerSession::Report(const std::exception_ptr& error, TChangeKind kind)
+{
+    fReporting = true;
+    const TScopeExit reported([this] { fReporting = false; });
+    try {
+        if (error)
+            std::rethrow_exception(error);
+    } catch (const EInvalidGraphic& e) {
+        // The start-up and a drop name it so; the other commands leave it to
+        // the error report.
+        if (kind != TChangeKind::Show)
+            fFrame.ShowMessage(kUnsupported);
+        else
+            fFrame.ShowError(QString::fromUtf8(e.what()));
+    } catch (const std::exception& e) {
+        fFrame.ShowError(QString::fromUtf8(e.what()));
+    } catch (...) {
+        // Nothing the error report could say.
+    }
+}
+
+void TViewerSession::BeginWait()
+{
+    if (!fBusyShown && !fBusyTimer->isActive())
+        fBusyTimer->start(fBusyDelay);
+}
+
+void TViewerSession::EndWait()
+{
+    fBusyTimer->stop();
+    if (std::exchange(fBusyShown, false) && fBusyIndicator)
+        fBusyIndicator(false);
 }
 
 void TViewerSession::StartUp()
@@ -253,12 +383,7 @@ void TViewerSession::StartUp()
             // A collection takes every argument, in the order given.
             if (Following() && fArguments.size() > 1)
                 fList.AddPaths(fArguments.mid(1));
-            fDisplay.SetAutoFit(true);
-            const std::shared_ptr<TPictureDocument> document = Load(fList.SelectedPath());
-            TurnByOrientation(document.get());
-            fDisplay.SetAutoFit(fSettings.autoFit);
-            fFrame.BringToFront();
-            FirstShown = 1;
+            Change(fList.SelectedPath(), TChangeKind::StartUp);
         } catch (const EInvalidGraphic&) {
             FirstShown = 1;
             fFrame.ShowMessage(kUnsupported);
@@ -286,20 +411,7 @@ void TViewerSession::StartUp()
 
 void TViewerSession::ShowPicture(const QString& path)
 {
-    // Whatever happens to this picture, the next ones get ready.
-    const TScopeExit prefetch([this] { PrefetchNeighbours(); });
-    fDisplay.SetAutoFit(true);
-    fDisplay.BeginChange();
-    const std::shared_ptr<TPictureDocument> document = Load(path);
-    TurnByOrientation(document.get());
-    if (fSettings.randomTransitions) {
-        const int code =
-            RandomTransitionCode(Random(static_cast<std::uint32_t>(std::size(kEffects))));
-        if (code >= 0)
-            CurrentTransition = static_cast<std::uint8_t>(code);
-    }
-    fDisplay.Play(CurrentTransition, TransitionDuration);
-    fDisplay.SetAutoFit(false);
+    Change(path, TChangeKind::Show);
 }
 
 void TViewerSession::PrefetchNeighbours() noexcept
@@ -318,6 +430,9 @@ void TViewerSession::RequestNeighbours()
     const int shown = fList.SelectedIndex();
     std::vector<TLoadRequest> fetch;
     const auto ask = [&](const QString& path, TUrgency urgency) {
+        if (std::any_of(
+                fetch.begin(), fetch.end(), [&](const TLoadRequest& r) { return r.path == path; }))
+            return;
         TLoadRequest request;
         request.path = path;
         request.deviceSize = fDisplay.Size();
@@ -326,18 +441,18 @@ void TViewerSession::RequestNeighbours()
         request.allowPreview = urgency == TUrgency::Now;
         fetch.push_back(std::move(request));
     };
-    // The full picture a preview stands in for comes first, at the window's
-    // priority: a request that left it out would have the worker drop it
-    // when done.
-    if (fShownDocument && fShownDocument->state == TDocumentState::Preview)
+    // The picture a change waits for, else the full picture a preview
+    // stands in for, comes first, at the window's priority: a request that
+    // left it out would have the worker drop it when done.
+    if (fPending)
+        ask(fPending->document->path, TUrgency::Now);
+    else if (fShownDocument && fShownDocument->state == TDocumentState::Preview)
         ask(fShownDocument->path, TUrgency::Now);
     if (shown >= 0) {
         for (const int i :
              {fList.NextIndex(fSettings.autoLoop), fList.PreviousIndex(fSettings.autoLoop)}) {
             const QString path = fList.PathAt(i);
-            const bool asked = std::any_of(
-                fetch.begin(), fetch.end(), [&](const TLoadRequest& r) { return r.path == path; });
-            if (i >= 0 && i != shown && fHasDecoder(path) && !asked)
+            if (i >= 0 && i != shown && fHasDecoder(path))
                 ask(path, TUrgency::Soon);
         }
     }
@@ -420,8 +535,7 @@ void TViewerSession::HandleFileDrop(const QStringList& paths)
         return;
     try {
         fList.PointListAt(paths.first());
-        ShowPicture(fList.SelectedPath());
-        fFrame.BringToFront();
+        Change(fList.SelectedPath(), TChangeKind::Drop);
     } catch (const EInvalidGraphic&) {
         fFrame.ShowMessage(kUnsupported);
     }
@@ -429,6 +543,10 @@ void TViewerSession::HandleFileDrop(const QStringList& paths)
 
 void TViewerSession::Timer1Timer()
 {
+    // A picture still on its way is not passed over: the interval starts
+    // again when it comes. Nor does a tick come while a failure is told.
+    if (fPending || fReporting)
+        return;
     if (Step(true)) {
         ShowPicture(fList.SelectedPath());
         return;

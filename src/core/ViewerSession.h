@@ -17,11 +17,13 @@
 
 #include <chrono>
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <optional>
 
 class QObject;
+class QTimer;
 
 namespace moravel {
 
@@ -71,6 +73,9 @@ public:
     virtual void SetOverlayText(const QString& text) = 0;
     // A plain message box without icon.
     virtual void ShowMessage(const QString& text) = 0;
+    // The standard error report, for a failure told after the command that
+    // met it has returned (a picture that failed on its way).
+    virtual void ShowError(const QString& text) = 0;
     // Raises the window, activates it and gives the view the keyboard.
     virtual void BringToFront() = 0;
 };
@@ -121,8 +126,19 @@ public:
     // The start-up sequence: the command-line picture, else the title picture.
     void StartUp();
 
-    // Showing a picture: the whole change, animated.
+    // Showing a picture: the whole change, animated. It runs once the
+    // picture has its first pixels: at once when the loader has them, else
+    // when its notice comes (DocumentUpdated), the picture shown before
+    // staying meanwhile. A newer change drops one still waiting.
     void ShowPicture(const QString& path);
+    // A change waits for its picture's first pixels.
+    bool Pending() const { return fPending.has_value(); }
+    // The loader's notice of a change in `document`.
+    void DocumentUpdated(const std::shared_ptr<TPictureDocument>& document, TDocumentChange change);
+    // What shows that a change waits: told true once it has waited `delay`,
+    // false when the wait ends, however it ends.
+    void SetBusyIndicator(TBusyIndicator indicator,
+                          std::chrono::milliseconds delay = kBusyCursorDelay);
     // The view's image-change notification: title, Save As, overlay.
     void ImageChanged();
     // The window's size changed.
@@ -169,9 +185,24 @@ private:
     // no picture and count the list as it is now, whatever the view shows.
     void NameNothingWhenNothingSelected();
     void TurnByOrientation(const TPictureDocument* document);
-    // Loads the picture at `path` into the view as the first frame of a
-    // change (the loader chooses it); null when nothing was loaded.
-    std::shared_ptr<TPictureDocument> Load(const QString& path);
+    // How a change of picture began: what it ends with, and how a failure
+    // of its picture is told.
+    enum class TChangeKind { Show, StartUp, Drop };
+    // Asks the loader for the picture at `path` and runs the change of kind
+    // `kind` once it has its first pixels (Finish). Throws what the loader
+    // throws at once.
+    void Change(const QString& path, TChangeKind kind);
+    // The change itself, from the load of `document` (null: nothing loaded)
+    // into the view on.
+    void Finish(const std::shared_ptr<TPictureDocument>& document, TChangeKind kind);
+    // Puts `document` in the view as a load.
+    void Load(const std::shared_ptr<TPictureDocument>& document);
+    // Tells of the failure of a change of kind `kind`, as the window tells
+    // of the same failure met at once.
+    void Report(const std::exception_ptr& error, TChangeKind kind);
+    // The wait for a picture begins, or ends.
+    void BeginWait();
+    void EndWait();
     void PrefetchNeighbours() noexcept;
     void RequestNeighbours();
     // The command line's picture, asked for at once and again once the
@@ -215,6 +246,20 @@ private:
     // The document shown last; it says whether its full picture is still
     // to come.
     std::shared_ptr<TPictureDocument> fShownDocument;
+    // The change waiting for its picture's first pixels.
+    struct TPendingChange {
+        std::shared_ptr<TPictureDocument> document;
+        TChangeKind kind = TChangeKind::Show;
+    };
+    std::optional<TPendingChange> fPending;
+    TBusyIndicator fBusyIndicator;
+    std::chrono::milliseconds fBusyDelay = kBusyCursorDelay;
+    bool fBusyShown = false;
+    const std::unique_ptr<QTimer> fBusyTimer;
+    // A failure told later is on the screen (its message box runs the
+    // event loop): the slide show's ticks wait, as they do for one told at
+    // once.
+    bool fReporting = false;
 };
 
 }  // namespace moravel

@@ -26,6 +26,7 @@
 #include <QBuffer>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QFileDialog>
@@ -40,6 +41,7 @@
 #include <QSlider>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QThread>
 #include <QTimer>
 #include <QUrl>
 #include <QWindow>
@@ -47,6 +49,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <functional>
 #include <map>
@@ -125,6 +128,24 @@ struct Recorded {
     QString text;
 };
 
+// Decodes as the viewer does, holding each decode of the file named `name`
+// while `held` (30 s at most), so that what shows before its full picture
+// shows whatever the machine's speed.
+struct THeldDecode {
+    QString name;
+    std::atomic<bool> held{false};
+
+    TfrmMoraSlideShow::TDecoder Decoder()
+    {
+        return [this](const QString& path) {
+            const QDeadlineTimer limit(30000);
+            while (held && FileNameOf(path) == name && !limit.hasExpired())
+                QThread::msleep(1);
+            return DecodePictureFile(path);
+        };
+    }
+};
+
 class SlideMainTest : public ::testing::Test {
 protected:
     void SetUp() override
@@ -153,9 +174,10 @@ protected:
     }
 
     // Creates the main window at a known client size and runs its start-up.
-    TfrmMoraSlideShow& Start(QStringList arguments, QSize client = QSize(1000, 800))
+    TfrmMoraSlideShow& Start(QStringList arguments, QSize client = QSize(1000, 800),
+                             TfrmMoraSlideShow::TDecoder decoder = {})
     {
-        fWindow = std::make_unique<TfrmMoraSlideShow>(std::move(arguments));
+        fWindow = std::make_unique<TfrmMoraSlideShow>(std::move(arguments), nullptr, decoder);
         fWindow->resize(client);
         fWindow->show();
         // The start-up sequence runs from the message loop after the show;
@@ -163,6 +185,14 @@ protected:
         if (!QTest::qWaitFor([this] { return fWindow->FirstShown == 1; }, 10000))
             ADD_FAILURE() << "the start-up sequence did not run";
         return *fWindow;
+    }
+
+    // Lets a change of picture still on its way arrive: its first pixels,
+    // or its failure, come through the event loop.
+    void Settle()
+    {
+        if (fWindow && !QTest::qWaitFor([this] { return !fWindow->Session().Pending(); }, 20000))
+            ADD_FAILURE() << "the picture on its way never came";
     }
 
     // Stored settings in a folder of their own: never the user's.
@@ -341,6 +371,7 @@ TEST_F(SlideMainTest, ShowPictureWithRotationRaisesImageChangeTwice)
     QSignalSpy changes(w.Image1, &TPictureView::ImageChange);
     w.FileListBox1.PointListAt(Path("turned.jpg"));
     w.ShowPicture(w.FileListBox1.SelectedPath());
+    Settle();
     EXPECT_EQ(changes.count(), 2);
     EXPECT_EQ(w.windowTitle(), PictureTitle("turned.jpg", 1, 1, false));
     EXPECT_TRUE(w.SaveAs1->isEnabled());
@@ -423,6 +454,7 @@ TEST_F(SlideMainTest, StepKeysFollowTheKeyTable)
     };
     for (const Case& c : cases) {
         w.FormKeyDown(c.key, c.modifiers);
+        Settle();
         EXPECT_EQ(w.FileListBox1.SelectedIndex(), c.expectedIndex) << "key " << c.key;
     }
     EXPECT_TRUE(fMessages.empty());
@@ -437,6 +469,7 @@ TEST_F(SlideMainTest, RandomTransitionsDrawOnlyTheNineCodes)
     SetRandSeed(42);
     for (int i = 0; i < 200; ++i) {
         w.ShowPicture(w.FileListBox1.SelectedPath());
+        Settle();
         seen.insert(w.CurrentTransition);
     }
     EXPECT_EQ(seen, (std::set<int>{1, 17, 19, 25, 93, 137, 144, 154, 155}));
@@ -444,6 +477,7 @@ TEST_F(SlideMainTest, RandomTransitionsDrawOnlyTheNineCodes)
     w.frmSettings->cbTransition->setCurrentIndex(0);  // a fixed choice leaves the code alone
     w.CurrentTransition = 0;
     w.ShowPicture(w.FileListBox1.SelectedPath());
+    Settle();
     EXPECT_EQ(w.CurrentTransition, 0);
 }
 
@@ -456,6 +490,7 @@ TEST_F(SlideMainTest, DropHandling)
     auto& w = Start({Path("shown.jpg")});
 
     w.HandleFileDrop({Path("album/x.jpg"), Path("album/y.jpg")});
+    Settle();
     ASSERT_EQ(fMessages.size(), 1u);
     EXPECT_EQ(fMessages[0].text, "You can drop only one image file at a time!");
     EXPECT_EQ(w.Image1->Picture().size(), QSize(50, 50));
@@ -463,17 +498,20 @@ TEST_F(SlideMainTest, DropHandling)
     // A folder: the list points at it with nothing selected; the view keeps its picture.
     fMessages.clear();
     w.HandleFileDrop({Path("album")});
+    Settle();
     EXPECT_TRUE(fMessages.empty());
     EXPECT_EQ(w.FileListBox1.SelectedIndex(), -1);
     EXPECT_EQ(w.FileListBox1.PictureCount(), 2);
     EXPECT_EQ(w.Image1->Picture().size(), QSize(50, 50));
     w.StepNext();
+    Settle();
     EXPECT_EQ(w.Image1->Picture().size(), QSize(30, 20));
     EXPECT_EQ(w.windowTitle(), PictureTitle("x.jpg", 1, 2, false));
 
     // A file that does not decode.
     WriteFile(Path("album/bad.gif"), QByteArray("GIF89a broken"));
     w.HandleFileDrop({Path("album/bad.gif")});
+    Settle();
     ASSERT_EQ(fMessages.size(), 1u);
     EXPECT_EQ(fMessages[0].text, "Unsupported image file, or not an image!");
 }
@@ -485,11 +523,13 @@ TEST_F(SlideMainTest, OpenPictureStopsSlideShowAndShowsChoice)
     w.Timer1->start();
     w.OpenDialog1 = [] { return QString(); };  // cancelled
     w.OpenPicture();
+    Settle();
     EXPECT_FALSE(w.Timer1->isActive());
     EXPECT_EQ(w.Image1->Picture().size(), QSize(600, 420));
 
     w.OpenDialog1 = [this] { return Path("open.jpg"); };
     w.OpenPicture();
+    Settle();
     EXPECT_EQ(w.Image1->Picture().size(), QSize(30, 20));
     EXPECT_EQ(w.windowTitle(), PictureTitle("open.jpg", 1, 1, false));
     EXPECT_TRUE(w.SaveAs1->isEnabled());
@@ -833,11 +873,13 @@ TEST_F(SlideMainTest, DropsWorkAfterEverySwitch)
 
     w.FullScreen1Click();
     DropOnWindow(w, Path("tall.jpg"));
+    Settle();
     EXPECT_EQ(w.Image1->Picture().size(), QSize(30, 70));
     EXPECT_EQ(w.FileListBox1.SelectedPath(), Path("tall.jpg"));
 
     w.FullScreen1Click();
     DropOnWindow(w, Path("wide.jpg"));
+    Settle();
     EXPECT_EQ(w.Image1->Picture().size(), QSize(90, 20));
     EXPECT_EQ(w.FileListBox1.SelectedPath(), Path("wide.jpg"));
     EXPECT_TRUE(fMessages.empty());
@@ -924,6 +966,7 @@ TEST_F(SlideMainTest, FailedLoadKeepsTheShownPictureNamed)
     ASSERT_EQ(w.windowTitle(), PictureTitle("a.jpg", 1, 3, false));
 
     RunReported([&] { w.FormKeyDown(Qt::Key_PageDown, Qt::NoModifier); });
+    Settle();
     ASSERT_EQ(fMessages.size(), 1u);
     EXPECT_EQ(fMessages[0].kind, TMessageKind::Error);
     EXPECT_TRUE(fMessages[0].text.contains("b.jpg")) << fMessages[0].text.toStdString();
@@ -938,6 +981,7 @@ TEST_F(SlideMainTest, FailedLoadKeepsTheShownPictureNamed)
 
     // The next step passes the broken file.
     w.FormKeyDown(Qt::Key_PageDown, Qt::NoModifier);
+    Settle();
     EXPECT_EQ(w.Image1->Picture().size(), QSize(30, 20));
     EXPECT_EQ(w.windowTitle(), PictureTitle("c.bmp", 3, 3, false));
     EXPECT_EQ(w.CurrentFileName, "c.bmp");
@@ -981,19 +1025,23 @@ TEST_F(SlideMainTest, PrefetchedStepsShowWhatADecodeShows)
     w.PictureCache().WaitIdle();
     ASSERT_TRUE(w.PictureCache().CopyPrepared(Path("a.jpg")).has_value());
     w.FormKeyDown(Qt::Key_PageUp, Qt::NoModifier);
+    Settle();
     expectAsDecoded("a.jpg");
     EXPECT_EQ(w.windowTitle(), PictureTitle("a.jpg", 1, 4, false));
     w.PictureCache().WaitIdle();
     w.FormKeyDown(Qt::Key_PageDown, Qt::NoModifier);
+    Settle();
     expectAsDecoded("b.jpg");
     w.PictureCache().WaitIdle();
     w.FormKeyDown(Qt::Key_PageDown, Qt::NoModifier);
+    Settle();
     expectAsDecoded("c.jpg");
     EXPECT_TRUE(fMessages.empty());
 
     // d failed on the worker without a word; the step to it reports it.
     w.PictureCache().WaitIdle();
     RunReported([&] { w.FormKeyDown(Qt::Key_PageDown, Qt::NoModifier); });
+    Settle();
     ASSERT_EQ(fMessages.size(), 1u);
     EXPECT_TRUE(fMessages[0].text.contains("d.jpg")) << fMessages[0].text.toStdString();
     expectAsDecoded("c.jpg");
@@ -1002,6 +1050,7 @@ TEST_F(SlideMainTest, PrefetchedStepsShowWhatADecodeShows)
     w.PictureCache().WaitIdle();
     AddJpeg("c.jpg", Quadrants(700, 500), 8);
     w.FormKeyDown(Qt::Key_PageUp, Qt::NoModifier);
+    Settle();
     EXPECT_EQ(w.Image1->Picture().size(), QSize(500, 700));
     expectAsDecoded("c.jpg");
     EXPECT_EQ(w.windowTitle(), PictureTitle("c.jpg", 3, 4, false));
@@ -1039,6 +1088,7 @@ TEST_F(SlideMainTest, AFileThatFailedOnTheWorkerIsDecodedOnce)
     }
     ASSERT_FALSE(direct.isEmpty());
     RunReported([&] { w.FormKeyDown(Qt::Key_PageDown, Qt::NoModifier); });
+    Settle();
     ASSERT_EQ(fMessages.size(), 1u);
     EXPECT_EQ(fMessages[0].text, direct);
     EXPECT_EQ(decodes["b.jpg"], 1);
@@ -1048,6 +1098,7 @@ TEST_F(SlideMainTest, AFileThatFailedOnTheWorkerIsDecodedOnce)
     w.PictureCache().WaitIdle();
     AddJpeg("b.jpg", Quadrants(50, 20));
     RunReported([&] { w.ShowPicture(Path("b.jpg")); });
+    Settle();
     EXPECT_EQ(fMessages.size(), 1u);
     EXPECT_EQ(w.Image1->Picture().size(), QSize(50, 20));
     EXPECT_EQ(decodes["b.jpg"], 2);
@@ -1091,6 +1142,7 @@ TEST_F(SlideMainTest, SaveAsWritesThePictureAsTheViewHoldsItAndReportsWhatFails)
     auto& w = Start({});
     w.OpenDialog1 = [this] { return Path("IMG_0001.JPG"); };
     w.OpenPicture();
+    Settle();
     ASSERT_TRUE(w.SaveAs1->isEnabled());
     w.RotateClockwise1Click();
     QString offered;
@@ -1168,17 +1220,21 @@ TEST_F(SlideShowTest, RunsToTheEndWithoutLoopingAndRoundWithIt)
     const unsigned loads = w.Image1->IO().LoadCount();
 
     w.Auto1->trigger();
+    Settle();
     ExpectShow(w, true, "Stop Slideshow", 8);
     EXPECT_EQ(w.windowTitle(), PictureTitle("1.jpg", 1, 3, true));
     EXPECT_EQ(w.Image1->IO().LoadCount(), loads);  // the first advance is an interval away
 
     w.Timer1Timer();
+    Settle();
     EXPECT_EQ(Shown(w), 2);
     EXPECT_EQ(w.windowTitle(), PictureTitle("2.jpg", 2, 3, true));
     w.Timer1Timer();
+    Settle();
     EXPECT_EQ(Shown(w), 3);
     // The tick at the end stops the show; the title keeps its mark.
     w.Timer1Timer();
+    Settle();
     EXPECT_EQ(Shown(w), 3);
     EXPECT_EQ(w.Image1->IO().LoadCount(), loads + 2);
     ExpectShow(w, false, "Start Slideshow", 6);
@@ -1187,14 +1243,17 @@ TEST_F(SlideShowTest, RunsToTheEndWithoutLoopingAndRoundWithIt)
     // With looping: 1, 2, 3, 1, 2 ... until stopped.
     w.frmSettings->cbAutoLoop->setChecked(true);
     w.Auto1Click();
+    Settle();
     std::vector<int> shown;
     for (int i = 0; i < 5; ++i) {
         w.Timer1Timer();
+        Settle();
         shown.push_back(Shown(w));
     }
     EXPECT_EQ(shown, (std::vector<int>{1, 2, 3, 1, 2}));
     ExpectShow(w, true, "Stop Slideshow", 8);
     w.Auto1Click();
+    Settle();
     ExpectShow(w, false, "Start Slideshow", 6);
     EXPECT_EQ(w.windowTitle(), PictureTitle("2.jpg", 2, 3, false));
     EXPECT_TRUE(fMessages.empty());
@@ -1207,9 +1266,11 @@ TEST_F(SlideShowTest, OnePictureLoopingIsShownAgainAtEveryTick)
     w.frmSettings->cbTransition->setCurrentIndex(6);  // "Horizontal Blinds"
     w.frmSettings->btnOKClick();
     w.Auto1Click();
+    Settle();
     for (unsigned i = 1; i <= 3; ++i) {
         const unsigned before = w.Image1->IO().LoadCount();
         w.Timer1Timer();
+        Settle();
         EXPECT_EQ(w.Image1->IO().LoadCount(), before + 1);
         EXPECT_TRUE(w.Image1->Engine().Running);
         EXPECT_EQ(w.Image1->Engine().Code, 154);
@@ -1225,11 +1286,13 @@ TEST_F(SlideShowTest, NothingSelectedAsksForAPicture)
 
     w.OpenDialog1 = [] { return QString(); };  // cancelled: nothing runs
     w.Auto1Click();
+    Settle();
     ExpectShow(w, false, "Start Slideshow", 6);
     EXPECT_EQ(w.windowTitle(), PictureTitle(QString(), 0, 1, false));
 
     w.OpenDialog1 = [this] { return Path("a.jpg"); };
     w.Auto1Click();
+    Settle();
     EXPECT_EQ(w.Image1->Picture().size(), QSize(40, 30));  // shown at once
     ExpectShow(w, true, "Stop Slideshow", 8);
     EXPECT_EQ(w.windowTitle(), PictureTitle("a.jpg", 1, 1, true));
@@ -1250,9 +1313,11 @@ TEST_F(SlideShowTest, F10SwitchesTheTimerAloneWithAShortTitle)
     // Until the first advance, which writes the full title.
     w.FormKeyDown(Qt::Key_F10, Qt::NoModifier);
     w.Timer1Timer();
+    Settle();
     EXPECT_EQ(w.windowTitle(), PictureTitle("3.jpg", 3, 3, true));
     // The menu item stops a show begun with F10.
     w.Auto1Click();
+    Settle();
     ExpectShow(w, false, "Start Slideshow", 6);
 }
 
@@ -1263,6 +1328,7 @@ TEST_F(SlideShowTest, F10OnAnEmptyListEndsAtTheFirstTick)
     EXPECT_TRUE(w.Timer1->isActive());
     EXPECT_EQ(w.windowTitle(), "  (0/0) Auto");
     w.Timer1Timer();
+    Settle();
     ExpectShow(w, false, "Start Slideshow", 6);
     EXPECT_TRUE(fMessages.empty());
 }
@@ -1272,18 +1338,22 @@ TEST_F(SlideShowTest, OpenStopsTheShowButLeavesTheItem)
     AddThree();
     auto& w = Start({Path("1.jpg")});
     w.Auto1Click();
+    Settle();
     // Steps, display commands and the view's commands leave the show running.
     w.FormKeyDown(Qt::Key_PageDown, Qt::NoModifier);
+    Settle();
     w.RotateClockwise1Click();
     w.FormKeyDown(Qt::Key_Z, Qt::NoModifier);
     ExpectShow(w, true, "Stop Slideshow", 8);
 
     w.OpenDialog1 = [this] { return Path("3.jpg"); };
     w.FormKeyDown(Qt::Key_F5, Qt::NoModifier);
+    Settle();
     ExpectShow(w, false, "Stop Slideshow", 8);
     EXPECT_EQ(w.windowTitle(), PictureTitle("3.jpg", 3, 3, false));
     // The item then starts the show again and keeps its caption.
     w.Auto1Click();
+    Settle();
     ExpectShow(w, true, "Stop Slideshow", 8);
 }
 
@@ -1309,6 +1379,7 @@ TEST_F(SlideShowTest, TimerDrivesTheShowPastAnErrorToTheEnd)
     });
     w.SetSlideInterval(10);
     w.Auto1Click();
+    Settle();
     EXPECT_TRUE(QTest::qWaitFor([&] { return !w.Timer1->isActive(); }, 5000));
     EXPECT_EQ(reports, 1);
     EXPECT_EQ(Shown(w), 3);
@@ -1320,6 +1391,7 @@ TEST_F(SlideShowTest, ClosingTheWindowStopsTheShow)
     AddThree();
     auto& w = Start({Path("1.jpg")});
     w.Auto1Click();
+    Settle();
     w.close();
     EXPECT_FALSE(w.Timer1->isActive());
 }
@@ -1332,6 +1404,7 @@ TEST_F(SlideShowTest, ShowGoesOnBehindTheOptionsDialog)
     auto& w = Start({Path("1.jpg")});
     w.SetSlideInterval(10);
     w.Auto1Click();
+    Settle();
     const unsigned before = w.Image1->IO().LoadCount();
     unsigned whileOpen = 0;
     QTimer::singleShot(150, [&] {
@@ -1405,6 +1478,7 @@ TEST_F(SlideMainTest, TwoRunsDrawDifferentTransitionSequences)
         std::vector<int> codes;
         for (int i = 0; i < 30; ++i) {
             w.ShowPicture(w.FileListBox1.SelectedPath());
+            Settle();
             codes.push_back(w.CurrentTransition);
         }
         return codes;
@@ -1448,6 +1522,7 @@ TEST_F(SlideMainTest, ExifOverlayFollowsEveryPicture)
     EXPECT_EQ(label.parentWidget(), w.Image1);
 
     w.StepNext();  // the camera picture, overlay hidden
+    Settle();
     const QString camera = label.Caption();
     EXPECT_TRUE(camera.startsWith("File Name: a.JPG\r\nFile Size: 48k\r\n"))
         << camera.toStdString();
@@ -1467,13 +1542,16 @@ TEST_F(SlideMainTest, ExifOverlayFollowsEveryPicture)
     EXPECT_EQ(w.ShowEXIF1->text(), "Hide EXIF Info");
     for (const char* name : {"b.bmp", "c.gif", "d.jpg"}) {
         w.StepNext();
+        Settle();
         EXPECT_EQ(w.CurrentFileName, name);
         EXPECT_EQ(label.Caption(), "No EXIF data") << name;
         EXPECT_EQ(label.Lines().size(), 1);
     }
     // A file that fails to load leaves the shown picture's text.
     w.StepFirst();
+    Settle();
     RunReported([&] { w.StepLast(); });
+    Settle();
     EXPECT_EQ(fMessages.size(), 1u);
     EXPECT_EQ(label.Caption(), camera);
 
@@ -1481,7 +1559,9 @@ TEST_F(SlideMainTest, ExifOverlayFollowsEveryPicture)
     EXPECT_TRUE(label.isHidden());
     EXPECT_EQ(w.ShowEXIF1->text(), "Show EXIF Info");
     w.StepPrevious();  // d.jpg, hidden
-    w.StepFirst();     // the camera picture, hidden
+    Settle();
+    w.StepFirst();  // the camera picture, hidden
+    Settle();
     w.ShowEXIF1->trigger();
     EXPECT_EQ(label.Caption(), camera);  // at once, as of the last change
     EXPECT_EQ(w.ShowEXIF1->text(), "Hide EXIF Info");
@@ -1733,16 +1813,20 @@ TEST_F(SlideMainTest, AColdStepShowsTheJpegDecodedForTheFitAndNoMore)
     AddJpeg("a.jpg", Quadrants(60, 40));
     // Upright 2400 x 3200 in the 1000 x 800 view: 1/4 covers its 600 x 800.
     AddJpeg("b.jpg", Detailed(3200, 2400), 6);
-    auto& w = Start({Path("a.jpg")});
+    THeldDecode decode{QStringLiteral("b.jpg")};
+    auto& w = Start({Path("a.jpg")}, QSize(1000, 800), decode.Decoder());
     w.PictureCache().WaitIdle();
     w.PictureCache().Prefetch({});  // nothing prepared: the step is cold
     QSignalSpy changes(w.Image1, &TPictureView::ImageChange);
     QSignalSpy titles(&w, &QWidget::windowTitleChanged);
+    decode.held = true;
     w.FormKeyDown(Qt::Key_PageDown, Qt::NoModifier);
+    Settle();
     ASSERT_TRUE(w.Image1->ShowsFirstFrame());
     EXPECT_EQ(w.windowTitle(), PictureTitle("b.jpg", 2, 2, false));
     EXPECT_EQ(changes.count(), 2);  // the load and its turn upright
     const int titled = int(titles.count());
+    decode.held = false;
 
     // With the transition over and the worker idle, every note it sent
     // delivered: the first frame stays, and no full picture of b is held.
@@ -1776,7 +1860,8 @@ TEST_F(SlideMainTest, EveryFullPictureCommandAfterAPreviewStepGetsTheFullPicture
 {
     AddJpeg("a.jpg", Quadrants(60, 40));
     AddJpeg("b.jpg", Detailed(3200, 2400), 6);
-    auto& w = Start({Path("a.jpg")});
+    THeldDecode decode{QStringLiteral("b.jpg")};
+    auto& w = Start({Path("a.jpg")}, QSize(1000, 800), decode.Decoder());
     w.frmSettings->cbAutoLoop->setChecked(false);
     const QString saved = Path("saved.bmp");
     w.ExecuteSaveDialog1 = [&] {
@@ -1815,8 +1900,12 @@ TEST_F(SlideMainTest, EveryFullPictureCommandAfterAPreviewStepGetsTheFullPicture
         SCOPED_TRACE(c.name);
         w.PictureCache().WaitIdle();
         w.PictureCache().Prefetch({});
+        decode.held = true;
         w.FormKeyDown(Qt::Key_PageDown, Qt::NoModifier);
+        Settle();
         ASSERT_TRUE(w.Image1->ShowsFirstFrame());
+        // The worker at it, its picture not handed over yet.
+        decode.held = false;
         c.command(w);
         TFullStart full(Path("b.jpg"), w.Image1->size(), c.same);
         if (!c.same) {
@@ -1830,6 +1919,7 @@ TEST_F(SlideMainTest, EveryFullPictureCommandAfterAPreviewStepGetsTheFullPicture
         EXPECT_EQ(Shown(*w.Image1), Shown(full.view));
         EXPECT_EQ(w.Image1->Picture(), full.view.Picture());
         w.FormKeyDown(Qt::Key_PageUp, Qt::NoModifier);
+        Settle();
         ASSERT_FALSE(w.Image1->ShowsFirstFrame());  // a is too small for a preview
     }
     EXPECT_TRUE(fMessages.empty());

@@ -1,10 +1,12 @@
 // The picture loader with a fake decoder, a fake first-frame decoder and a
-// fake clock: which first frame a document gets, the full picture coming
-// after it through the worker's notice, a notice for a picture already left,
-// a full decode that fails after a good first frame, and the order in which
-// the worker takes what is asked for.
+// fake clock: a document at once, with nothing decoded on the asking
+// thread; its first frame and its full picture coming after it through the
+// notices, a notice for a picture already left, a full decode that fails
+// with or without a good first frame, a picture the worker gives up on, and
+// the order in which the worker takes what is asked for.
 #include "core/PictureLoader.h"
 
+#include "FakeDecoder.h"
 #include "sys/Errors.h"
 
 #include <QCoreApplication>
@@ -13,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <future>
@@ -22,76 +25,10 @@
 #include <vector>
 
 using namespace moravel;
+using namespace moravel::test;
 using namespace std::chrono_literals;
 
 namespace {
-
-QImage Filled(QSize size, QColor colour)
-{
-    QImage image(size, QImage::Format_RGB32);
-    image.fill(colour);
-    return image;
-}
-
-// The worker's decoder: full pictures of 80 x 64, red; files named in
-// `broken` fail; each file named in `held` waits until released.
-class TFakeDecoder {
-public:
-    std::set<QString> broken;
-
-    void Hold(const QString& name)
-    {
-        const std::lock_guard lock(fMutex);
-        fHeld.insert(name);
-    }
-    void Release()
-    {
-        {
-            const std::lock_guard lock(fMutex);
-            fHeld.clear();
-        }
-        fChanged.notify_all();
-    }
-    // Waits until the worker is held in the decode of `name`.
-    bool WaitHeldIn(const QString& name)
-    {
-        std::unique_lock lock(fMutex);
-        return fChanged.wait_for(lock, 20s, [&] { return fHolding.count(name) > 0; });
-    }
-    std::vector<QString> Decoded()
-    {
-        const std::lock_guard lock(fMutex);
-        return fDecoded;
-    }
-    TPictureCache::TDecoder Decoder()
-    {
-        return [this](const QString& path) -> std::optional<TDecodedPicture> {
-            const QString name = path.mid(path.lastIndexOf('/') + 1);
-            if (!QFile::exists(path))
-                throw EOSError(path.toStdString() + ": No such file or directory", 2);
-            {
-                std::unique_lock lock(fMutex);
-                fDecoded.push_back(name);
-                fHolding.insert(name);
-                fChanged.notify_all();
-                fChanged.wait(lock, [&] { return fHeld.count(name) == 0; });
-                fHolding.erase(name);
-            }
-            if (broken.count(name))
-                throw EInvalidGraphic(name.toStdString() + ": the data does not decode");
-            TDecodedPicture decoded;
-            decoded.image = Filled(QSize(80, 64), Qt::red);
-            decoded.exifOrientation = 6;
-            return decoded;
-        };
-    }
-
-private:
-    std::mutex fMutex;
-    std::condition_variable fChanged;
-    std::set<QString> fHeld, fHolding;
-    std::vector<QString> fDecoded;
-};
 
 // A first frame of 10 x 8 at 1/8, blue, for files whose names start with
 // "p" (less than the 24 x 30 the full picture shows at upright in the tests'
@@ -155,35 +92,64 @@ protected:
     QTemporaryDir fDir;
     TFakeDecoder fDecoder;
     std::atomic<std::int64_t> fNowMs{0};
+    // The files the first-frame decoder was asked for.
+    std::mutex fPreviewMutex;
+    std::vector<QString> fPreviewsAsked;
+    std::vector<QString> PreviewsAsked()
+    {
+        const std::lock_guard lock(fPreviewMutex);
+        return fPreviewsAsked;
+    }
     TPictureLoader fLoader{std::size_t(64) << 20,
                            [](const QString& path) { return QStringLiteral("text of ") + path; },
                            fDecoder.Decoder(),
-                           FakePreview,
+                           [this](const QString& path, QSize view, bool upright) {
+                               {
+                                   const std::lock_guard lock(fPreviewMutex);
+                                   fPreviewsAsked.push_back(path.mid(path.lastIndexOf('/') + 1));
+                               }
+                               return FakePreview(path, view, upright);
+                           },
                            [this] {
                                return std::chrono::steady_clock::time_point(
                                    std::chrono::milliseconds(fNowMs));
                            }};
     std::vector<std::pair<std::shared_ptr<TPictureDocument>, TDocumentChange>> fNotices;
+    // The changes told of `document`, in order.
+    std::vector<TDocumentChange> ChangesOf(const std::shared_ptr<TPictureDocument>& document) const
+    {
+        std::vector<TDocumentChange> changes;
+        for (const auto& [told, change] : fNotices)
+            if (told == document)
+                changes.push_back(change);
+        return changes;
+    }
 };
 
-TEST_F(PictureLoaderTest, AFirstFrameAtOnceThenTheFullPictureWithoutAsking)
+using TChanges = std::vector<TDocumentChange>;
+
+TEST_F(PictureLoaderTest, AFirstFrameThenTheFullPictureWithoutAsking)
 {
     const QString path = Add("p1.png");
     fDecoder.Hold("p1.png");
     const std::shared_ptr<TPictureDocument> document = fLoader.Open(Request(path));
     ASSERT_TRUE(document);
-    // Given while the worker is still at the full picture.
+    // At once, with nothing to show yet, while the worker is at the full
+    // picture and the first frame is being made.
+    EXPECT_EQ(document->state, TDocumentState::Loading);
+    EXPECT_FALSE(document->Showable());
+    EXPECT_EQ(document->path, path);
+    ASSERT_TRUE(fDecoder.WaitHeldIn("p1.png"));
+    ASSERT_TRUE(DeliverUntil([&] { return !fNotices.empty(); }));
+    EXPECT_EQ(ChangesOf(document), TChanges{TDocumentChange::FirstFrame});
     EXPECT_EQ(document->state, TDocumentState::Preview);
     EXPECT_EQ(document->pixels, Filled(QSize(10, 8), Qt::blue));
     EXPECT_EQ(document->fullSize, QSize(80, 64));
     EXPECT_EQ(document->exifOrientation, 6);
-    EXPECT_EQ(document->path, path);
-    ASSERT_TRUE(fDecoder.WaitHeldIn("p1.png"));
     fDecoder.Release();
-    ASSERT_TRUE(DeliverUntil([&] { return !fNotices.empty(); }));
-    ASSERT_EQ(fNotices.size(), 1u);
-    EXPECT_EQ(fNotices[0].first, document);
-    EXPECT_EQ(fNotices[0].second, TDocumentChange::Pixels);
+    ASSERT_TRUE(DeliverUntil([&] { return fNotices.size() == 2; }));
+    EXPECT_EQ(ChangesOf(document),
+              (TChanges{TDocumentChange::FirstFrame, TDocumentChange::Pixels}));
     EXPECT_EQ(document->state, TDocumentState::Full);
     EXPECT_EQ(document->pixels, Filled(QSize(80, 64), Qt::red));
     // With the work the worker did: turned upright, the fitted rendition,
@@ -211,23 +177,23 @@ TEST_F(PictureLoaderTest, ANoticeForAPictureAlreadyLeftReachesOnlyThatPicture)
     behind.urgency = TUrgency::Soon;
     fLoader.Prefetch({behind}, {});
     const std::shared_ptr<TPictureDocument> second = fLoader.Open(Request(b));
-    ASSERT_EQ(second->state, TDocumentState::Preview);
+    ASSERT_TRUE(DeliverUntil([&] { return second->state == TDocumentState::Preview; }));
     fDecoder.Release();
-    ASSERT_TRUE(DeliverUntil([&] { return fNotices.size() >= 2; }));
+    ASSERT_TRUE(DeliverUntil([&] {
+        return first->state == TDocumentState::Full && second->state == TDocumentState::Full;
+    }));
+    QCoreApplication::processEvents();
     // Each notice names its own document: the one left behind gets its full
     // picture, which a view showing the second can tell is not its own.
-    ASSERT_EQ(fNotices.size(), 2u);
-    std::set<TPictureDocument*> told;
-    for (const auto& [document, change] : fNotices) {
-        told.insert(document.get());
-        EXPECT_EQ(change, TDocumentChange::Pixels);
-        EXPECT_EQ(document->state, TDocumentState::Full);
-    }
-    EXPECT_EQ(told, (std::set<TPictureDocument*>{first.get(), second.get()}));
+    const TChanges both = {TDocumentChange::FirstFrame, TDocumentChange::Pixels};
+    EXPECT_EQ(ChangesOf(first), both);
+    EXPECT_EQ(ChangesOf(second), both);
+    EXPECT_EQ(fNotices.size(), 4u);
     EXPECT_EQ(first->path, a);
     EXPECT_EQ(second->path, b);
 
-    // A document nobody holds any more gets nothing.
+    // A document nobody holds any more gets nothing: neither its first
+    // frame nor its full picture.
     const QString c = Add("pc.png");
     fNotices.clear();
     fDecoder.Hold("pc.png");
@@ -242,30 +208,57 @@ TEST_F(PictureLoaderTest, ANoticeForAPictureAlreadyLeftReachesOnlyThatPicture)
     EXPECT_TRUE(fNotices.empty());
 }
 
-TEST_F(PictureLoaderTest, AFullDecodeThatFailsAfterAGoodFirstFrameGivesTheDecodesOwnError)
+// A full decode that fails: after a first frame, which stays, even when the
+// failure is there before the first frame is made; without one, told as
+// such. Either way whatever needs the full picture meets the decode's own
+// error, and opening the file again meets it at once.
+TEST_F(PictureLoaderTest, AFullDecodeThatFailsGivesTheDecodesOwnError)
 {
-    const QString path = Add("p-broken.png");
-    fDecoder.broken = {"p-broken.png"};
-    const std::shared_ptr<TPictureDocument> document = fLoader.Open(Request(path));
-    ASSERT_EQ(document->state, TDocumentState::Preview);
-    ASSERT_TRUE(DeliverUntil([&] { return !fNotices.empty(); }));
-    EXPECT_EQ(fNotices[0].second, TDocumentChange::Failed);
-    EXPECT_EQ(document->state, TDocumentState::Failed);
-    // The first frame stays; whatever needs the full picture meets the error
-    // the direct decode meets, with its message.
-    EXPECT_EQ(document->pixels, Filled(QSize(10, 8), Qt::blue));
-    try {
-        fLoader.RequireFull(*document);
-        ADD_FAILURE() << "no error";
-    } catch (const EInvalidGraphic& error) {
-        EXPECT_STREQ(error.what(), "p-broken.png: the data does not decode");
+    struct TCase {
+        const char* name;
+        bool firstFrame;
+        TChanges told;
+    };
+    const TCase cases[] = {
+        {"p-broken.png", true, {TDocumentChange::FirstFrame, TDocumentChange::Failed}},
+        {"broken.png", false, {TDocumentChange::Failed}},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        fNotices.clear();
+        const QString path = Add(c.name);
+        fDecoder.broken = {QString::fromLatin1(c.name)};
+        const std::shared_ptr<TPictureDocument> document = fLoader.Open(Request(path));
+        ASSERT_EQ(document->state, TDocumentState::Loading);
+        ASSERT_TRUE(DeliverUntil([&] { return document->state == TDocumentState::Failed; }));
+        QCoreApplication::processEvents();
+        EXPECT_EQ(ChangesOf(document), c.told);
+        EXPECT_EQ(document->Showable(), c.firstFrame);
+        if (c.firstFrame) {
+            EXPECT_EQ(document->pixels, Filled(QSize(10, 8), Qt::blue));
+        }
+        const std::string expected = std::string(c.name) + ": the data does not decode";
+        try {
+            fLoader.RequireFull(*document);
+            ADD_FAILURE() << "no error";
+        } catch (const EInvalidGraphic& error) {
+            EXPECT_EQ(error.what(), expected);
+        }
+        try {
+            std::rethrow_exception(document->error);
+        } catch (const EInvalidGraphic& error) {
+            EXPECT_EQ(error.what(), expected);
+        }
+        // Opened again: the worker's failure comes at once.
+        EXPECT_THROW(fLoader.Open(Request(path)), EInvalidGraphic);
     }
-    // Opened again: the worker's failure comes at once, as a direct load's.
-    EXPECT_THROW(fLoader.Open(Request(path)), EInvalidGraphic);
-    EXPECT_EQ(fDecoder.Decoded(), std::vector<QString>{"p-broken.png"});
+    EXPECT_EQ(fDecoder.Decoded(), (std::vector<QString>{"p-broken.png", "broken.png"}));
 }
 
-TEST_F(PictureLoaderTest, TheFirstFrameIsTheFullPictureWhenThatComesAsSoon)
+// Open never waits: whether the worker is at the picture or not, a first
+// frame is made unless the worker is well into the full picture, the
+// request allows none or the file has none; the full picture comes told.
+TEST_F(PictureLoaderTest, OpenNeverWaitsAndMakesAFirstFrameWhenItIsWorthIt)
 {
     // The worker is at the picture, for a while by the loader's clock.
     struct TCase {
@@ -282,52 +275,82 @@ TEST_F(PictureLoaderTest, TheFirstFrameIsTheFullPictureWhenThatComesAsSoon)
         {"no-preview.png", 0, true, false},
     };
     std::vector<bool> indicated;
-    fLoader.SetBusyIndicator(
-        [&](bool busy) {
-            indicated.push_back(busy);
-            if (busy)
-                fDecoder.Release();  // the wait is shown: the decode may end
-        },
-        0ms);
+    fLoader.SetBusyIndicator([&](bool busy) { indicated.push_back(busy); }, 0ms);
     for (const TCase& c : cases) {
         SCOPED_TRACE(c.name);
-        indicated.clear();
+        fNotices.clear();
         const QString path = Add(c.name);
         fDecoder.Hold(QString::fromLatin1(c.name));
         fLoader.Prefetch({Request(path)}, {});
         ASSERT_TRUE(fDecoder.WaitHeldIn(QString::fromLatin1(c.name)));
         fNowMs += c.busyMs;
+        // Returned while the worker is held.
         const std::shared_ptr<TPictureDocument> document =
             fLoader.Open(Request(path, c.allowPreview));
-        EXPECT_EQ(document->IsPreview(), c.previewed);
-        if (!c.previewed) {
-            // Waited for the worker, showing the wait; decoded once.
-            EXPECT_EQ(document->pixels, Filled(QSize(80, 64), Qt::red));
-            EXPECT_EQ(indicated, (std::vector<bool>{true, false}));
-        } else {
-            EXPECT_TRUE(indicated.empty());
+        EXPECT_EQ(document->state, TDocumentState::Loading);
+        if (c.previewed) {
+            ASSERT_TRUE(DeliverUntil([&] { return document->state == TDocumentState::Preview; }));
         }
         fDecoder.Release();
+        ASSERT_TRUE(DeliverUntil([&] { return document->state == TDocumentState::Full; }));
         fLoader.Cache().WaitIdle();
+        QCoreApplication::processEvents();
+        const TChanges told = c.previewed
+                                  ? TChanges{TDocumentChange::FirstFrame, TDocumentChange::Pixels}
+                                  : TChanges{TDocumentChange::Pixels};
+        EXPECT_EQ(ChangesOf(document), told);
+        EXPECT_EQ(document->pixels, Filled(QSize(80, 64), Qt::red));
+        const std::vector<QString> asked = PreviewsAsked();
+        EXPECT_EQ(std::count(asked.begin(), asked.end(), QString::fromLatin1(c.name)),
+                  c.previewed || std::string(c.name) == "no-preview.png" ? 1 : 0);
     }
+    EXPECT_TRUE(indicated.empty());  // nothing waited to show
     std::vector<QString> names;
     for (const TCase& c : cases)
         names.push_back(QString::fromLatin1(c.name));
     EXPECT_EQ(fDecoder.Decoded(), names);
 
-    // Prepared already: the full picture, nothing decoded again; no decoder
-    // for the file: no document.
+    // Prepared already: full at once, nothing decoded again; no decoder for
+    // the file, or no file: no document, or the decoder's error at once.
     const QString ready = Add("p-ready.png");
     fLoader.Prefetch({Request(ready)}, {});
     fLoader.Cache().WaitIdle();
-    EXPECT_FALSE(fLoader.Open(Request(ready))->IsPreview());
+    EXPECT_EQ(fLoader.Open(Request(ready))->state, TDocumentState::Full);
     EXPECT_EQ(fDecoder.Decoded().size(), names.size() + 1);
     EXPECT_EQ(fLoader.Open(Request(Add("p.unknown"))), nullptr);
     EXPECT_EQ(fLoader.Open(Request(QString())), nullptr);
     EXPECT_THROW(fLoader.Open(Request(fDir.filePath("p-missing.png"))), EOSError);
 }
 
-TEST_F(PictureLoaderTest, AFirstFrameSendsItsFullPictureAheadOfTheNeighbours)
+// The worker keeps what fits in its budget: a picture it could not keep is
+// decoded aside, beside the window, whether the worker gave it up before
+// it was opened or while it was waited for.
+TEST_F(PictureLoaderTest, APictureTheWorkerCouldNotKeepIsDecodedAside)
+{
+    TPictureLoader loader(1, {}, fDecoder.Decoder(), FakePreview);
+    std::vector<TDocumentChange> told;
+    loader.SetDocumentUpdated([&](const std::shared_ptr<TPictureDocument>&,
+                                  TDocumentChange change) { told.push_back(change); });
+    // A picture ahead finds no room in a budget of one byte; the picture
+    // shown is kept whatever the budget.
+    const QString before = Add("before.png");
+    TLoadRequest ahead = Request(before);
+    ahead.urgency = TUrgency::Ahead;
+    loader.Prefetch({ahead}, {});
+    loader.Cache().WaitIdle();
+    const QString during = Add("during.png");
+    for (const QString& path : {before, during}) {
+        SCOPED_TRACE(path.toStdString());
+        told.clear();
+        const std::shared_ptr<TPictureDocument> document = loader.Open(Request(path));
+        ASSERT_EQ(document->state, TDocumentState::Loading);
+        ASSERT_TRUE(DeliverUntil([&] { return document->state == TDocumentState::Full; }));
+        EXPECT_EQ(document->pixels, Filled(QSize(80, 64), Qt::red));
+        EXPECT_EQ(told, TChanges{TDocumentChange::Pixels});
+    }
+}
+
+TEST_F(PictureLoaderTest, AFullPictureIsAskedForAheadOfTheNeighbours)
 {
     const QString next = Add("p-next.png");
     const QString previous = Add("p-previous.png");
@@ -340,11 +363,10 @@ TEST_F(PictureLoaderTest, AFirstFrameSendsItsFullPictureAheadOfTheNeighbours)
     fDecoder.Hold("p-next.png");
     fLoader.Prefetch({ahead, soon}, {});
     ASSERT_TRUE(fDecoder.WaitHeldIn("p-next.png"));
-    // The step's full picture starts beside it, before the first frame is
-    // back, and before the picture further ahead.
+    // The step's full picture starts beside it, before the picture further
+    // ahead.
     fDecoder.Hold("p-shown.png");
     const std::shared_ptr<TPictureDocument> document = fLoader.Open(Request(shown));
-    ASSERT_EQ(document->state, TDocumentState::Preview);
     ASSERT_TRUE(fDecoder.WaitHeldIn("p-shown.png"));
     fDecoder.Release();
     fLoader.Cache().WaitIdle();
@@ -355,17 +377,16 @@ TEST_F(PictureLoaderTest, AFirstFrameSendsItsFullPictureAheadOfTheNeighbours)
     EXPECT_EQ(fLoader.Cache().Progress(previous).state, TPrefetchProgress::TState::Prepared);
 }
 
-// A picture whose first frame is its pixels at the fit (a JPEG decoded at the
-// scale that covers it, or the rendition the worker made for this view) is
-// shown from it, and its full picture decoded only when something needs it.
 TEST_F(PictureLoaderTest, AFirstFrameForTheFitDecodesTheFullPictureOnlyWhenNeeded)
 {
-    // Opened cold: the scaled decode alone, nothing on the worker.
+    // Opened cold: the scaled decode alone, nothing asked of the worker.
     const QString jpeg = Add("c.jpg");
     const std::shared_ptr<TPictureDocument> cold = fLoader.Open(Request(jpeg));
     ASSERT_TRUE(cold);
+    ASSERT_TRUE(DeliverUntil([&] { return !ChangesOf(cold).empty(); }));
+    EXPECT_EQ(ChangesOf(cold), TChanges{TDocumentChange::FirstFrame});
     EXPECT_EQ(cold->state, TDocumentState::Fitted);
-    EXPECT_TRUE(cold->IsPreview());
+    EXPECT_TRUE(cold->Showable());
     EXPECT_EQ(cold->pixels, Filled(QSize(40, 32), Qt::green));
     EXPECT_EQ(cold->fullSize, QSize(80, 64));
     fLoader.Cache().WaitIdle();
@@ -373,8 +394,8 @@ TEST_F(PictureLoaderTest, AFirstFrameForTheFitDecodesTheFullPictureOnlyWhenNeede
     EXPECT_TRUE(fDecoder.Decoded().empty());
     EXPECT_EQ(cold->state, TDocumentState::Fitted);
 
-    // Prepared ahead for this view: its rendition, not turned, laid out for
-    // the picture upright (64 x 80 into 40 x 30: 30 x 24 as decoded).
+    // Prepared ahead for this view: its rendition at once, not turned, laid
+    // out for the picture upright (64 x 80 into 40 x 30: 30 x 24 as decoded).
     const QString next = Add("n.png");
     TLoadRequest ahead = Request(next);
     ahead.urgency = TUrgency::Soon;
@@ -391,17 +412,20 @@ TEST_F(PictureLoaderTest, AFirstFrameForTheFitDecodesTheFullPictureOnlyWhenNeede
     // For another view the rendition does not serve: the full picture.
     TLoadRequest larger = Request(next);
     larger.deviceSize = QSize(400, 300);
-    EXPECT_EQ(fLoader.Open(larger)->state, TDocumentState::Full);
+    const std::shared_ptr<TPictureDocument> other = fLoader.Open(larger);
+    ASSERT_TRUE(other);
+    ASSERT_TRUE(DeliverUntil([&] { return other->state == TDocumentState::Full; }));
 
-    // Needed: decoded once, then full.
+    // Needed: decoded once (the warm one's full picture the worker made for
+    // the larger view), then full.
+    fLoader.RequireFull(*cold);
+    fLoader.RequireFull(*warm);
     for (TPictureDocument* document : {cold.get(), warm.get()}) {
-        fLoader.RequireFull(*document);
         EXPECT_EQ(document->state, TDocumentState::Full);
         EXPECT_EQ(document->pixels, Filled(QSize(80, 64), Qt::red));
         fLoader.RequireFull(*document);
     }
-    EXPECT_EQ(fDecoder.Decoded(), (std::vector<QString>{"n.png", "n.png", "c.jpg", "n.png"}));
-    EXPECT_TRUE(fNotices.empty());
+    EXPECT_EQ(fDecoder.Decoded(), (std::vector<QString>{"n.png", "n.png", "c.jpg"}));
 }
 
 }  // namespace
@@ -441,8 +465,8 @@ private:
 
 // The request's size reaches the worker's decode, and a raw preview made for
 // it stands in (the document a preview of the whole picture) until what
-// needs the whole picture has it developed; the worker's stand-in for a
-// document already shown from a first frame is no news to it.
+// needs the whole picture has it developed; the worker's stand-in is a first
+// frame to a document that had none and no news to one already shown.
 TEST(PictureLoaderStandIn, ARawPreviewForTheViewStandsInUntilTheWholePictureIsNeeded)
 {
     ASSERT_TRUE(QCoreApplication::instance());
@@ -450,7 +474,8 @@ TEST(PictureLoaderStandIn, ARawPreviewForTheViewStandsInUntilTheWholePictureIsNe
     ASSERT_TRUE(dir.isValid());
     const QString raw = dir.filePath("r.dng");
     const QString shown = dir.filePath("s.dng");
-    for (const QString& path : {raw, shown}) {
+    const QString cold = dir.filePath("c.dng");
+    for (const QString& path : {raw, shown, cold}) {
         QFile f(path);
         ASSERT_TRUE(f.open(QIODevice::WriteOnly));
         f.write("raw");
@@ -464,11 +489,21 @@ TEST(PictureLoaderStandIn, ARawPreviewForTheViewStandsInUntilTheWholePictureIsNe
         frame.fullSize = QSize(64, 48);
         return frame;
     };
-    std::vector<TDocumentChange> notices;
+    std::vector<std::pair<std::shared_ptr<TPictureDocument>, TDocumentChange>> notices;
+    const auto deliverUntil = [&](const auto& done) {
+        const auto deadline = std::chrono::steady_clock::now() + 20s;
+        while (!done() && std::chrono::steady_clock::now() < deadline) {
+            QCoreApplication::processEvents();
+            std::this_thread::sleep_for(1ms);
+        }
+        return done();
+    };
     {
         TPictureLoader loader(std::size_t(64) << 20, {}, decoder.Decoder(), firstFrame);
-        loader.SetDocumentUpdated([&](const std::shared_ptr<TPictureDocument>&,
-                                      TDocumentChange change) { notices.push_back(change); });
+        loader.SetDocumentUpdated(
+            [&](const std::shared_ptr<TPictureDocument>& document, TDocumentChange change) {
+                notices.emplace_back(document, change);
+            });
         TLoadRequest request;
         request.path = raw;
         request.deviceSize = QSize(40, 30);
@@ -489,17 +524,32 @@ TEST(PictureLoaderStandIn, ARawPreviewForTheViewStandsInUntilTheWholePictureIsNe
         EXPECT_EQ(document->pixels.size(), QSize(64, 48));
         EXPECT_EQ(decoder.Asked(), (std::vector<QSize>{QSize(40, 30), QSize()}));
 
-        // Shown from its first frame while the worker makes the stand-in.
+        // Nothing shown yet and no first frame of its own: the stand-in is
+        // its first frame.
+        request.path = cold;
+        const std::shared_ptr<TPictureDocument> fresh = loader.Open(request);
+        ASSERT_TRUE(fresh);
+        ASSERT_TRUE(deliverUntil([&] { return !notices.empty(); }));
+        EXPECT_EQ(notices.back().first, fresh);
+        EXPECT_EQ(notices.back().second, TDocumentChange::FirstFrame);
+        EXPECT_EQ(fresh->state, TDocumentState::Preview);
+        EXPECT_EQ(fresh->pixels.size(), QSize(16, 12));
+
+        // Shown from its first frame (or the stand-in, whichever came first)
+        // while the worker makes the stand-in: told once, and the whole
+        // picture waits for what needs it.
+        notices.clear();
         request.path = shown;
         const std::shared_ptr<TPictureDocument> other = loader.Open(request);
         ASSERT_TRUE(other);
-        EXPECT_EQ(other->pixels.size(), QSize(20, 15));
+        ASSERT_TRUE(deliverUntil([&] { return !notices.empty(); }));
         loader.Cache().WaitIdle();
         QCoreApplication::processEvents();
-        EXPECT_EQ(decoder.Asked().size(), 3u);
-        EXPECT_TRUE(notices.empty());
+        EXPECT_EQ(decoder.Asked().size(), 4u);
+        ASSERT_EQ(notices.size(), 1u);
+        EXPECT_EQ(notices.front().second, TDocumentChange::FirstFrame);
         EXPECT_EQ(other->state, TDocumentState::Preview);
-        EXPECT_EQ(other->pixels.size(), QSize(20, 15));
+        EXPECT_EQ(other->fullSize, QSize(64, 48));
         loader.RequireFull(*other);
         EXPECT_EQ(other->pixels.size(), QSize(64, 48));
     }

@@ -243,6 +243,7 @@ public:
     void EnableSaveAs() override {}
     void SetOverlayText(const QString&) override {}
     void ShowMessage(const QString&) override {}
+    void ShowError(const QString&) override {}
     void BringToFront() override {}
 };
 

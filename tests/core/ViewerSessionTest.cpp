@@ -11,6 +11,7 @@
 #include "sys/Errors.h"
 #include "transitions/Effects.h"
 
+#include "FakeDecoder.h"
 #include "RemoveTree.h"
 #include "sys/FileNames.h"
 
@@ -132,7 +133,12 @@ class TFakeTimer final : public ISlideTimer {
 public:
     bool active = false;
     int interval = 4000;
-    void Start() override { active = true; }
+    int starts = 0;  // each (re)start
+    void Start() override
+    {
+        active = true;
+        ++starts;
+    }
     void Stop() override { active = false; }
     bool IsActive() const override { return active; }
     void SetInterval(int milliseconds) override { interval = milliseconds; }
@@ -145,12 +151,14 @@ public:
     bool saveAs = false;
     QString overlay;
     std::vector<QString> messages;
+    std::vector<QString> errors;  // the error reports
     int raised = 0;
     void SetTitle(const QString& t) override { title = t; }
     void SetSlideShowItem(bool running) override { item = running; }
     void EnableSaveAs() override { saveAs = true; }
     void SetOverlayText(const QString& text) override { overlay = text; }
     void ShowMessage(const QString& text) override { messages.push_back(text); }
+    void ShowError(const QString& text) override { errors.push_back(text); }
     void BringToFront() override { ++raised; }
 };
 
@@ -158,11 +166,13 @@ public:
 // was given.
 class TFakeLoader final : public IPictureLoader {
 public:
-    std::map<QString, int> orientation;                        // by file name
-    std::set<QString> broken;                                  // file names that do not decode
-    std::set<QString> previews;                                // file names that give a preview
-    QString previewPrepared;                                   // the path BeginFirst was given
-    std::vector<TLoadRequest> opened;                          // what Open was asked
+    std::map<QString, int> orientation;           // by file name
+    std::set<QString> broken;                     // file names that do not decode
+    std::set<QString> previews;                   // file names that give a preview
+    std::set<QString> slow;                       // file names whose documents come Loading
+    std::map<QString, std::exception_ptr> fails;  // file names that fail so at once
+    QString previewPrepared;                      // the path BeginFirst was given
+    std::vector<TLoadRequest> opened;             // what Open was asked
     std::vector<std::shared_ptr<TPictureDocument>> documents;  // what it gave
     unsigned loads = 0;
     // The last request for the pictures ahead, and what it says in short:
@@ -190,6 +200,8 @@ public:
             throw EOSError(path.toStdString() + ": No such file or directory", 2);
         if (broken.count(name))
             throw EInvalidGraphic("broken");
+        if (fails.count(name) && !slow.count(name))
+            std::rethrow_exception(fails[name]);
         auto document = std::make_shared<TPictureDocument>();
         document->path = path;
         document->stamp = StampOf(path);
@@ -197,6 +209,8 @@ public:
         document->exifOrientation = orientation.count(name) ? orientation[name] : 1;
         if (request.allowPreview && previews.count(name))
             document->state = TDocumentState::Preview;
+        if (slow.count(name))
+            document->state = TDocumentState::Loading;
         if (name == QLatin1String("prepared.jpg"))
             document->overlayText = QStringLiteral("prepared text");
         documents.push_back(document);
@@ -256,6 +270,30 @@ protected:
     QString Selected() { return FileNameOf(fSession.List().SelectedPath()); }
     // The display's log since the last call.
     std::vector<std::string> Log() { return std::exchange(fDisplay.log, {}); }
+    // The latest document `loader` gave for `name`.
+    static std::shared_ptr<TPictureDocument> DocumentOf(const TFakeLoader& loader, const char* name)
+    {
+        for (auto it = loader.documents.rbegin(); it != loader.documents.rend(); ++it)
+            if (FileNameOf((*it)->path) == QLatin1String(name))
+                return *it;
+        ADD_FAILURE() << "no document for " << name;
+        return std::make_shared<TPictureDocument>();
+    }
+    // The loader's notice that the picture of `name` came, or failed.
+    void Arrive(TViewerSession& session, const char* name)
+    {
+        const std::shared_ptr<TPictureDocument> document = DocumentOf(fLoader, name);
+        document->state = TDocumentState::Full;
+        session.DocumentUpdated(document, TDocumentChange::Pixels);
+    }
+    static void FailLater(TViewerSession& session, const TFakeLoader& loader, const char* name,
+                          std::exception_ptr error)
+    {
+        const std::shared_ptr<TPictureDocument> document = DocumentOf(loader, name);
+        document->state = TDocumentState::Failed;
+        document->error = error;
+        session.DocumentUpdated(document, TDocumentChange::Failed);
+    }
     void Settings(bool loop, bool rotate = false, bool random = false)
     {
         TViewerSettings s;
@@ -996,6 +1034,262 @@ TEST_F(ViewerSessionTest, StartUpShowsTheFirstFrameTurnedAsTheFullPictureWouldBe
     folder.SetArguments({fDir.path()});
     folder.SetArguments({fDir.filePath("a.emf")});
     EXPECT_TRUE(otherLoader.previewPrepared.isEmpty());
+}
+
+// A picture that is not there at once: the picture shown stays, named,
+// until it comes; the busy indicator shows meanwhile; a newer change drops
+// it, and a picture dropped so never shows, whether it or the newer one
+// comes first.
+TEST_F(ViewerSessionTest, APictureOnItsWayShowsWhenItComesAndTheNewestWins)
+{
+    for (const char* name : {"a.jpg", "b.jpg", "c.jpg", "d.jpg"})
+        Add(name);
+    fLoader.slow = {"b.jpg", "c.jpg"};
+    std::vector<bool> busy;
+    fSession.SetBusyIndicator([&](bool on) { busy.push_back(on); }, std::chrono::milliseconds(0));
+    Settings(false);
+    fSession.List().PointListAt(fDir.filePath("a.jpg"));
+    fSession.ShowPicture(fSession.List().SelectedPath());
+    Log();
+
+    fSession.StepNext();
+    EXPECT_TRUE(fSession.Pending());
+    EXPECT_TRUE(Log().empty());
+    EXPECT_EQ(fFrame.title, Title("a.jpg", 1, 4));
+    // Its full picture comes first, at the window's priority.
+    ASSERT_FALSE(fLoader.last.empty());
+    EXPECT_EQ(fLoader.last.front().path, fDir.filePath("b.jpg"));
+    EXPECT_EQ(fLoader.last.front().urgency, TUrgency::Now);
+    ASSERT_TRUE(RunEventsUntil([&] { return !busy.empty(); }));
+    EXPECT_EQ(busy, std::vector<bool>{true});
+
+    fSession.StepNext();  // c, with b still on its way
+    EXPECT_EQ(fLoader.last.front().path, fDir.filePath("c.jpg"));
+    Arrive(fSession, "b.jpg");
+    EXPECT_TRUE(Log().empty());
+    EXPECT_EQ(fFrame.title, Title("a.jpg", 1, 4));
+    EXPECT_EQ(busy, std::vector<bool>{true});  // still waiting, for c
+    Arrive(fSession, "c.jpg");
+    const std::vector<std::string> change = {
+        "fit on", "snapshot", "load c.jpg", "play 0 200", "fit off"};
+    EXPECT_EQ(Log(), change);
+    EXPECT_EQ(fFrame.title, Title("c.jpg", 3, 4));
+    EXPECT_EQ(fSession.CurrentFileName, "c.jpg");
+    EXPECT_EQ(busy, (std::vector<bool>{true, false}));
+    EXPECT_FALSE(fSession.Pending());
+    // Shown, it is no longer asked for at the window's priority.
+    EXPECT_EQ(fLoader.Urgencies(), (std::vector<TUrgency>{TUrgency::Soon, TUrgency::Soon}));
+
+    // A picture there at once drops the one on its way, which then never
+    // shows.
+    fSession.StepPrevious();  // b
+    ASSERT_TRUE(RunEventsUntil([&] { return busy.size() == 3; }));
+    fSession.StepFirst();  // a, at once
+    EXPECT_EQ(busy, (std::vector<bool>{true, false, true, false}));
+    Log();
+    Arrive(fSession, "b.jpg");
+    EXPECT_TRUE(Log().empty());
+    EXPECT_EQ(fFrame.title, Title("a.jpg", 1, 4));
+}
+
+// A failure that comes later says what the same failure said at once: the
+// start-up and a drop call a picture that does not decode unsupported, the
+// other commands hand every failure to the error report (the window's
+// RunReported, here) with its own text.
+TEST_F(ViewerSessionTest, AFailureToldLaterIsToldAsTheSameFailureMetAtOnce)
+{
+    Add("a.jpg");
+    Add("b.jpg");
+    struct TKind {
+        const char* name;
+        std::function<void(TViewerSession&)> begin;
+    };
+    const TKind kinds[] = {
+        {"step",
+         [&](TViewerSession& s) {
+             s.List().PointListAt(fDir.filePath("a.jpg"));
+             s.StepNext();
+         }},
+        {"drop", [&](TViewerSession& s) { s.HandleFileDrop({fDir.filePath("b.jpg")}); }},
+        {"start-up",
+         [&](TViewerSession& s) {
+             s.SetArguments({fDir.filePath("b.jpg")});
+             s.StartUp();
+         }},
+    };
+    const std::exception_ptr errors[] = {
+        std::make_exception_ptr(EInvalidGraphic("b.jpg: the data does not decode")),
+        std::make_exception_ptr(EOSError("b.jpg: Permission denied", 13)),
+    };
+    struct TTold {
+        std::vector<QString> messages, errors;
+        int firstShown = 0;
+        int raised = 0;
+        bool operator==(const TTold&) const = default;
+    };
+    for (const TKind& kind : kinds) {
+        for (const std::exception_ptr& error : errors) {
+            SCOPED_TRACE(kind.name);
+            TTold told[2];
+            for (const bool later : {false, true}) {
+                TFakeDisplay display;
+                TFakeFrame frame;
+                TFakeLoader loader;
+                loader.fails["b.jpg"] = error;
+                if (later)
+                    loader.slow = {"b.jpg"};
+                TViewerSession session(
+                    display,
+                    fTimer,
+                    frame,
+                    loader,
+                    [](const QString&) { return QString(); },
+                    [](const QString&) { return true; });
+                display.session = &session;
+                try {
+                    kind.begin(session);
+                } catch (const std::exception& e) {
+                    frame.errors.push_back(QString::fromUtf8(e.what()));
+                }
+                if (later) {
+                    EXPECT_TRUE(frame.messages.empty() && frame.errors.empty());
+                    EXPECT_EQ(session.FirstShown, 0);
+                    FailLater(session, loader, "b.jpg", error);
+                    EXPECT_FALSE(session.Pending());
+                }
+                told[later] = {frame.messages, frame.errors, session.FirstShown, frame.raised};
+            }
+            EXPECT_EQ(told[1].messages, told[0].messages);
+            EXPECT_EQ(told[1].errors, told[0].errors);
+            EXPECT_EQ(told[1].firstShown, told[0].firstShown);
+            EXPECT_EQ(told[1].raised, told[0].raised);
+            // And what that is.
+            bool invalid = false;
+            try {
+                std::rethrow_exception(error);
+            } catch (const EInvalidGraphic&) {
+                invalid = true;
+            } catch (...) {
+            }
+            const bool unsupported = invalid && std::string(kind.name) != "step";
+            EXPECT_EQ(told[1].messages.size(), unsupported ? 1u : 0u);
+            EXPECT_EQ(told[1].errors.size(), unsupported ? 0u : 1u);
+            EXPECT_EQ(told[1].raised, 0);
+        }
+    }
+}
+
+// A tick of the slide show while its picture is on its way does not pass it
+// over: the interval starts again when it comes.
+TEST_F(ViewerSessionTest, ASlideTickWhileAPictureIsOnItsWayWaitsForIt)
+{
+    for (const char* name : {"1.jpg", "2.jpg", "3.jpg"})
+        Add(name);
+    fLoader.slow = {"2.jpg"};
+    Settings(true);
+    fSession.List().PointListAt(fDir.filePath("1.jpg"));
+    fSession.ShowPicture(fSession.List().SelectedPath());
+    fTimer.Start();
+    fSession.Timer1Timer();
+    ASSERT_TRUE(fSession.Pending());
+    const std::size_t opened = fLoader.opened.size();
+    const int starts = fTimer.starts;
+    Log();
+    fSession.Timer1Timer();
+    EXPECT_EQ(Selected(), "2.jpg");
+    EXPECT_EQ(fLoader.opened.size(), opened);
+    EXPECT_TRUE(Log().empty());
+    Arrive(fSession, "2.jpg");
+    EXPECT_EQ(fFrame.title, Title("2.jpg", 2, 3, true));
+    EXPECT_TRUE(fTimer.active);
+    EXPECT_EQ(fTimer.starts, starts + 1);
+    fSession.Timer1Timer();
+    EXPECT_EQ(fFrame.title, Title("3.jpg", 3, 3, true));
+}
+
+// The command line's picture: the start-up ends when it comes, or when
+// another picture is asked for first, which it then never covers.
+TEST_F(ViewerSessionTest, TheStartUpEndsWhenItsPictureComes)
+{
+    Add("b.jpg");
+    Add("a.jpg");
+    fLoader.slow = {"b.jpg"};
+    fSession.SetArguments({QStringLiteral("b.jpg")});
+    fSession.WindowShown();
+    fSession.StartUp();
+    EXPECT_TRUE(Log().empty());
+    EXPECT_EQ(fSession.FirstShown, 0);
+    EXPECT_EQ(fFrame.raised, 0);
+    Arrive(fSession, "b.jpg");
+    EXPECT_EQ(Log(), (std::vector<std::string>{"fit on", "load b.jpg", "fit off"}));
+    EXPECT_EQ(fSession.FirstShown, 1);
+    EXPECT_EQ(fFrame.raised, 1);
+    EXPECT_EQ(fFrame.title, Title("b.jpg", 2, 2));
+    EXPECT_TRUE(fFrame.saveAs);
+
+    TFakeDisplay display;
+    TFakeFrame frame;
+    TViewerSession session(
+        display,
+        fTimer,
+        frame,
+        fLoader,
+        [](const QString&) { return QString(); },
+        [](const QString&) { return true; });
+    display.session = &session;
+    session.SetArguments({QStringLiteral("b.jpg")});
+    session.StartUp();
+    session.StepFirst();  // a, there at once
+    EXPECT_EQ(session.FirstShown, 1);
+    EXPECT_EQ(frame.title, Title("a.jpg", 1, 2));
+    display.log.clear();
+    Arrive(session, "b.jpg");
+    EXPECT_TRUE(display.log.empty());
+    EXPECT_EQ(frame.raised, 0);
+    EXPECT_EQ(frame.title, Title("a.jpg", 1, 2));
+}
+
+// With the real loader and a decoder held: the step returns while the full
+// picture is still decoding, and the change runs when the loader's notice
+// comes; of two steps during one decode only the second shows.
+TEST_F(ViewerSessionTest, WithTheLoaderAStepReturnsAtOnceAndShowsWhenTheNoticeComes)
+{
+    for (const char* name : {"a.png", "b.png", "c.png"})
+        Add(name);
+    test::TFakeDecoder decoder;
+    TPictureLoader loader(std::size_t(64) << 20, {}, decoder.Decoder());
+    TFakeDisplay display;
+    TFakeFrame frame;
+    TViewerSession session(
+        display,
+        fTimer,
+        frame,
+        loader,
+        [](const QString&) { return QString(); },
+        [](const QString&) { return true; });
+    display.session = &session;
+    loader.SetDocumentUpdated(
+        [&](const std::shared_ptr<TPictureDocument>& document, TDocumentChange change) {
+            session.DocumentUpdated(document, change);
+        });
+    TViewerSettings all;
+    all.allTypes = true;
+    session.SetSettings(all);
+    session.List().PointListAt(fDir.filePath("a.png"));
+    decoder.Hold("b.png");
+    decoder.Hold("c.png");
+    session.StepNext();  // returns while b's decode is held
+    ASSERT_TRUE(decoder.WaitHeldIn("b.png"));
+    EXPECT_TRUE(session.Pending());
+    EXPECT_TRUE(display.log.empty());
+    session.StepNext();  // c, the worker still at b
+    decoder.Release();
+    ASSERT_TRUE(RunEventsUntil([&] { return !session.Pending(); }));
+    EXPECT_EQ(
+        display.log,
+        (std::vector<std::string>{"fit on", "snapshot", "load c.png", "play 0 200", "fit off"}));
+    EXPECT_EQ(frame.title, Title("c.png", 3, 3));
+    EXPECT_TRUE(frame.errors.empty());
 }
 
 TEST(PictureCacheProgress, QueuedPreparingPreparedFailedAndNone)

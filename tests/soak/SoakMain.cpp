@@ -261,12 +261,16 @@ int main(int argc, char** argv)
         const long before = announced;
         RunReported([&] { w.Timer1Timer(); });
         ++ticks;
-        codes.insert(w.CurrentTransition);
         QElapsedTimer transition;
         transition.start();
+        // A picture the worker had not prepared comes through the event
+        // loop, and its transition starts then.
+        while (w.Session().Pending() && transition.elapsed() < 5000)
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+        codes.insert(w.CurrentTransition);
         while (engine.Running && transition.elapsed() < 5000)
             QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
-        if (engine.Running)
+        if (engine.Running || w.Session().Pending())
             ++stuck;
         if (announced > before)
             ++changes;
@@ -326,7 +330,7 @@ int main(int argc, char** argv)
         ++failures;
     }
     if (stuck > 0) {
-        std::printf("FAIL %ld transitions did not end within 5 s\n", stuck);
+        std::printf("FAIL %ld changes did not end within 5 s\n", stuck);
         ++failures;
     }
     if (!w.lblEXIF->isVisible() || !w.Timer1->isActive() ||

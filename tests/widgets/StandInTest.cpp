@@ -14,13 +14,16 @@
 
 #include <QApplication>
 #include <QBuffer>
+#include <QDeadlineTimer>
 #include <QFile>
 #include <QPainter>
 #include <QSignalSpy>
 #include <QTemporaryDir>
+#include <QThread>
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <string>
@@ -148,17 +151,30 @@ protected:
         view.SetAutoFit(true);
         // A loader of its own: another's worker would have the full picture
         // ready, and the first frame would be the full one.
-        TPictureLoader& loader = *fLoaders.emplace_back(
-            std::make_unique<TPictureLoader>(std::size_t(64) << 20, nullptr, DecodePictureFile));
+        // Its full decode waits for the first frame, which then comes first
+        // whatever the machine's speed.
+        TPictureLoader& loader = *fLoaders.emplace_back(std::make_unique<TPictureLoader>(
+            std::size_t(64) << 20, nullptr, [this](const QString& path) {
+                const QDeadlineTimer limit(30000);
+                while (fHeld && !limit.hasExpired())
+                    QThread::msleep(1);
+                return DecodePictureFile(path);
+            }));
         view.SetFullPictureSource(&loader);
         TLoadRequest request;
         request.path = fPath;
         request.deviceSize = view.DeviceClientSize();
         request.allowPreview = true;
+        fHeld = true;
         std::shared_ptr<TPictureDocument> document = loader.Open(request);
         ASSERT_TRUE(document);
-        // The scale that covers the fit: the picture as the fit shows it,
-        // the full one decoded only when something needs it.
+        // The first frame comes through the event loop: the scale that
+        // covers the fit, the picture as the fit shows it, the full one
+        // decoded only when something needs it.
+        const QDeadlineTimer limit(30000);
+        while (document->state == TDocumentState::Loading && !limit.hasExpired())
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        fHeld = false;
         ASSERT_EQ(document->state, TDocumentState::Fitted);
         ASSERT_EQ(document->pixels.width(), 1600 / 8);
         view.IO().LoadDocument(std::move(document));
@@ -171,6 +187,7 @@ protected:
     QApplication& fApp = *qApp;  // made by the test entry, before any widget
     QTemporaryDir fDir;
     QString fPath;
+    std::atomic<bool> fHeld{false};
     std::vector<std::unique_ptr<TPictureLoader>> fLoaders;
 };
 
