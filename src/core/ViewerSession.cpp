@@ -248,6 +248,11 @@ void TViewerSession::Change(const QString& path, TChangeKind kind)
     if (fPending && fPending->kind == TChangeKind::StartUp)
         FirstShown = 1;
     fPending.reset();
+    // Fitted, from the present appearance (taking it ends a transition still
+    // running); a load that fails leaves it so, as before the change.
+    fDisplay.SetAutoFit(true);
+    if (kind != TChangeKind::StartUp)
+        fDisplay.BeginChange();
     std::shared_ptr<TPictureDocument> document;
     try {
         TLoadRequest request;
@@ -267,14 +272,18 @@ void TViewerSession::Change(const QString& path, TChangeKind kind)
         return;
     }
     EndWait();
-    Finish(document, kind);
+    Finish(document, kind, false);
 }
 
-void TViewerSession::Finish(const std::shared_ptr<TPictureDocument>& document, TChangeKind kind)
+void TViewerSession::Finish(const std::shared_ptr<TPictureDocument>& document, TChangeKind kind,
+                            bool later)
 {
+    // A picture that came later starts again from the view as it stands now
+    // (it may have been resized, zoomed or turned meanwhile).
+    if (later)
+        fDisplay.SetAutoFit(true);
     if (kind == TChangeKind::StartUp) {
         // The command line's picture comes up fitted, without a transition.
-        fDisplay.SetAutoFit(true);
         Load(document);
         TurnByOrientation(document.get());
         fDisplay.SetAutoFit(fSettings.autoFit);
@@ -282,8 +291,8 @@ void TViewerSession::Finish(const std::shared_ptr<TPictureDocument>& document, T
         FirstShown = 1;
         return;
     }
-    fDisplay.SetAutoFit(true);
-    fDisplay.BeginChange();
+    if (later)
+        fDisplay.BeginChange();
     Load(document);
     TurnByOrientation(document.get());
     if (fSettings.randomTransitions) {
@@ -313,7 +322,7 @@ void TViewerSession::DocumentUpdated(const std::shared_ptr<TPictureDocument>& do
         try {
             if (failed)
                 std::rethrow_exception(document->error);
-            Finish(arrived.document, arrived.kind);
+            Finish(arrived.document, arrived.kind, true);
         } catch (...) {
             if (arrived.kind == TChangeKind::StartUp)
                 FirstShown = 1;

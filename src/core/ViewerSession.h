@@ -193,8 +193,8 @@ private:
     // throws at once.
     void Change(const QString& path, TChangeKind kind);
     // The change itself, from the load of `document` (null: nothing loaded)
-    // into the view on.
-    void Finish(const std::shared_ptr<TPictureDocument>& document, TChangeKind kind);
+    // into the view on; `later`: its picture came after Change returned.
+    void Finish(const std::shared_ptr<TPictureDocument>& document, TChangeKind kind, bool later);
     // Puts `document` in the view as a load.
     void Load(const std::shared_ptr<TPictureDocument>& document);
     // Tells of the failure of a change of kind `kind`, as the window tells

@@ -1052,9 +1052,11 @@ TEST_F(ViewerSessionTest, APictureOnItsWayShowsWhenItComesAndTheNewestWins)
     fSession.ShowPicture(fSession.List().SelectedPath());
     Log();
 
+    // The change begins (a transition still running ends at the snapshot),
+    // and waits.
     fSession.StepNext();
     EXPECT_TRUE(fSession.Pending());
-    EXPECT_TRUE(Log().empty());
+    EXPECT_EQ(Log(), (std::vector<std::string>{"fit on", "snapshot"}));
     EXPECT_EQ(fFrame.title, Title("a.jpg", 1, 4));
     // Its full picture comes first, at the window's priority.
     ASSERT_FALSE(fLoader.last.empty());
@@ -1065,10 +1067,12 @@ TEST_F(ViewerSessionTest, APictureOnItsWayShowsWhenItComesAndTheNewestWins)
 
     fSession.StepNext();  // c, with b still on its way
     EXPECT_EQ(fLoader.last.front().path, fDir.filePath("c.jpg"));
+    Log();
     Arrive(fSession, "b.jpg");
     EXPECT_TRUE(Log().empty());
     EXPECT_EQ(fFrame.title, Title("a.jpg", 1, 4));
     EXPECT_EQ(busy, std::vector<bool>{true});  // still waiting, for c
+    // From the view as it stands when the picture comes.
     Arrive(fSession, "c.jpg");
     const std::vector<std::string> change = {
         "fit on", "snapshot", "load c.jpg", "play 0 200", "fit off"};
@@ -1217,7 +1221,7 @@ TEST_F(ViewerSessionTest, TheStartUpEndsWhenItsPictureComes)
     fSession.SetArguments({QStringLiteral("b.jpg")});
     fSession.WindowShown();
     fSession.StartUp();
-    EXPECT_TRUE(Log().empty());
+    EXPECT_EQ(Log(), std::vector<std::string>{"fit on"});
     EXPECT_EQ(fSession.FirstShown, 0);
     EXPECT_EQ(fFrame.raised, 0);
     Arrive(fSession, "b.jpg");
@@ -1281,8 +1285,9 @@ TEST_F(ViewerSessionTest, WithTheLoaderAStepReturnsAtOnceAndShowsWhenTheNoticeCo
     session.StepNext();  // returns while b's decode is held
     ASSERT_TRUE(decoder.WaitHeldIn("b.png"));
     EXPECT_TRUE(session.Pending());
-    EXPECT_TRUE(display.log.empty());
+    EXPECT_EQ(display.log, (std::vector<std::string>{"fit on", "snapshot"}));
     session.StepNext();  // c, the worker still at b
+    display.log.clear();
     decoder.Release();
     ASSERT_TRUE(RunEventsUntil([&] { return !session.Pending(); }));
     EXPECT_EQ(
