@@ -584,8 +584,9 @@ void TPictureCache::Run(int laneIndex)
             notify = fPreparedNotify;
         }
         fDone.notify_all();  // a CopyPrepared waiting for this picture goes on at once
-        if (laneIndex == kNowLane)
-            fWake.notify_all();  // the pictures ahead may start now
+        // The pictures ahead may start now; a Now request this lane's file
+        // kept the other lane from may start too.
+        fWake.notify_all();
         if (notify) {
             // Unlocked: the callee may well ask the cache for the picture.
             ++fNotifying;

@@ -139,10 +139,21 @@ void TPictureLoader::Prefetch(const std::vector<TLoadRequest>& requests, const Q
     // The start-up's preview, decoded at the scale that covers the view, is
     // that picture as the window shows it: its full picture waits until
     // something needs it.
+    // So is a JPEG's first frame still being made: the full picture is asked
+    // for only if it does not cover the view.
+    const auto firstFrameDecides = [this](const TLoadRequest& request) {
+        if (request.urgency != TUrgency::Now || !request.allowPreview || !IsJpegName(request.path))
+            return false;
+        if (StartPreview().BegunFor(request.path))
+            return true;
+        return std::any_of(fFollowed.begin(), fFollowed.end(), [&](const TFollowed& followed) {
+            const std::shared_ptr<TPictureDocument> document = followed.document.lock();
+            return followed.fitFirst && document && document->path == request.path;
+        });
+    };
     std::vector<TLoadRequest> wanted;
     for (const TLoadRequest& request : requests)
-        if (!(request.urgency == TUrgency::Now && request.allowPreview &&
-              IsJpegName(request.path) && StartPreview().BegunFor(request.path)))
+        if (!firstFrameDecides(request))
             wanted.push_back(request);
     fCache.Prefetch(wanted, keep);
 }
@@ -456,7 +467,10 @@ void TPictureLoader::FirstFrameCame(const std::weak_ptr<TPictureDocument>& weak,
     if (!followed)
         return;
     followed->firstFrameDue = false;
-    if (std::exchange(followed->fitFirst, false)) {
+    const bool fitFirst = std::exchange(followed->fitFirst, false);
+    if (document->state != TDocumentState::Loading)
+        return;  // the full picture came first
+    if (fitFirst && !document->error) {
         // A JPEG decoded at the scale that covers the view is the picture at
         // the fit; otherwise its full picture is asked for now.
         if (preview && CoversView(*preview, request)) {
@@ -469,8 +483,6 @@ void TPictureLoader::FirstFrameCame(const std::weak_ptr<TPictureDocument>& weak,
         if (fCache.Progress(request.path).state == TPrefetchProgress::TState::None)
             DecodeAside(document);
     }
-    if (document->state != TDocumentState::Loading)
-        return;  // the full picture came first
     // The full picture's failure waited for this.
     const bool failed = document->error != nullptr;
     if (preview)
