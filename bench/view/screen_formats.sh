@@ -242,6 +242,7 @@ file_of() { ls "$pictures/$1"/picture.*; }
 
 # How each viewer shows each file once settled: its boxes and their pixels.
 for kind in $files; do
+  echo "reading how each viewer shows $kind" >&2
   file="$(file_of "$kind")"
   middle="$(cat "$pictures/$kind/middle")"
   for viewer in $viewers; do
@@ -258,11 +259,13 @@ for kind in $files; do
     stop "$pid"
     centre="${shown%%;*}"
     raw="$(cat "$pictures/$kind/raw-middle" 2>/dev/null || echo 999,999,999)"
-    if [ "$(distance "$centre" "$middle")" -gt 40 ] && [ "$(distance "$centre" "$raw")" -le 40 ]; then
+    # The raw's middle is where its four flat quarters meet: exact, unlike
+    # an eog that shows an empty picture's grey checkerboard there.
+    if [ "$(distance "$centre" "$middle")" -gt 40 ] && [ "$(distance "$centre" "$raw")" -le 12 ]; then
       echo "$viewer shows $kind developed from the raw (its middle $centre, LibRaw's $raw), not its preview" \
         >"$work/results/$kind.$viewer.note"
     fi
-    if [ "$(distance "$centre" "$middle")" -gt 40 ] && [ "$(distance "$centre" "$raw")" -gt 40 ]; then
+    if [ "$(distance "$centre" "$middle")" -gt 40 ] && [ "$(distance "$centre" "$raw")" -gt 12 ]; then
       echo "$viewer does not read $kind: its middle shows $centre, not the picture's $middle" \
         >"$work/results/$kind.$viewer.none"
       rm -f "$work/looks/$kind.$viewer"
@@ -277,6 +280,7 @@ done
 # The same for the quick steps, stepping through the folder: its ten
 # screens, each of them kept.
 step_viewers=""
+[ "$steps" -eq 0 ] || echo "reading how moravel and qimgv show the quick steps' pictures" >&2
 [ "$steps" -eq 0 ] || for viewer in $viewers; do
   case "$viewer" in moravel | base | qimgv) ;; *) continue ;; esac
   probe_viewer "$viewer" "$pictures/steps/s0.heic" launch --points 960,540 >"$work/started"
@@ -316,6 +320,7 @@ for viewer in $viewers; do
 done
 round=1
 while [ "$round" -le "$rounds" ]; do
+  echo "round $round of $rounds" >&2
   for kind in $files; do
     file="$(file_of "$kind")"
     for turn in $order; do
