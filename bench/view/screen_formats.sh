@@ -181,7 +181,7 @@ cleanup() {
   rm -rf "$work"
 }
 trap cleanup EXIT
-trap 'exit 1' INT TERM
+trap 'exit 1' HUP INT PIPE TERM
 failed=0
 fail() { echo "FAIL $*" >&2; failed=1; }
 
