@@ -2,8 +2,13 @@
 // there: a program started until its picture is on the screen, a key press
 // until the screen first changes and until the next picture is whole, and
 // the frames of the transition a key starts. Each box is averaged, so the
-// noise of a picture does not count as a change.
-// Driven by bench/view/screen_latency.sh; prints plain numbers.
+// noise of a picture does not count as a change; the final pixels are
+// compared exactly, against the boxes of a settled screen saved before.
+// While a started program loads, it can also press a key that changes the
+// window's title at a steady pace and time each press to the title's change:
+// how long the program's window thread keeps a person waiting.
+// Driven by bench/view/screen_latency.sh and its siblings; prints plain numbers.
+#include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
@@ -15,6 +20,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -60,6 +67,11 @@ struct TOptions {
     int repeat = 1;
     std::string key;
     std::string log = "/dev/null";
+    std::string save;                // settle: where the still boxes' pixels go
+    std::vector<std::string> final;  // launch, key: the pixels to wait for, one a step
+    std::string stallKey;            // launch: the key pressed at a steady pace
+    int stallEveryMs = 100;
+    std::vector<std::string> stallTitles;  // the title's endings the presses alternate between
     Window window = 0;
     pid_t thread = 0;  // frames: the thread whose CPU time is read
     std::vector<char*> command;
@@ -153,6 +165,16 @@ TOptions ParseOptions(int argc, char** argv)
             options.key = value;
         } else if (name == "--log") {
             options.log = value;
+        } else if (name == "--save") {
+            options.save = value;
+        } else if (name == "--final") {
+            options.final = Split(value, ';');
+        } else if (name == "--stall-key") {
+            options.stallKey = value;
+        } else if (name == "--stall-every") {
+            options.stallEveryMs = std::max(1, Number(value));
+        } else if (name == "--stall-titles") {
+            options.stallTitles = Split(value, ';');
         } else if (name == "--thread") {
             options.thread = static_cast<pid_t>(Number(value));
         } else if (name == "--window") {
@@ -295,6 +317,64 @@ std::string Text(const std::vector<TColor3>& colours)
     return text;
 }
 
+// The boxes as given, so a saved screen is only compared with the same boxes.
+std::string BoxesText(const std::vector<TPoint>& points)
+{
+    std::string text;
+    for (const TPoint& point : points)
+        text += std::to_string(point.x) + ',' + std::to_string(point.y) + ',' +
+                std::to_string(point.width) + ',' + std::to_string(point.height) + ';';
+    return text;
+}
+
+using TPixels = std::vector<std::vector<TColor3>>;
+
+// A settled screen's boxes: a line naming the boxes, then three bytes a pixel.
+void SavePixels(const std::string& path, const TOptions& options, const TPixels& pixels)
+{
+    std::ofstream file(path, std::ios::binary | std::ios::trunc);
+    file << BoxesText(options.points) << '\n';
+    for (const std::vector<TColor3>& box : pixels)
+        for (const TColor3& pixel : box)
+            for (const int channel : pixel)
+                file.put(static_cast<char>(channel));
+    if (!file.flush())
+        Fail("cannot write " + path);
+}
+
+TPixels LoadPixels(const std::string& path, const TOptions& options)
+{
+    std::ifstream file(path, std::ios::binary);
+    std::string boxes;
+    if (!std::getline(file, boxes))
+        Fail("cannot read " + path);
+    if (boxes != BoxesText(options.points))
+        Fail(path + " holds other boxes: " + boxes);
+    const std::string bytes{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+    TPixels pixels;
+    std::size_t at = 0;
+    for (const TPoint& point : options.points) {
+        const std::size_t count = std::size_t{point.width} * point.height;
+        if (bytes.size() - at < count * 3)
+            Fail(path + " is short");
+        std::vector<TColor3>& box = pixels.emplace_back(count);
+        for (TColor3& pixel : box)
+            for (int& channel : pixel)
+                channel = static_cast<unsigned char>(bytes[at++]);
+    }
+    if (at != bytes.size())
+        Fail(path + " is long");
+    return pixels;
+}
+
+std::vector<TPixels> LoadFinals(const TOptions& options)
+{
+    std::vector<TPixels> finals;
+    for (const std::string& path : options.final)
+        finals.push_back(LoadPixels(path, options));
+    return finals;
+}
+
 // Polls until done(frame) holds; the time since start, or nothing at the
 // time-out or when the watched process has ended.
 template <typename TDone>
@@ -320,18 +400,21 @@ std::optional<double> PollUntil(const TScreen& screen, const TOptions& options,
 }
 
 // Waits until the boxes have stayed the same for the quiet time; returns when
-// the still picture began, measured from start.
+// the still picture began, measured from start. Exact: every pixel the same,
+// not only the boxes' means (a first frame and the final picture can differ
+// in their pixels alone).
 std::optional<double> PollUntilStill(const TScreen& screen, const TOptions& options,
-                                     TClock::time_point start)
+                                     TClock::time_point start, bool exact = false)
 {
-    std::vector<TColor3> last = screen.Sample(options.points);
+    TFrame last = screen.Read(options.points);
     double stillSince = MsSince(start);
     while (MsSince(start) < options.timeoutMs) {
         std::this_thread::sleep_for(kPollInterval);
-        const std::vector<TColor3> colours = screen.Sample(options.points);
+        TFrame frame = screen.Read(options.points);
         const double at = MsSince(start);
-        if (Distance(colours, last) >= kChangeThreshold) {
-            last = colours;
+        if (exact ? frame.pixels != last.pixels
+                  : Distance(frame.means, last.means) >= kChangeThreshold) {
+            last = std::move(frame);
             stillSince = at;
         } else if (at - stillSince >= options.quietMs) {
             return stillSince;
@@ -363,10 +446,216 @@ int Sample(const TOptions& options)
     return 0;
 }
 
+// The key code of a key's name, through XTEST.
+KeyCode KeyCodeOf(Display* display, const std::string& key)
+{
+    int event = 0, error = 0, major = 0, minor = 0;
+    if (!XTestQueryExtension(display, &event, &error, &major, &minor))
+        Fail("the X server has no XTEST");
+    const KeySym symbol = XStringToKeysym(key.c_str());
+    const KeyCode code = symbol == NoSymbol ? 0 : XKeysymToKeycode(display, symbol);
+    if (code == 0)
+        Fail("no key '" + key + "'");
+    return code;
+}
+
+void Press(Display* display, KeyCode code)
+{
+    XTestFakeKeyEvent(display, code, True, CurrentTime);
+    XTestFakeKeyEvent(display, code, False, CurrentTime);
+    XFlush(display);
+}
+
+// The key code of --key, with the focus given to --window when named.
+KeyCode PrepareKey(Display* display, const TOptions& options)
+{
+    const KeyCode code = KeyCodeOf(display, options.key);
+    if (options.window != 0) {
+        XSetInputFocus(display, options.window, RevertToParent, CurrentTime);
+        XSync(display, False);
+    }
+    return code;
+}
+
+// A window that went away between finding it and using it is no error here.
+int IgnoreErrors(Display*, XErrorEvent*)
+{
+    return 0;
+}
+
+// Presses --stall-key into the program's window from the moment it is on the
+// screen, every --stall-every ms and each press only once the one before has
+// been answered, and times each press to the window's title ending as that
+// press makes it (--stall-titles alternates, as a toggle's presses do): the
+// longest of these is the longest wait the window's thread gave. Driven from
+// the launch's poll loop, on the same connection.
+class TStallProbe {
+public:
+    TStallProbe(Display* display, const TOptions& options, pid_t program, TClock::time_point start)
+        : fDisplay(display),
+          fOptions(options),
+          fProgram(program),
+          fStart(start),
+          fCode(KeyCodeOf(display, options.stallKey)),
+          fPid(XInternAtom(display, "_NET_WM_PID", False)),
+          fNetName(XInternAtom(display, "_NET_WM_NAME", False))
+    {
+        if (options.stallTitles.size() < 2)
+            Fail("--stall-titles needs the title endings the presses alternate between");
+        XSetErrorHandler(IgnoreErrors);
+    }
+
+    void Poll()
+    {
+        if (fWindow == 0) {
+            FindWindow();
+            if (fWindow == 0)
+                return;
+        }
+        while (XPending(fDisplay) > 0) {
+            XEvent event;
+            XNextEvent(fDisplay, &event);
+            if (event.type != PropertyNotify || !fPressed)
+                continue;
+            if (!EndsWith(Title(), fOptions.stallTitles[fPresses % fOptions.stallTitles.size()]))
+                continue;
+            fLongest = std::max(fLongest, MsSince(*fPressed));
+            fPressed.reset();
+            ++fPresses;
+        }
+        if (fStopped || fPressed || (fLastPress && MsSince(*fLastPress) < fOptions.stallEveryMs))
+            return;
+        if (EndsWith(Title(), fOptions.stallTitles[fPresses % fOptions.stallTitles.size()]))
+            Fail("the title '" + Title() + "' ends as the next press should make it");
+        XSetInputFocus(fDisplay, fWindow, RevertToParent, CurrentTime);
+        fLastPress = fPressed = TClock::now();
+        Press(fDisplay, fCode);
+    }
+
+    // No more presses; the one on its way may still be answered.
+    void Stop() { fStopped = true; }
+    bool Waiting() const { return fPressed.has_value(); }
+    // The longest wait, counting a press not answered yet as far as it got.
+    double Longest() const { return std::max(fLongest, fPressed ? MsSince(*fPressed) : 0.0); }
+    int Answered() const { return fPresses; }
+    std::optional<double> WindowAt() const { return fWindowAt; }
+
+private:
+    // The program's largest window on the screen (Qt marks its windows with
+    // the process id); without a window manager they are the root's children.
+    void FindWindow()
+    {
+        Window root = 0, parent = 0;
+        Window* children = nullptr;
+        unsigned count = 0;
+        if (!XQueryTree(fDisplay, DefaultRootWindow(fDisplay), &root, &parent, &children, &count))
+            return;
+        long best = 0;
+        for (unsigned i = 0; i < count; ++i) {
+            XWindowAttributes attributes{};
+            if (!XGetWindowAttributes(fDisplay, children[i], &attributes) ||
+                attributes.map_state != IsViewable)
+                continue;
+            const long area = long{attributes.width} * attributes.height;
+            if (area > best && PidOf(children[i]) == fProgram) {
+                best = area;
+                fWindow = children[i];
+            }
+        }
+        if (children)
+            XFree(children);
+        if (fWindow != 0) {
+            fWindowAt = MsSince(fStart);
+            XSelectInput(fDisplay, fWindow, PropertyChangeMask);
+            XSync(fDisplay, False);
+        }
+    }
+
+    long PidOf(Window window) const
+    {
+        Atom type = 0;
+        int format = 0;
+        unsigned long items = 0, after = 0;
+        unsigned char* data = nullptr;
+        long pid = -1;
+        if (XGetWindowProperty(fDisplay,
+                               window,
+                               fPid,
+                               0,
+                               1,
+                               False,
+                               XA_CARDINAL,
+                               &type,
+                               &format,
+                               &items,
+                               &after,
+                               &data) == Success &&
+            data && format == 32 && items == 1)
+            pid = static_cast<long>(*reinterpret_cast<unsigned long*>(data));
+        if (data)
+            XFree(data);
+        return pid;
+    }
+
+    std::string Title() const
+    {
+        for (const Atom name : {fNetName, Atom{XA_WM_NAME}}) {
+            Atom type = 0;
+            int format = 0;
+            unsigned long items = 0, after = 0;
+            unsigned char* data = nullptr;
+            std::string text;
+            const bool read = XGetWindowProperty(fDisplay,
+                                                 fWindow,
+                                                 name,
+                                                 0,
+                                                 4096,
+                                                 False,
+                                                 AnyPropertyType,
+                                                 &type,
+                                                 &format,
+                                                 &items,
+                                                 &after,
+                                                 &data) == Success &&
+                              data && format == 8;
+            if (read)
+                text.assign(reinterpret_cast<const char*>(data), items);
+            if (data)
+                XFree(data);
+            if (read)
+                return text;
+        }
+        return {};
+    }
+
+    static bool EndsWith(const std::string& text, const std::string& ending)
+    {
+        return text.size() >= ending.size() &&
+               text.compare(text.size() - ending.size(), ending.size(), ending) == 0;
+    }
+
+    Display* fDisplay;
+    const TOptions& fOptions;
+    pid_t fProgram;
+    TClock::time_point fStart;
+    KeyCode fCode;
+    Atom fPid;
+    Atom fNetName;
+    Window fWindow = 0;
+    std::optional<double> fWindowAt;
+    std::optional<TClock::time_point> fPressed;
+    std::optional<TClock::time_point> fLastPress;
+    bool fStopped = false;
+    int fPresses = 0;
+    double fLongest = 0;
+};
+
 // Starts the command and prints its process id, the time until the boxes
 // first change (the window coming up) and the time until they show the
 // expected colours (without them, it returns at once); the program keeps
-// running.
+// running. With --final also the time until every pixel of the boxes is
+// that saved screen's, and with --stall-key the longest wait for a press's
+// answer until then and the number of presses answered.
 int Launch(const TOptions& options)
 {
     if (options.command.size() < 2)
@@ -375,6 +664,7 @@ int Launch(const TOptions& options)
     const int log = ::open(options.log.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
     if (log < 0)
         Fail("cannot open " + options.log + ": " + std::strerror(errno));
+    const std::vector<TPixels> finals = LoadFinals(options);
     const std::vector<TColor3> before = screen.Sample(options.points);
     const TClock::time_point start = TClock::now();
     const pid_t child = ::fork();
@@ -389,27 +679,67 @@ int Launch(const TOptions& options)
         ::_exit(127);
     }
     ::close(log);
-    if (options.expect.empty() && options.otherThan.empty()) {
+    const bool looks = !options.expect.empty() || !options.otherThan.empty();
+    if (!looks && finals.empty() && options.stallKey.empty()) {
         std::printf("%d - -\n", static_cast<int>(child));
         return 0;
     }
-    std::optional<double> changed;
-    const std::optional<double> shown = PollUntil(
-        screen,
-        options,
-        start,
-        [&](const TFrame& frame) {
-            if (!changed && Distance(frame.means, before) >= kChangeThreshold)
-                changed = MsSince(start);
-            return Reached(frame, options);
-        },
-        child);
+    std::optional<TStallProbe> stall;
+    if (!options.stallKey.empty())
+        stall.emplace(screen.Handle(), options, child, start);
+    std::optional<double> changed, shown, final;
+    bool ended = false;
+    while (MsSince(start) < options.timeoutMs) {
+        const TFrame frame = screen.Read(options.points);
+        const double at = MsSince(start);
+        if (!changed && Distance(frame.means, before) >= kChangeThreshold)
+            changed = at;
+        if (looks && !shown && Reached(frame, options))
+            shown = at;
+        if (!finals.empty() && !final && frame.pixels == finals.front())
+            final = at;
+        const bool loaded = (!looks || shown) && (finals.empty() || final);
+        if (stall) {
+            if (loaded)
+                stall->Stop();
+            stall->Poll();
+        }
+        if (loaded && !(stall && stall->Waiting()))
+            break;
+        if (::waitpid(child, nullptr, WNOHANG) == child) {
+            std::fprintf(stderr, "screen_probe: the program ended after %.0f ms\n", at);
+            ended = true;
+            break;
+        }
+        std::this_thread::sleep_for(kPollInterval);
+    }
+    const bool done =
+        (!looks || shown) && (finals.empty() || final) && !(stall && stall->Waiting()) && !ended;
+    if (!done && !ended)
+        std::fprintf(stderr,
+                     "screen_probe: not done after %d ms (%s%s%s); the screen shows %s\n",
+                     options.timeoutMs,
+                     looks && !shown ? "no expected look " : "",
+                     !finals.empty() && !final ? "no final pixels " : "",
+                     stall && stall->Waiting() ? "a press unanswered" : "",
+                     Text(screen.Sample(options.points)).c_str());
     const auto text = [](std::optional<double> ms) { return ms ? std::to_string(*ms) : "-"; };
-    std::printf("%d %s %s\n",
+    std::printf("%d %s %s",
                 static_cast<int>(child),
                 text(changed ? changed : shown).c_str(),
                 text(shown).c_str());
-    return shown ? 0 : 1;
+    if (!finals.empty())
+        std::printf(" %s", text(final).c_str());
+    if (stall)
+        std::printf(" %s %d %s",
+                    text(stall->Answered() > 0 || stall->Waiting()
+                             ? std::optional<double>(stall->Longest())
+                             : std::nullopt)
+                        .c_str(),
+                    stall->Answered(),
+                    text(stall->WindowAt()).c_str());
+    std::printf("\n");
+    return done ? 0 : 1;
 }
 
 // Waits until the boxes show the expected colours; prints the time.
@@ -427,48 +757,35 @@ int Wait(const TOptions& options)
     return shown ? 0 : 1;
 }
 
-// Waits until the screen has stood still and prints what it shows.
+// Waits until the screen has stood still and prints what it shows; with
+// --save, waits until every pixel stood still and keeps them in that file.
 int Settle(const TOptions& options)
 {
     const TScreen screen;
-    if (!PollUntilStill(screen, options, TClock::now()))
+    if (!PollUntilStill(screen, options, TClock::now(), !options.save.empty()))
         return 1;
-    std::printf("%s\n", Text(screen.Sample(options.points)).c_str());
+    const TFrame frame = screen.Read(options.points);
+    if (!options.save.empty())
+        SavePixels(options.save, options, frame.pixels);
+    std::printf("%s\n", Text(frame.means).c_str());
     return 0;
-}
-
-// The key code of --key, with the focus given to --window when named.
-KeyCode PrepareKey(Display* display, const TOptions& options)
-{
-    int event = 0, error = 0, major = 0, minor = 0;
-    if (!XTestQueryExtension(display, &event, &error, &major, &minor))
-        Fail("the X server has no XTEST");
-    const KeySym symbol = XStringToKeysym(options.key.c_str());
-    const KeyCode code = symbol == NoSymbol ? 0 : XKeysymToKeycode(display, symbol);
-    if (code == 0)
-        Fail("no key '" + options.key + "'");
-    if (options.window != 0) {
-        XSetInputFocus(display, options.window, RevertToParent, CurrentTime);
-        XSync(display, False);
-    }
-    return code;
 }
 
 // Presses and releases the key as the keyboard does, then, for each press,
 // prints the time to the first change of the screen and the time until the
-// new picture is whole: the expected colours when given, otherwise the start
-// of a still screen.
+// new picture is whole: every pixel of the step's --final screen when given,
+// else the expected colours when given, otherwise the start of a still
+// screen.
 int Key(const TOptions& options)
 {
     const TScreen screen;
     Display* display = screen.Handle();
     const KeyCode code = PrepareKey(display, options);
+    const std::vector<TPixels> finals = LoadFinals(options);
     for (int step = 0; step < options.repeat; ++step) {
         const std::vector<TColor3> before = screen.Sample(options.points);
         const TClock::time_point start = TClock::now();
-        XTestFakeKeyEvent(display, code, True, CurrentTime);
-        XTestFakeKeyEvent(display, code, False, CurrentTime);
-        XFlush(display);
+        Press(display, code);
         const std::optional<double> changed =
             PollUntil(screen, options, start, [&](const TFrame& frame) {
                 return Distance(frame.means, before) >= kChangeThreshold;
@@ -478,7 +795,11 @@ int Key(const TOptions& options)
             return 1;
         }
         std::optional<double> whole;
-        if (!options.expect.empty())
+        if (!finals.empty())
+            whole = PollUntil(screen, options, start, [&](const TFrame& frame) {
+                return frame.pixels == finals[static_cast<std::size_t>(step) % finals.size()];
+            });
+        else if (!options.expect.empty())
             whole = PollUntil(screen, options, start, [&](const TFrame& frame) {
                 return Reached(frame, options);
             });
@@ -489,8 +810,9 @@ int Key(const TOptions& options)
                 stderr, "screen_probe: step %d: the next picture never stood whole\n", step + 1);
             return 1;
         }
-        // Once whole, the screen must also stand still before the next press.
-        if (options.repeat > 1 && !options.expect.empty() &&
+        // Once whole, the screen must also stand still before the next press
+        // (final pixels are those of a screen that stood still).
+        if (options.repeat > 1 && finals.empty() && !options.expect.empty() &&
             !PollUntilStill(screen, options, TClock::now()))
             return 1;
         std::printf("%f %f\n", *changed, *whole);
@@ -539,9 +861,7 @@ int Frames(const TOptions& options)
         TFrame last = screen.Read(options.points);
         const double cpuBefore = ThreadCpuMs(options.thread);
         const TClock::time_point start = TClock::now();
-        XTestFakeKeyEvent(display, code, True, CurrentTime);
-        XTestFakeKeyEvent(display, code, False, CurrentTime);
-        XFlush(display);
+        Press(display, code);
         std::vector<double> changes;
         for (;;) {
             const TFrame frame = screen.Read(options.points);
@@ -580,7 +900,10 @@ int main(int argc, char** argv)
                      "'X,Y|X,Y,W,H;...' [--expect 'R,G,B;...']\n"
                      "       [--other-than 'R,G,B;...'] [--tolerance N] [--timeout MS] "
                      "[--quiet MS] [--key KEYSYM] [--window ID]\n"
-                     "       [--repeat N] [--thread TID] [--log FILE] [-- PROGRAM ARGS...]\n"
+                     "       [--repeat N] [--thread TID] [--log FILE] [--save FILE] "
+                     "[--final FILE;...]\n"
+                     "       [--stall-key KEYSYM --stall-titles 'END;END' [--stall-every MS]] "
+                     "[-- PROGRAM ARGS...]\n"
                      "       screen_probe root --expect R,G,B\n");
         return 2;
     }

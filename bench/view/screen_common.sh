@@ -1,7 +1,53 @@
-# Shared by the screen benchmarks (sourced): the test pictures, a private
-# Xvfb screen with a background colour of its own, private settings and
-# ways to start, find and stop a viewer. The caller sets source_dir, build
-# and work, and defines fail.
+# Shared by the screen benchmarks (sourced): their options, a private
+# session bus, the test pictures, a private Xvfb screen with a background
+# colour of its own, private settings and ways to start, find and stop a
+# viewer. The caller sets source_dir (and, past the options, work), and
+# defines fail.
+
+# Runs the script again inside a private session bus that every program it
+# starts shares, the bus daemons' chatter going nowhere; the script's own
+# output reaches the caller through fds 3 and 4. Call it with the script's
+# arguments before anything else.
+private_bus() {
+  if [ -z "${MORAVEL_SCREENBENCH_BUS:-}" ] && command -v dbus-run-session >/dev/null 2>&1; then
+    exec 3>&1 4>&2
+    MORAVEL_SCREENBENCH_BUS=1 exec dbus-run-session -- "$0" "$@" >/dev/null 2>&1
+  fi
+  [ -z "${MORAVEL_SCREENBENCH_BUS:-}" ] || exec 1>&3 2>&4 3>&- 4>&-
+}
+
+# The options: the caller names those it takes in $takes ("rounds baseline
+# busy"), each --NAME VALUE setting the variable NAME over the default the
+# caller gave it; a word without dashes is the build folder; -h prints the
+# script's opening comment. Sets build (absolute; default build/ of the
+# source) and makes baseline absolute when given.
+parse_arguments() {
+  build=""
+  while [ $# -gt 0 ]; do
+    case "$1" in
+      -h | --help) sed -n '2,/^set -eu/p' "$0" | sed '$d; s/^# \{0,1\}//'; exit 0 ;;
+      --*)
+        name="${1#--}"
+        case "$name" in *[!a-z]* | "") name="-" ;; esac
+        case " $takes " in
+          *" $name "*) ;;
+          *) echo "$(basename "$0"): unknown option $1 (--help)" >&2; exit 2 ;;
+        esac
+        [ $# -ge 2 ] || { echo "$(basename "$0"): $1 needs a value" >&2; exit 2; }
+        eval "$name=\$2"
+        shift 2
+        ;;
+      *) build="$1"; shift ;;
+    esac
+  done
+  [ -n "$build" ] || build="$source_dir/build"
+  [ -d "$build" ] || { echo "no build folder $build" >&2; exit 2; }
+  build="$(cd "$build" && pwd)"
+  if [ -n "${baseline:-}" ]; then
+    [ -d "$baseline" ] || { echo "no build folder $baseline" >&2; exit 2; }
+    baseline="$(cd "$baseline" && pwd)"
+  fi
+}
 
 # The pictures: four distinct 6000 x 4000 JPEGs (quality 90, 4:2:0), a vertical
 # gradient each under noise (about 8 MB, as dense as a camera's), and a
@@ -57,15 +103,21 @@ stop_screen() {
 x() { DISPLAY=":$display" "$@"; }
 
 # Private settings for every viewer; Moravel's fixes its transition (a cross
-# fade of SPEED ms), so the first frame after a step differs from the picture
-# before at once.
-write_settings() { # SPEED
+# fade of SPEED ms unless TYPE says otherwise; 0 is none), so the first frame
+# after a step differs from the picture before at once, and its slide
+# interval (SECONDS, 4 unless given). qimgv gets Moravel's window place and
+# size, and no welcome on its first start.
+write_settings() { # SPEED [TYPE [SECONDS]]
   export XDG_CONFIG_HOME="$work/config" XDG_CACHE_HOME="$work/cache" XDG_DATA_HOME="$work/data"
-  mkdir -p "$XDG_CONFIG_HOME/Tarnwick" "$XDG_CACHE_HOME" "$XDG_DATA_HOME"
+  mkdir -p "$XDG_CONFIG_HOME/Tarnwick" "$XDG_CONFIG_HOME/qimgv" "$XDG_CACHE_HOME" "$XDG_DATA_HOME"
+  printf '[General]\nfirstRun=false\nlastVerMajor=1\nlastVerMinor=0\nlastVerMicro=2\n' \
+    >"$XDG_CONFIG_HOME/qimgv/qimgv.conf"
+  printf '[General]\nmaximizedWindow=false\nwindowGeometry=@Rect(403 68 1114 944)\n' \
+    >"$XDG_CONFIG_HOME/qimgv/savedState.conf"
   cat >"$XDG_CONFIG_HOME/Tarnwick/Moravel.conf" <<CONF
 [General]
-ImageTime=4
-TransitionType=1
+ImageTime=${3:-4}
+TransitionType=${2:-1}
 TransitionSpeed=$1
 BGColor=0
 AutoLoop=1

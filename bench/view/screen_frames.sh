@@ -20,36 +20,21 @@
 #   Needs the XTEST headers and xdotool: scripts/install-deps --bench.
 set -eu
 
-if [ -z "${MORAVEL_SCREENBENCH_BUS:-}" ] && command -v dbus-run-session >/dev/null 2>&1; then
-  exec 3>&1 4>&2
-  MORAVEL_SCREENBENCH_BUS=1 exec dbus-run-session -- "$0" "$@" >/dev/null 2>&1
-fi
-[ -z "${MORAVEL_SCREENBENCH_BUS:-}" ] || exec 1>&3 2>&4 3>&- 4>&-
+here="$(cd "$(dirname "$0")" && pwd)"
+source_dir="$(cd "$here/../.." && pwd)"
+. "$here/screen_common.sh"
+private_bus "$@"
 
 rounds=3
 steps=6
 sizes="1920x1080 3840x2160"
 scale=1
-build=""
 baseline=""
-while [ $# -gt 0 ]; do
-  case "$1" in
-    --rounds) rounds="$2"; shift 2 ;;
-    --steps) steps="$2"; shift 2 ;;
-    --sizes) sizes="$2"; shift 2 ;;
-    --scale) scale="$2"; shift 2 ;;
-    --baseline) baseline="$2"; shift 2 ;;
-    -h | --help) sed -n '2,/^set -eu/p' "$0" | sed '$d; s/^# \{0,1\}//'; exit 0 ;;
-    *) build="$1"; shift ;;
-  esac
-done
-here="$(cd "$(dirname "$0")" && pwd)"
-source_dir="$(cd "$here/../.." && pwd)"
-[ -n "$build" ] || build="$source_dir/build"
-build="$(cd "$build" && pwd)"
+takes="rounds steps sizes scale baseline"
+parse_arguments "$@"
 probe="$build/bench/view/screen_probe"
 builds="moravel=$build/src/app/moravel"
-[ -z "$baseline" ] || builds="$builds base=$(cd "$baseline" && pwd)/src/app/moravel"
+[ -z "$baseline" ] || builds="$builds base=$baseline/src/app/moravel"
 for entry in $builds "probe=$probe"; do
   [ -x "${entry#*=}" ] || { echo "missing ${entry#*=}: cmake --build --target moravel moravel-decode screen_probe" >&2; exit 2; }
 done
@@ -57,7 +42,6 @@ for tool in xdotool xwininfo Xvfb convert; do
   command -v "$tool" >/dev/null 2>&1 || { echo "missing $tool: scripts/install-deps --bench" >&2; exit 2; }
 done
 
-. "$here/screen_common.sh"
 make_pictures
 
 load_before="$(cut -d' ' -f1-3 /proc/loadavg)"

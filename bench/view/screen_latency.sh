@@ -42,40 +42,21 @@
 #   Needs feh, eog, djpeg and the XTEST headers: scripts/install-deps --bench.
 set -eu
 
-# Every program gets the same private session bus. The bus daemons' chatter
-# goes nowhere; the script's own output reaches the caller through fds 3, 4.
-if [ -z "${MORAVEL_SCREENBENCH_BUS:-}" ] && command -v dbus-run-session >/dev/null 2>&1; then
-  exec 3>&1 4>&2
-  MORAVEL_SCREENBENCH_BUS=1 exec dbus-run-session -- "$0" "$@" >/dev/null 2>&1
-fi
-[ -z "${MORAVEL_SCREENBENCH_BUS:-}" ] || exec 1>&3 2>&4 3>&- 4>&-
+here="$(cd "$(dirname "$0")" && pwd)"
+source_dir="$(cd "$here/../.." && pwd)"
+. "$here/screen_common.sh"
+# Every program gets the same private session bus.
+private_bus "$@"
 
 rounds=7
 walk=200
 viewers="moravel feh eog"
-build=""
 baseline=""
 screen=1920x1080
 scale=1
 tolerance=12
-while [ $# -gt 0 ]; do
-  case "$1" in
-    --rounds) rounds="$2"; shift 2 ;;
-    --walk) walk="$2"; shift 2 ;;
-    --viewers) viewers="$2"; shift 2 ;;
-    --baseline) baseline="$2"; shift 2 ;;
-    --screen) screen="$2"; shift 2 ;;
-    --scale) scale="$2"; shift 2 ;;
-    --tolerance) tolerance="$2"; shift 2 ;;
-    -h | --help) sed -n '2,/^set -eu/p' "$0" | sed '$d; s/^# \{0,1\}//'; exit 0 ;;
-    *) build="$1"; shift ;;
-  esac
-done
-here="$(cd "$(dirname "$0")" && pwd)"
-source_dir="$(cd "$here/../.." && pwd)"
-[ -n "$build" ] || build="$source_dir/build"
-[ -d "$build" ] || { echo "no build folder $build" >&2; exit 2; }
-build="$(cd "$build" && pwd)"
+takes="rounds walk viewers baseline screen scale tolerance"
+parse_arguments "$@"
 moravel="$build/src/app/moravel"
 probe="$build/bench/view/screen_probe"
 empty="$build/bench/view/bench_empty_window"
@@ -87,7 +68,7 @@ for tool in "$moravel" "$probe" "$empty"; do
   }
 done
 if [ -n "$baseline" ]; then
-  base_moravel="$(cd "$baseline" && pwd)/src/app/moravel"
+  base_moravel="$baseline/src/app/moravel"
   [ -x "$base_moravel" ] || { echo "missing $base_moravel" >&2; exit 2; }
   case " $viewers " in *" base "*) ;; *) viewers="$(echo "$viewers" | sed 's/moravel/moravel base/')" ;; esac
 fi
@@ -97,7 +78,6 @@ done
 build_type="$(sed -n 's/^CMAKE_BUILD_TYPE:[A-Z]*=//p' "$build/CMakeCache.txt" 2>/dev/null || true)"
 [ "$build_type" = "Release" ] || echo "note: $build is a '${build_type:-unknown}' build, not Release"
 
-. "$here/screen_common.sh"
 make_pictures
 
 load_before="$(cut -d' ' -f1-3 /proc/loadavg)"
