@@ -479,7 +479,14 @@ TPreparedPicture TPictureCache::Prepare(const QString& path, const TFileStamp& s
     prepared.upright = autoRotate;
     prepared.viewSize = viewSize;
     const int angle = autoRotate ? UprightAngle(prepared.decoded.exifOrientation) : 0;
-    if (renditionOnly) {
+    // Asked for at Now while it decoded (a step to it): the full picture is
+    // kept, not decoded a second time.
+    const auto askedNow = [&] {
+        const std::lock_guard lock(fMutex);
+        const TLoadRequest* request = RequestLocked(path);
+        return request && request->urgency == TUrgency::Now;
+    };
+    if (renditionOnly && !askedNow()) {
         QImage rendition = UnturnedRendition(picture, picture.size(), angle, viewSize);
         if (!rendition.isNull()) {
             prepared.fitted = std::move(rendition);
