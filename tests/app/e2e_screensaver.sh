@@ -114,6 +114,12 @@ wait_saver_on() {
 saver_stays_off() {
   for _ in $(seq 600); do
     set -- $(saver)
+    # A probe that could not read the server (a busy machine) says nothing:
+    # asked again.
+    if [ $# -lt 2 ]; then
+      sleep 0.1
+      continue
+    fi
     [ "$1" = on ] && return 1
     [ "$2" -ge 6000 ] && return 0
     sleep 0.1
