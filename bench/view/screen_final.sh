@@ -17,25 +17,15 @@
 #   JPEGs.
 #   Needs feh, xwd and ImageMagick's compare: scripts/install-deps --bench.
 set -eu
+here="$(cd "$(dirname "$0")" && pwd)"
+source_dir="$(cd "$here/../.." && pwd)"
+. "$here/screen_common.sh"
 rounds=7
-build=""
 baseline=""
 busy=0
 picture=jpeg
-while [ $# -gt 0 ]; do
-  case "$1" in
-    --rounds) rounds="$2"; shift 2 ;;
-    --picture) picture="$2"; shift 2 ;;
-    --baseline) baseline="$2"; shift 2 ;;
-    --busy) busy="$2"; shift 2 ;;
-    -h | --help) sed -n '2,/^set -eu/p' "$0" | sed '$d; s/^# \{0,1\}//'; exit 0 ;;
-    *) build="$1"; shift ;;
-  esac
-done
-here="$(cd "$(dirname "$0")" && pwd)"
-source_dir="$(cd "$here/../.." && pwd)"
-[ -n "$build" ] || build="$source_dir/build"
-build="$(cd "$build" && pwd)"
+takes="rounds picture baseline busy"
+parse_arguments "$@"
 probe="$build/bench/view/screen_probe"
 viewers="moravel feh"
 [ -z "$baseline" ] || viewers="moravel base feh"
@@ -56,7 +46,6 @@ cleanup() {
 trap cleanup EXIT
 trap 'exit 1' INT TERM
 
-. "$here/screen_common.sh"
 make_pictures
 case "$picture" in
   jpeg) set_dir="$pictures/set" extension=jpg described="6000 x 4000 JPEG" ;;

@@ -23,24 +23,16 @@
 #   /tmp/moravel-screenbench-heic48). Needs heif-enc, xdotool, xprop and the
 #   XTEST headers for screen_probe: scripts/install-deps --bench.
 set -eu
-rounds=5
-build=""
-baseline=""
-while [ $# -gt 0 ]; do
-  case "$1" in
-    --rounds) rounds="$2"; shift 2 ;;
-    --baseline) baseline="$2"; shift 2 ;;
-    -h | --help) sed -n '2,/^set -eu/p' "$0" | sed '$d; s/^# \{0,1\}//'; exit 0 ;;
-    *) build="$1"; shift ;;
-  esac
-done
 here="$(cd "$(dirname "$0")" && pwd)"
 source_dir="$(cd "$here/../.." && pwd)"
-[ -n "$build" ] || build="$source_dir/build"
-build="$(cd "$build" && pwd)"
+. "$here/screen_common.sh"
+rounds=5
+baseline=""
+takes="rounds baseline"
+parse_arguments "$@"
 probe="$build/bench/view/screen_probe"
 viewers="moravel"
-[ -z "$baseline" ] || { baseline="$(cd "$baseline" && pwd)"; viewers="moravel base"; }
+[ -z "$baseline" ] || viewers="moravel base"
 for tool in heif-enc convert xdotool xprop xwininfo Xvfb; do
   command -v "$tool" >/dev/null 2>&1 || { echo "missing $tool: scripts/install-deps --bench" >&2; exit 2; }
 done
@@ -59,7 +51,6 @@ cleanup() {
 trap cleanup EXIT
 trap 'exit 1' INT TERM
 
-. "$here/screen_common.sh"
 pictures="${MORAVEL_SCREENBENCH_HEIC:-/tmp/moravel-screenbench-heic48}"
 if [ ! -f "$pictures/ready" ]; then
   echo "making the HEIC in $pictures (once; about 80 s of CPU)"

@@ -22,35 +22,21 @@
 #   Needs feh, qimgv, geeqie and the XTEST headers: scripts/install-deps --bench.
 set -eu
 
-if [ -z "${MORAVEL_SCREENBENCH_BUS:-}" ] && command -v dbus-run-session >/dev/null 2>&1; then
-  exec 3>&1 4>&2
-  MORAVEL_SCREENBENCH_BUS=1 exec dbus-run-session -- "$0" "$@" >/dev/null 2>&1
-fi
-[ -z "${MORAVEL_SCREENBENCH_BUS:-}" ] || exec 1>&3 2>&4 3>&- 4>&-
+here="$(cd "$(dirname "$0")" && pwd)"
+source_dir="$(cd "$here/../.." && pwd)"
+. "$here/screen_common.sh"
+private_bus "$@"
 
 steps=40
 rounds=1
 viewers="moravel feh qimgv geeqie"
-build=""
 baseline=""
-while [ $# -gt 0 ]; do
-  case "$1" in
-    --steps) steps="$2"; shift 2 ;;
-    --rounds) rounds="$2"; shift 2 ;;
-    --viewers) viewers="$2"; shift 2 ;;
-    --baseline) baseline="$2"; shift 2 ;;
-    -h | --help) sed -n '2,/^set -eu/p' "$0" | sed '$d; s/^# \{0,1\}//'; exit 0 ;;
-    *) build="$1"; shift ;;
-  esac
-done
-here="$(cd "$(dirname "$0")" && pwd)"
-source_dir="$(cd "$here/../.." && pwd)"
-[ -n "$build" ] || build="$source_dir/build"
-build="$(cd "$build" && pwd)"
+takes="steps rounds viewers baseline"
+parse_arguments "$@"
 probe="$build/bench/view/screen_probe"
 [ -x "$probe" ] || { echo "missing $probe: cmake --build $build --target moravel moravel-decode screen_probe" >&2; exit 2; }
 if [ -n "$baseline" ]; then
-  base_moravel="$(cd "$baseline" && pwd)/src/app/moravel"
+  base_moravel="$baseline/src/app/moravel"
   [ -x "$base_moravel" ] || { echo "missing $base_moravel" >&2; exit 2; }
   case " $viewers " in *" base "*) ;; *) viewers="$(echo "$viewers" | sed 's/moravel/moravel base/')" ;; esac
 fi
@@ -71,7 +57,6 @@ cleanup() {
 trap cleanup EXIT
 trap 'exit 1' INT TERM
 
-. "$here/screen_common.sh"
 make_pictures
 load_before="$(cut -d' ' -f1-3 /proc/loadavg)"
 start_screen 1920x1080
